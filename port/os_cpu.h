@@ -1,0 +1,47 @@
+// Port header for the ARM920T (ARMv4T, ARM state): the kernel's basic types and the
+// critical section. Everything that touches the CPSR lives in os_cpu_a.S.
+#ifndef OS_CPU_H
+#define OS_CPU_H
+
+typedef unsigned char BOOLEAN;
+typedef unsigned char INT8U;
+typedef signed char INT8S;
+typedef unsigned short INT16U;
+typedef signed short INT16S;
+typedef unsigned int INT32U;
+typedef signed int INT32S;
+typedef float FP32;
+typedef double FP64;
+
+typedef unsigned int OS_STK;     // one stack word
+typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was already off, else 0
+
+#define OS_STK_GROWTH 1  // stacks grow toward lower addresses
+
+// The state lives in the caller's local `cpu_sr`. Only the outermost section (entered with
+// IRQ enabled) enables interrupts again, so sections nest and code that runs with IRQ off
+// (start-up, interrupt service routines) never turns it on by calling a service.
+#define OS_CRITICAL_METHOD 3
+#define OS_ENTER_CRITICAL() (cpu_sr = (OS_CPU_SR)INTS_OFF())
+#define OS_EXIT_CRITICAL() \
+  do {                     \
+    if (cpu_sr == 0) {     \
+      INTS_ON();           \
+    }                      \
+  } while (0)
+
+#define SUPMODE 0x13  // status word of a new task: SVC mode, IRQ and FIQ enabled
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int INTS_OFF(void);
+void INTS_ON(void);
+void OS_TASK_SW(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
