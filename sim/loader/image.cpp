@@ -1,0 +1,235 @@
+#include "loader/image.h"
+
+#include <cinttypes>
+#include "loader/format.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace sim {
+namespace {
+
+// ELF32 constants used here (from the ELF and ARM ELF ABI documents).
+constexpr uint32_t kEhdrSize = 52;
+constexpr uint32_t kPhdrSize = 32;
+constexpr uint32_t kShdrSize = 40;
+constexpr uint32_t kSymSize = 16;
+constexpr uint16_t kEtExec = 2;
+constexpr uint16_t kEmArm = 40;
+constexpr uint32_t kPtLoad = 1;
+constexpr uint32_t kShtSymtab = 2;
+constexpr uint16_t kPnXnum = 0xFFFF;
+constexpr uint16_t kShnUndef = 0;
+constexpr uint16_t kShnLoReserve = 0xFF00;
+constexpr uint8_t kSttObject = 1;
+constexpr uint8_t kSttFunc = 2;
+// Bigger than anything that fits the memory map plus generous debug information.
+constexpr uintmax_t kMaxFileSize = uintmax_t{512} << 20;
+
+[[noreturn]] void Fail(std::string_view origin, std::string_view what) {
+  throw LoadError(std::string(origin) + ": " + std::string(what));
+}
+
+// Bounds-checked little-endian reader over the file; every offset is 64-bit so that
+// offset + size never wraps.
+class Reader {
+ public:
+  Reader(std::span<const uint8_t> bytes, std::string_view origin) : bytes_(bytes), origin_(origin) {}
+
+  bool Contains(uint64_t offset, uint64_t size) const {
+    return offset <= bytes_.size() && size <= bytes_.size() - offset;
+  }
+  uint8_t U8(uint64_t off) const { return bytes_[Check(off, 1)]; }
+  uint16_t U16(uint64_t off) const {
+    const size_t o = Check(off, 2);
+    return static_cast<uint16_t>(bytes_[o] | bytes_[o + 1] << 8);
+  }
+  uint32_t U32(uint64_t off) const {
+    const size_t o = Check(off, 4);
+    return uint32_t{bytes_[o]} | uint32_t{bytes_[o + 1]} << 8 | uint32_t{bytes_[o + 2]} << 16 |
+           uint32_t{bytes_[o + 3]} << 24;
+  }
+  std::span<const uint8_t> Bytes(uint64_t off, uint64_t size) const {
+    return bytes_.subspan(Check(off, size), static_cast<size_t>(size));
+  }
+  [[noreturn]] void Fail(std::string_view what) const { sim::Fail(origin_, what); }
+
+ private:
+  size_t Check(uint64_t off, uint64_t size) const {
+    if (!Contains(off, size)) Fail(StrPrintf("truncated file (needs bytes up to offset %#" PRIx64 ")", off + size));
+    return static_cast<size_t>(off);
+  }
+  std::span<const uint8_t> bytes_;
+  std::string_view origin_;
+};
+
+struct Section {
+  uint32_t type, offset, size, link, entsize;
+};
+
+std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum, uint16_t shentsize) {
+  std::vector<Symbol> symbols;
+  if (shoff == 0 || shnum == 0) return symbols;
+  if (shentsize != kShdrSize) r.Fail(StrPrintf("section header size %u is not %u", shentsize, kShdrSize));
+  if (!r.Contains(shoff, uint64_t{shnum} * kShdrSize)) r.Fail("section header table lies outside the file");
+
+  std::vector<Section> sections(shnum);
+  for (uint16_t i = 0; i < shnum; ++i) {
+    const uint64_t h = shoff + uint64_t{i} * kShdrSize;
+    sections[i] = {r.U32(h + 4), r.U32(h + 16), r.U32(h + 20), r.U32(h + 24), r.U32(h + 36)};
+    const Section& s = sections[i];
+    if (s.type != 8 /* SHT_NOBITS */ && s.type != 0 && !r.Contains(s.offset, s.size))
+      r.Fail(StrPrintf("section %u lies outside the file", i));
+  }
+  for (uint16_t i = 0; i < shnum; ++i) {
+    const Section& sym = sections[i];
+    if (sym.type != kShtSymtab) continue;
+    if (sym.entsize != kSymSize) r.Fail(StrPrintf("symbol table entry size %u is not %u", sym.entsize, kSymSize));
+    if (sym.link >= shnum) r.Fail(StrPrintf("symbol table links to missing section %u", sym.link));
+    const Section& str = sections[sym.link];
+    const std::span<const uint8_t> strtab = r.Bytes(str.offset, str.size);
+    for (uint64_t e = sym.offset + kSymSize; e + kSymSize <= uint64_t{sym.offset} + sym.size; e += kSymSize) {
+      const uint32_t name = r.U32(e);
+      const uint32_t value = r.U32(e + 4);
+      const uint32_t size = r.U32(e + 8);
+      const uint8_t type = r.U8(e + 12) & 0xF;
+      const uint16_t shndx = r.U16(e + 14);
+      if (name >= strtab.size()) r.Fail(StrPrintf("symbol name offset %#x lies outside the string table", name));
+      const auto begin = strtab.begin() + name;
+      const auto end = std::find(begin, strtab.end(), uint8_t{0});
+      if (end == strtab.end()) r.Fail("symbol name is not terminated");
+      if (begin == end || shndx == kShnUndef || shndx >= kShnLoReserve) continue;
+      // Mapping symbols ($a, $d, $t) mark code/data boundaries, not program entities.
+      if (*begin == '$') continue;
+      if (type != kSttObject && type != kSttFunc && type != 0) continue;
+      symbols.push_back({std::string(begin, end), value, size, type == kSttFunc});
+    }
+  }
+  std::stable_sort(symbols.begin(), symbols.end(),
+                   [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
+  return symbols;
+}
+
+}  // namespace
+
+Image Image::FromElf(std::span<const uint8_t> file, std::string_view origin) {
+  const Reader r(file, origin);
+  if (file.size() < 4 || file[0] != 0x7F || file[1] != 'E' || file[2] != 'L' || file[3] != 'F')
+    r.Fail("not an ELF file (use --raw ADDRESS for a raw binary)");
+  if (file.size() < kEhdrSize) r.Fail("truncated ELF header");
+  if (file[4] != 1) r.Fail("not a 32-bit ELF file");
+  if (file[5] != 1) r.Fail("not a little-endian ELF file");
+  if (file[6] != 1) r.Fail(StrPrintf("unknown ELF version %u", file[6]));
+  if (const uint16_t type = r.U16(16); type != kEtExec)
+    r.Fail(StrPrintf("ELF type %u is not an executable", type));
+  if (const uint16_t machine = r.U16(18); machine != kEmArm)
+    r.Fail(StrPrintf("ELF machine %u is not ARM", machine));
+
+  Image image;
+  image.origin_ = std::string(origin);
+  image.entry_ = r.U32(24);
+  const uint32_t phoff = r.U32(28);
+  const uint32_t shoff = r.U32(32);
+  const uint16_t phentsize = r.U16(42);
+  const uint16_t phnum = r.U16(44);
+  const uint16_t shentsize = r.U16(46);
+  const uint16_t shnum = r.U16(48);
+
+  if (phnum == kPnXnum) r.Fail("extended program header numbering is not supported");
+  if (phnum == 0) r.Fail("no program headers");
+  if (phentsize != kPhdrSize) r.Fail(StrPrintf("program header size %u is not %u", phentsize, kPhdrSize));
+  if (!r.Contains(phoff, uint64_t{phnum} * kPhdrSize)) r.Fail("program header table lies outside the file");
+
+  for (uint16_t i = 0; i < phnum; ++i) {
+    const uint64_t h = phoff + uint64_t{i} * kPhdrSize;
+    if (r.U32(h) != kPtLoad) continue;
+    const uint32_t offset = r.U32(h + 4);
+    const uint32_t paddr = r.U32(h + 12);
+    const uint32_t filesz = r.U32(h + 16);
+    const uint32_t memsz = r.U32(h + 20);
+    if (filesz > memsz)
+      r.Fail(StrPrintf("segment %u has more file bytes (%#x) than memory bytes (%#x)", i, filesz, memsz));
+    if (!r.Contains(offset, filesz)) r.Fail(StrPrintf("segment %u lies outside the file", i));
+    if (uint64_t{paddr} + memsz > (uint64_t{1} << 32))
+      r.Fail(StrPrintf("segment %u at 0x%08x (size %#x) runs past the end of the address space", i, paddr, memsz));
+    if (memsz == 0) continue;
+    const auto data = r.Bytes(offset, filesz);
+    image.segments_.push_back({paddr, {data.begin(), data.end()}, memsz - filesz});
+  }
+  if (image.segments_.empty()) r.Fail("no loadable segment");
+
+  std::vector<const Segment*> order;
+  for (const Segment& s : image.segments_) order.push_back(&s);
+  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->address < b->address; });
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (order[i - 1]->address + order[i - 1]->size() > order[i]->address)
+      r.Fail(StrPrintf("segments at 0x%08x and 0x%08x overlap", order[i - 1]->address, order[i]->address));
+  }
+
+  image.symbols_ = ReadSymbols(r, shoff, shnum, shentsize);
+  return image;
+}
+
+Image Image::FromRaw(std::span<const uint8_t> file, uint32_t address, std::string_view origin) {
+  if (file.empty()) Fail(origin, "file is empty");
+  if (uint64_t{address} + file.size() > (uint64_t{1} << 32))
+    Fail(origin, StrPrintf("%zu bytes at 0x%08x run past the end of the address space",
+                                        file.size(), address));
+  Image image;
+  image.origin_ = std::string(origin);
+  image.entry_ = address;
+  image.segments_.push_back({address, {file.begin(), file.end()}, 0});
+  return image;
+}
+
+Image Image::ReadFile(const std::filesystem::path& path, std::optional<uint32_t> raw_address) {
+  const std::string origin = path.string();
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) Fail(origin, "is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(origin, "cannot open file");
+  in.seekg(0, std::ios::end);
+  const std::streamoff length = in.tellg();
+  if (length < 0) Fail(origin, "cannot read file");
+  if (static_cast<uintmax_t>(length) > kMaxFileSize) Fail(origin, "file is too large");
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), length);
+  if (!in) Fail(origin, "cannot read file");
+  return raw_address ? FromRaw(bytes, *raw_address, origin) : FromElf(bytes, origin);
+}
+
+std::optional<uint32_t> Image::FindSymbol(std::string_view name) const {
+  for (const Symbol& s : symbols_)
+    if (s.name == name) return s.value;
+  return std::nullopt;
+}
+
+std::optional<SymbolHit> Image::SymbolAt(uint32_t address) const {
+  // Last symbol starting at or below the address.
+  auto it = std::upper_bound(symbols_.begin(), symbols_.end(), address,
+                             [](uint32_t a, const Symbol& s) { return a < s.value; });
+  while (it != symbols_.begin()) {
+    --it;
+    const uint32_t offset = address - it->value;
+    if (offset < it->size || (it->size == 0 && it->is_function)) return SymbolHit{&*it, offset};
+  }
+  return std::nullopt;
+}
+
+void Image::CheckFits(std::span<const MemoryRegion> regions) const {
+  for (const Segment& s : segments_) {
+    const bool fits = std::any_of(regions.begin(), regions.end(), [&](const MemoryRegion& m) {
+      return s.address >= m.base && s.address - uint64_t{m.base} + s.size() <= m.size;
+    });
+    if (fits) continue;
+    std::string known;
+    for (const MemoryRegion& m : regions)
+      known += StrPrintf("%s%.*s 0x%08x-0x%08x", known.empty() ? "" : ", ", int(m.name.size()), m.name.data(),
+                         m.base, static_cast<uint32_t>(uint64_t{m.base} + m.size - 1));
+    Fail(origin_, StrPrintf("%#" PRIx64 " bytes at 0x%08x-0x%08x do not fit in memory (%s)", s.size(), s.address,
+                             static_cast<uint32_t>(s.address + s.size() - 1), known.c_str()));
+  }
+}
+
+}  // namespace sim

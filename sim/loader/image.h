@@ -1,0 +1,81 @@
+#pragma once
+// Firmware images: ELF32 little-endian ARM executables and raw binaries, parsed and fully
+// validated before anything is written to simulated memory.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// Any reason an image cannot be loaded; what() is one line naming the file and the fault.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One piece of memory to initialise: `data` at `address`, then `zero_fill` zero bytes.
+struct Segment {
+  uint32_t address = 0;
+  std::vector<uint8_t> data;
+  uint32_t zero_fill = 0;
+
+  uint64_t size() const { return data.size() + uint64_t{zero_fill}; }
+};
+
+struct Symbol {
+  std::string name;
+  uint32_t value = 0;
+  uint32_t size = 0;
+  bool is_function = false;
+};
+
+// A symbol and how far into it an address lies, for "<name+0x10>" style annotations.
+struct SymbolHit {
+  const Symbol* symbol;
+  uint32_t offset;
+};
+
+// A region of simulated memory an image may be placed in.
+struct MemoryRegion {
+  uint32_t base = 0;
+  uint32_t size = 0;
+  std::string_view name;
+};
+
+class Image {
+ public:
+  // ELF: every PT_LOAD segment is placed at its physical address (p_paddr); p_memsz beyond
+  // p_filesz is zero-filled. Symbols come from .symtab when present.
+  static Image FromElf(std::span<const uint8_t> file, std::string_view origin);
+  // Raw binary: the whole file at `address`; it has no symbols.
+  static Image FromRaw(std::span<const uint8_t> file, uint32_t address, std::string_view origin);
+  // Reads `path` and parses it as ELF, or as a raw binary when `raw_address` is given.
+  static Image ReadFile(const std::filesystem::path& path,
+                        std::optional<uint32_t> raw_address = std::nullopt);
+
+  const std::string& origin() const { return origin_; }
+  const std::vector<Segment>& segments() const { return segments_; }
+  uint32_t entry() const { return entry_; }
+  const std::vector<Symbol>& symbols() const { return symbols_; }
+
+  std::optional<uint32_t> FindSymbol(std::string_view name) const;
+  // The function or object whose extent contains `address` (nearest preceding function
+  // when sizes are unknown).
+  std::optional<SymbolHit> SymbolAt(uint32_t address) const;
+
+  // Throws LoadError unless every segment lies wholly inside one of `regions`.
+  void CheckFits(std::span<const MemoryRegion> regions) const;
+
+ private:
+  std::string origin_;
+  std::vector<Segment> segments_;
+  uint32_t entry_ = 0;
+  std::vector<Symbol> symbols_;  // sorted by value
+};
+
+}  // namespace sim
