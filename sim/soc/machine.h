@@ -1,0 +1,104 @@
+#pragma once
+// The simulated board: ARM920T core, bus, S3C2410 peripherals and the board's wiring (four
+// LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host), run on one cycle clock.
+//
+// Time: the core counts FCLK cycles; simulated time in nanoseconds follows from the cycles
+// and the FCLK that the firmware has programmed (12 MHz crystal, MPLLCON, CLKDIVN, CLKSLOW),
+// segment by segment when the firmware changes the clock. Same image + same inputs give
+// the same run, bit for bit.
+//
+// Loading: a loader places bytes through bus(); Reset() then starts the core at address 0.
+// Reset() keeps memory contents (the image stays in place), as the watchdog reset does.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+class Bus;
+class Cpu;
+struct SimClock;
+
+enum class StopReason {
+  TimeReached,    // the requested duration or cycle was reached
+  Fault,          // firmware fault: see Cpu's fault record
+  Breakpoint,     // the core reached a breakpoint
+  StopRequested,  // RequestStop() was called
+};
+
+const char* StopReasonName(StopReason reason);
+
+struct ClockFrequencies {
+  uint64_t fclk_hz = 0;
+  uint64_t hclk_hz = 0;
+  uint64_t pclk_hz = 0;
+};
+
+// Contact bounce: after the main edge the contact opens and closes again `count` times,
+// one edge every `interval_ns`, ending in the main edge's level (2 * count extra edges).
+struct Bounce {
+  unsigned count = 0;
+  uint64_t interval_ns = 0;
+};
+
+struct MachineOptions {
+  uint64_t crystal_hz = 12'000'000;
+  // Diagnostics (unmodelled registers, each logged once); default: standard error.
+  std::function<void(std::string_view)> log;
+};
+
+class Machine {
+ public:
+  Machine();
+  explicit Machine(MachineOptions options);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Power-on reset of core and devices; memory and scheduled button edges are kept.
+  void Reset();
+
+  // Runs until simulated time has advanced by `ns`, or to the absolute cycle `cycle`,
+  // unless the core stops first.
+  StopReason RunFor(uint64_t ns);
+  StopReason RunUntil(uint64_t cycle);
+  // Executes one instruction (and the events that fall due while it runs).
+  StopReason Step();
+  // Makes a run return StopRequested soon; callable from any thread and from callbacks.
+  void RequestStop();
+
+  Cpu& cpu();
+  Bus& bus();
+  const SimClock& clock() const;
+
+  uint64_t Cycles() const;
+  uint64_t NowNs() const;
+  double NowSeconds() const;
+  ClockFrequencies Clocks() const;
+  // Watchdog resets since construction.
+  unsigned WatchdogResets() const;
+
+  // Push-button edges at absolute simulated times (a time already past takes effect at
+  // once). Edges are applied in time order; equal times in call order.
+  void PressButton(uint64_t at_ns, Bounce bounce = {});
+  void ReleaseButton(uint64_t at_ns, Bounce bounce = {});
+  bool ButtonPressed() const;
+
+  // Every byte UART0 has sent, and a callback per byte as it leaves the shifter.
+  const std::string& SerialOutput() const;
+  void SetSerialCallback(std::function<void(uint8_t)> callback);
+  // Bytes from the host, sent back to back at the programmed baud rate from now on.
+  void SerialInput(std::string_view bytes);
+
+  // Bit i set while LED i (GPF4+i) is lit; the callback sees each change.
+  uint8_t Leds() const;
+  void SetLedCallback(std::function<void(uint8_t lit)> callback);
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace sim
