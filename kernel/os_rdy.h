@@ -1,0 +1,49 @@
+// Kernel-internal bitmap operations on the ready list and on event wait lists. Callers hold
+// a critical section; each priority holds one task, so clearing an already clear bit is
+// harmless.
+#ifndef OS_RDY_H
+#define OS_RDY_H
+
+#include "os.h"
+
+// Highest priority (lowest number) whose bit is set in a group byte and its table.
+static inline INT8U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
+  INT8U y = OSUnMapTbl[grp];
+  return (INT8U)((y << 3) + OSUnMapTbl[tbl[y]]);
+}
+
+static inline void OS_RdyInsert(OS_TCB *ptcb) {
+  OSRdyGrp |= ptcb->OSTCBBitY;
+  OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
+}
+
+static inline void OS_RdyRemove(OS_TCB *ptcb) {
+  if ((OSRdyTbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
+    OSRdyGrp &= (INT8U)~ptcb->OSTCBBitY;
+  }
+}
+
+static inline void OS_EventWaitRemove(OS_EVENT *pevent, OS_TCB *ptcb) {
+  if ((pevent->OSEventTbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
+    pevent->OSEventGrp &= (INT8U)~ptcb->OSTCBBitY;
+  }
+}
+
+// A delay or a timed wait has run out (tick or OSTimeDlyResume): a wait is recorded as
+// ended without its event, and the task is readied unless it is also suspended. Returns
+// TRUE when it was readied.
+static inline BOOLEAN OS_TaskDlyEnd(OS_TCB *ptcb) {
+  if ((ptcb->OSTCBStat & OS_STAT_PEND_ANY) != 0) {
+    ptcb->OSTCBStat &= (INT8U)~OS_STAT_PEND_ANY;
+    ptcb->OSTCBPendTO = TRUE;  // the waiting service takes itself off the event
+  } else {
+    ptcb->OSTCBPendTO = FALSE;
+  }
+  if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) != 0) {
+    return FALSE;
+  }
+  OS_RdyInsert(ptcb);
+  return TRUE;
+}
+
+#endif
