@@ -1,6 +1,117 @@
 // Event flag groups: 16 flags per group and a wait list of nodes that live on the waiting
 // tasks' own stacks.
+//
+// A node is linked, newest first, while its task is inside OSFlagPend; the task cannot
+// leave OSFlagPend before the node is unlinked (by a post or deletion that readies it, by
+// its own time-out path, or by OSTaskDel), so a linked node always lies in a live stack
+// frame. A post tests and readies every waiter in one critical section and consumes
+// nothing itself: each readied task consumes for itself when it runs again.
 #include "os.h"
+#include "os_rdy.h"
+
+// ---- Condition test ----------------------------------------------------------------------
+
+// The requested flags found in the wanted state; *satisfied tells whether that meets the
+// wait type. Returns FALSE for a wait type that is none of the four.
+static BOOLEAN OS_FlagTest(OS_FLAGS grp_flags, OS_FLAGS flags, INT8U wait_type,
+                           OS_FLAGS *flags_rdy, BOOLEAN *satisfied) {
+  OS_FLAGS rdy;
+  switch (wait_type) {
+    case OS_FLAG_WAIT_SET_ALL:
+    case OS_FLAG_WAIT_SET_ANY:
+      rdy = (OS_FLAGS)(grp_flags & flags);
+      break;
+    case OS_FLAG_WAIT_CLR_ALL:
+    case OS_FLAG_WAIT_CLR_ANY:
+      rdy = (OS_FLAGS)(flags & (OS_FLAGS)~grp_flags);
+      break;
+    default:
+      return FALSE;
+  }
+  BOOLEAN all = (wait_type == OS_FLAG_WAIT_SET_ALL || wait_type == OS_FLAG_WAIT_CLR_ALL);
+  *satisfied = all ? (rdy == flags) : (rdy != 0);
+  *flags_rdy = rdy;
+  return TRUE;
+}
+
+// Only the ready flags change: set ones are cleared again, clear ones set again.
+static void OS_FlagConsume(OS_FLAG_GRP *pgrp, OS_FLAGS flags_rdy, INT8U wait_type) {
+  if (wait_type == OS_FLAG_WAIT_SET_ALL || wait_type == OS_FLAG_WAIT_SET_ANY) {
+    pgrp->OSFlagFlags &= (OS_FLAGS)~flags_rdy;
+  } else {
+    pgrp->OSFlagFlags |= flags_rdy;
+  }
+}
+
+// Splits OS_FLAG_CONSUME off a wait type.
+static INT8U OS_FlagSplitConsume(INT8U wait_type, BOOLEAN *consume) {
+  *consume = ((wait_type & OS_FLAG_CONSUME) != 0) ? TRUE : FALSE;
+  return (INT8U)(wait_type & ~OS_FLAG_CONSUME);
+}
+
+static void OS_FlagNameReset(OS_FLAG_GRP *pgrp) {
+  pgrp->OSFlagName[0] = '?';
+  pgrp->OSFlagName[1] = OS_ASCII_NUL;
+}
+
+// ---- Wait list, always inside the caller's critical section -------------------------------
+
+static void OS_FlagBlock(OS_FLAG_GRP *pgrp, OS_FLAG_NODE *pnode, OS_FLAGS flags,
+                         INT8U wait_type, INT16U timeout) {
+  OSTCBCur->OSTCBStat |= OS_STAT_FLAG;
+  OSTCBCur->OSTCBPendTO = FALSE;
+  OSTCBCur->OSTCBDly = timeout;
+  OSTCBCur->OSTCBEventPtr = nullptr;
+  OSTCBCur->OSTCBFlagNode = pnode;
+
+  pnode->OSFlagNodeFlags = flags;
+  pnode->OSFlagNodeWaitType = wait_type;
+  pnode->OSFlagNodeTCB = OSTCBCur;
+  pnode->OSFlagNodeNext = pgrp->OSFlagWaitList;
+  pnode->OSFlagNodePrev = nullptr;
+  pnode->OSFlagNodeFlagGrp = pgrp;
+  OS_FLAG_NODE *pfirst = (OS_FLAG_NODE *)pgrp->OSFlagWaitList;
+  if (pfirst != nullptr) {
+    pfirst->OSFlagNodePrev = pnode;
+  }
+  pgrp->OSFlagWaitList = pnode;
+
+  OS_RdyRemove(OSTCBCur);
+}
+
+// TRUE when the task is now ready; a suspended one leaves the list but stays unready.
+static BOOLEAN OS_FlagTaskRdy(OS_FLAG_NODE *pnode, OS_FLAGS flags_rdy) {
+  OS_TCB *ptcb = (OS_TCB *)pnode->OSFlagNodeTCB;
+  ptcb->OSTCBDly = 0;
+  ptcb->OSTCBFlagsRdy = flags_rdy;
+  ptcb->OSTCBStat &= (INT8U)~OS_STAT_FLAG;
+  ptcb->OSTCBPendTO = FALSE;
+  BOOLEAN sched = FALSE;
+  if (ptcb->OSTCBStat == OS_STAT_RDY) {
+    OS_RdyInsert(ptcb);
+    sched = TRUE;
+  }
+  OS_FlagUnlink(pnode);
+  return sched;
+}
+
+// The node keeps its own links, so a walk can go on from a node it has just unlinked.
+void OS_FlagUnlink(OS_FLAG_NODE *pnode) {
+  OS_FLAG_NODE *pprev = (OS_FLAG_NODE *)pnode->OSFlagNodePrev;
+  OS_FLAG_NODE *pnext = (OS_FLAG_NODE *)pnode->OSFlagNodeNext;
+  if (pprev == nullptr) {
+    OS_FLAG_GRP *pgrp = (OS_FLAG_GRP *)pnode->OSFlagNodeFlagGrp;
+    pgrp->OSFlagWaitList = pnext;
+  } else {
+    pprev->OSFlagNodeNext = pnext;
+  }
+  if (pnext != nullptr) {
+    pnext->OSFlagNodePrev = pprev;
+  }
+  ((OS_TCB *)pnode->OSFlagNodeTCB)->OSTCBFlagNode = nullptr;
+}
+
+// ---- Services ----------------------------------------------------------------------------
 
 // Start-up only: nothing else runs yet, so the table is linked without a critical section.
 void OS_FlagInit(void) {
@@ -9,8 +120,259 @@ void OS_FlagInit(void) {
     OS_FLAG_GRP *pgrp = &OSFlagTbl[i];
     pgrp->OSFlagType = OS_EVENT_TYPE_UNUSED;
     pgrp->OSFlagWaitList = (i < OS_MAX_FLAGS - 1) ? &OSFlagTbl[i + 1] : nullptr;
-    pgrp->OSFlagName[0] = '?';
-    pgrp->OSFlagName[1] = OS_ASCII_NUL;
+    OS_FlagNameReset(pgrp);
   }
   OSFlagFreeList = &OSFlagTbl[0];
+}
+
+OS_FLAG_GRP *OSFlagCreate(OS_FLAGS flags, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (OSIntNesting > 0) {
+    *err = OS_ERR_CREATE_ISR;
+    return nullptr;
+  }
+  OS_ENTER_CRITICAL();
+  OS_FLAG_GRP *pgrp = OSFlagFreeList;
+  if (pgrp == nullptr) {
+    OS_EXIT_CRITICAL();
+    *err = OS_FLAG_GRP_DEPLETED;
+    return nullptr;
+  }
+  OSFlagFreeList = (OS_FLAG_GRP *)pgrp->OSFlagWaitList;
+  pgrp->OSFlagType = OS_EVENT_TYPE_FLAG;
+  pgrp->OSFlagFlags = flags;
+  pgrp->OSFlagWaitList = nullptr;
+  OS_FlagNameReset(pgrp);
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return pgrp;
+}
+
+OS_FLAG_GRP *OSFlagDel(OS_FLAG_GRP *pgrp, INT8U opt, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (OSIntNesting > 0) {
+    *err = OS_ERR_DEL_ISR;
+    return pgrp;
+  }
+  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+    *err = OS_ERR_EVENT_TYPE;
+    return pgrp;
+  }
+  OS_ENTER_CRITICAL();
+  BOOLEAN tasks_waiting = (pgrp->OSFlagWaitList != nullptr) ? TRUE : FALSE;
+  if (opt == OS_DEL_NO_PEND) {
+    if (tasks_waiting) {
+      OS_EXIT_CRITICAL();
+      *err = OS_ERR_TASK_WAITING;
+      return pgrp;
+    }
+  } else if (opt == OS_DEL_ALWAYS) {
+    // Each waiter resumes with ready flags 0 and OS_NO_ERR.
+    OS_FLAG_NODE *pnode = (OS_FLAG_NODE *)pgrp->OSFlagWaitList;
+    while (pnode != nullptr) {
+      (void)OS_FlagTaskRdy(pnode, 0);
+      pnode = (OS_FLAG_NODE *)pnode->OSFlagNodeNext;
+    }
+  } else {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_INVALID_OPT;
+    return pgrp;
+  }
+  OS_FlagNameReset(pgrp);
+  pgrp->OSFlagType = OS_EVENT_TYPE_UNUSED;
+  pgrp->OSFlagWaitList = OSFlagFreeList;
+  pgrp->OSFlagFlags = 0;
+  OSFlagFreeList = pgrp;
+  OS_EXIT_CRITICAL();
+  if (tasks_waiting) {
+    OS_Sched();
+  }
+  *err = OS_NO_ERR;
+  return nullptr;
+}
+
+// A wait that is not met at once while the scheduler is locked cannot block the caller, so
+// it is refused like one from an interrupt service routine and changes nothing.
+OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
+                    INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (OSIntNesting > 0) {
+    *err = OS_ERR_PEND_ISR;
+    return 0;
+  }
+  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+    *err = OS_ERR_EVENT_TYPE;
+    return 0;
+  }
+  BOOLEAN consume;
+  wait_type = OS_FlagSplitConsume(wait_type, &consume);
+
+  OS_FLAGS flags_rdy;
+  BOOLEAN satisfied;
+  OS_ENTER_CRITICAL();
+  if (!OS_FlagTest(pgrp->OSFlagFlags, flags, wait_type, &flags_rdy, &satisfied)) {
+    OS_EXIT_CRITICAL();
+    *err = OS_FLAG_ERR_WAIT_TYPE;
+    return 0;
+  }
+  if (satisfied) {
+    if (consume) {
+      OS_FlagConsume(pgrp, flags_rdy, wait_type);
+    }
+    OSTCBCur->OSTCBFlagsRdy = flags_rdy;
+    OS_EXIT_CRITICAL();
+    *err = OS_NO_ERR;
+    return flags_rdy;
+  }
+  if (OSLockNesting > 0) {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_PEND_ISR;
+    return 0;
+  }
+  OS_FLAG_NODE node;  // lives in this frame until unlinked, see the top of the file
+  OS_FlagBlock(pgrp, &node, flags, wait_type, timeout);
+  OS_EXIT_CRITICAL();
+  OS_Sched();
+
+  // Running again: a time-out leaves the node linked; a post or deletion has unlinked it
+  // and left the ready flags in OSTCBFlagsRdy.
+  OS_ENTER_CRITICAL();
+  if (OSTCBCur->OSTCBPendTO == TRUE) {
+    OSTCBCur->OSTCBPendTO = FALSE;
+    OS_FlagUnlink(&node);
+    OSTCBCur->OSTCBStat = OS_STAT_RDY;
+    OS_EXIT_CRITICAL();
+    *err = OS_TIMEOUT;
+    return 0;
+  }
+  flags_rdy = OSTCBCur->OSTCBFlagsRdy;
+  if (consume) {
+    OS_FlagConsume(pgrp, flags_rdy, wait_type);
+  }
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return flags_rdy;
+}
+
+OS_FLAGS OSFlagAccept(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+    *err = OS_ERR_EVENT_TYPE;
+    return 0;
+  }
+  BOOLEAN consume;
+  wait_type = OS_FlagSplitConsume(wait_type, &consume);
+
+  OS_FLAGS flags_rdy;
+  BOOLEAN satisfied;
+  OS_ENTER_CRITICAL();
+  if (!OS_FlagTest(pgrp->OSFlagFlags, flags, wait_type, &flags_rdy, &satisfied)) {
+    OS_EXIT_CRITICAL();
+    *err = OS_FLAG_ERR_WAIT_TYPE;
+    return 0;
+  }
+  if (satisfied) {
+    if (consume) {
+      OS_FlagConsume(pgrp, flags_rdy, wait_type);
+    }
+    *err = OS_NO_ERR;
+  } else {
+    *err = OS_FLAG_ERR_NOT_RDY;
+  }
+  OS_EXIT_CRITICAL();
+  return flags_rdy;
+}
+
+OS_FLAGS OSFlagPost(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U opt, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+    *err = OS_ERR_EVENT_TYPE;
+    return 0;
+  }
+  OS_ENTER_CRITICAL();
+  if (opt == OS_FLAG_CLR) {
+    pgrp->OSFlagFlags &= (OS_FLAGS)~flags;
+  } else if (opt == OS_FLAG_SET) {
+    pgrp->OSFlagFlags |= flags;
+  } else {
+    OS_EXIT_CRITICAL();
+    *err = OS_FLAG_INVALID_OPT;
+    return 0;
+  }
+  BOOLEAN sched = FALSE;
+  OS_FLAG_NODE *pnode = (OS_FLAG_NODE *)pgrp->OSFlagWaitList;
+  while (pnode != nullptr) {
+    OS_FLAGS flags_rdy;
+    BOOLEAN satisfied = FALSE;
+    (void)OS_FlagTest(pgrp->OSFlagFlags, pnode->OSFlagNodeFlags, pnode->OSFlagNodeWaitType,
+                      &flags_rdy, &satisfied);
+    if (satisfied && OS_FlagTaskRdy(pnode, flags_rdy)) {
+      sched = TRUE;
+    }
+    pnode = (OS_FLAG_NODE *)pnode->OSFlagNodeNext;
+  }
+  OS_EXIT_CRITICAL();
+  if (sched) {
+    OS_Sched();
+  }
+  // Read again: a higher-priority task readied above may already have consumed.
+  OS_ENTER_CRITICAL();
+  OS_FLAGS flags_now = pgrp->OSFlagFlags;
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return flags_now;
+}
+
+OS_FLAGS OSFlagQuery(OS_FLAG_GRP *pgrp, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+    *err = OS_ERR_EVENT_TYPE;
+    return 0;
+  }
+  OS_ENTER_CRITICAL();
+  OS_FLAGS flags = pgrp->OSFlagFlags;
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return flags;
+}
+
+OS_FLAGS OSFlagPendGetFlagsRdy(void) {
+  OS_CPU_SR cpu_sr;
+  OS_ENTER_CRITICAL();
+  OS_FLAGS flags = OSTCBCur->OSTCBFlagsRdy;
+  OS_EXIT_CRITICAL();
+  return flags;
+}
+
+INT8U OSFlagNameGet(OS_FLAG_GRP *pgrp, char *pname, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  OS_ENTER_CRITICAL();
+  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_EVENT_TYPE;
+    return 0;
+  }
+  INT8U len = OS_StrCopy(pname, pgrp->OSFlagName);
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return len;
+}
+
+// OS_StrLen saturates at 255, so any longer name still measures as too long.
+void OSFlagNameSet(OS_FLAG_GRP *pgrp, char *pname, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  OS_ENTER_CRITICAL();
+  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_EVENT_TYPE;
+    return;
+  }
+  if (OS_StrLen(pname) > OS_FLAG_NAME_SIZE - 1) {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_FLAG_NAME_TOO_LONG;
+    return;
+  }
+  (void)OS_StrCopy(pgrp->OSFlagName, pname);
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
 }

@@ -1,6 +1,44 @@
 // Message queues: an event control block for the wait list plus a queue control block
 // describing the caller's circular message array.
+//
+// Messages are pointers handed over as they are; NULL is an ordinary message. A post to a
+// queue with waiters gives the message straight to the highest-priority waiter through its
+// OSTCBMsg, so a held message and a waiting task never coexist. Every change to the ring,
+// the wait list and the free lists happens inside one critical section; blocks just taken
+// off their free lists are private to the creator and are filled with interrupts enabled.
 #include "os.h"
+
+// ---- Ring buffer, always inside the caller's critical section ----------------------------
+
+static void OS_QAppend(OS_Q *pq, void *msg) {
+  *pq->OSQIn++ = msg;
+  pq->OSQEntries++;
+  if (pq->OSQIn == pq->OSQEnd) {
+    pq->OSQIn = pq->OSQStart;
+  }
+}
+
+static void OS_QInsertFront(OS_Q *pq, void *msg) {
+  if (pq->OSQOut == pq->OSQStart) {
+    pq->OSQOut = pq->OSQEnd;
+  }
+  *--pq->OSQOut = msg;
+  pq->OSQEntries++;
+}
+
+static void *OS_QTake(OS_Q *pq) {
+  void *msg = *pq->OSQOut++;
+  pq->OSQEntries--;
+  if (pq->OSQOut == pq->OSQEnd) {
+    pq->OSQOut = pq->OSQStart;
+  }
+  return msg;
+}
+
+// OSQIn equals OSQOut both when empty and when full; only the count tells them apart.
+static BOOLEAN OS_QFull(const OS_Q *pq) { return pq->OSQEntries >= pq->OSQSize; }
+
+// ---- Services ----------------------------------------------------------------------------
 
 // Start-up only: nothing else runs yet, so the table is linked without a critical section.
 void OS_QInit(void) {
@@ -10,4 +48,238 @@ void OS_QInit(void) {
   }
   OSQTbl[OS_MAX_QS - 1].OSQPtr = nullptr;
   OSQFreeList = &OSQTbl[0];
+}
+
+OS_EVENT *OSQCreate(void **start, INT16U size) {
+  OS_CPU_SR cpu_sr;
+  if (OSIntNesting > 0) {
+    return nullptr;
+  }
+  OS_ENTER_CRITICAL();
+  OS_EVENT *pevent = OSEventFreeList;
+  if (pevent != nullptr) {
+    OSEventFreeList = (OS_EVENT *)pevent->OSEventPtr;
+  }
+  OS_EXIT_CRITICAL();
+  if (pevent == nullptr) {
+    return nullptr;
+  }
+
+  OS_ENTER_CRITICAL();
+  OS_Q *pq = OSQFreeList;
+  if (pq == nullptr) {
+    // No queue block: the event block goes back where it came from, at the head.
+    pevent->OSEventPtr = OSEventFreeList;
+    OSEventFreeList = pevent;
+    OS_EXIT_CRITICAL();
+    return nullptr;
+  }
+  OSQFreeList = pq->OSQPtr;
+  OS_EXIT_CRITICAL();
+
+  // Both blocks are off their free lists: nothing else can reach them.
+  pq->OSQStart = start;
+  pq->OSQEnd = start + size;
+  pq->OSQIn = start;
+  pq->OSQOut = start;
+  pq->OSQSize = size;
+  pq->OSQEntries = 0;
+  pevent->OSEventType = OS_EVENT_TYPE_Q;
+  pevent->OSEventCnt = 0;
+  pevent->OSEventPtr = pq;
+  pevent->OSEventName[0] = '?';
+  pevent->OSEventName[1] = OS_ASCII_NUL;
+  OS_EventWaitListInit(pevent);
+  return pevent;
+}
+
+OS_EVENT *OSQDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (OSIntNesting > 0) {
+    *err = OS_ERR_DEL_ISR;
+    return pevent;
+  }
+  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
+    *err = OS_ERR_EVENT_TYPE;
+    return pevent;
+  }
+  OS_ENTER_CRITICAL();
+  BOOLEAN tasks_waiting = (pevent->OSEventGrp != 0) ? TRUE : FALSE;
+  if (opt == OS_DEL_NO_PEND) {
+    if (tasks_waiting) {
+      OS_EXIT_CRITICAL();
+      *err = OS_ERR_TASK_WAITING;
+      return pevent;
+    }
+  } else if (opt == OS_DEL_ALWAYS) {
+    // Each waiter resumes with a NULL message and OS_NO_ERR, as if NULL had been posted.
+    while (pevent->OSEventGrp != 0) {
+      (void)OS_EventTaskRdy(pevent, nullptr, OS_STAT_Q);
+    }
+  } else {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_INVALID_OPT;
+    return pevent;
+  }
+  // Released inside the same critical section, so no post or pend sees a half-deleted
+  // queue; held messages are dropped.
+  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
+  pevent->OSEventName[0] = '?';
+  pevent->OSEventName[1] = OS_ASCII_NUL;
+  pq->OSQPtr = OSQFreeList;
+  OSQFreeList = pq;
+  pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
+  pevent->OSEventPtr = OSEventFreeList;
+  pevent->OSEventCnt = 0;
+  OSEventFreeList = pevent;
+  OS_EXIT_CRITICAL();
+  if (tasks_waiting) {
+    OS_Sched();
+  }
+  *err = OS_NO_ERR;
+  return nullptr;
+}
+
+// The type is checked as in the other services: any other block has no OS_Q behind
+// OSEventPtr. An empty queue with the scheduler locked cannot block the caller, so that
+// pend is refused like one from an interrupt service routine and changes nothing.
+void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (OSIntNesting > 0) {
+    *err = OS_ERR_PEND_ISR;
+    return nullptr;
+  }
+  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
+    *err = OS_ERR_EVENT_TYPE;
+    return nullptr;
+  }
+  OS_ENTER_CRITICAL();
+  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
+  if (pq->OSQEntries > 0) {
+    void *msg = OS_QTake(pq);
+    OS_EXIT_CRITICAL();
+    *err = OS_NO_ERR;
+    return msg;
+  }
+  if (OSLockNesting > 0) {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_PEND_ISR;
+    return nullptr;
+  }
+  OSTCBCur->OSTCBStat |= OS_STAT_Q;
+  OSTCBCur->OSTCBPendTO = FALSE;
+  OSTCBCur->OSTCBDly = timeout;
+  OS_EventTaskWait(pevent);
+  OS_EXIT_CRITICAL();
+  OS_Sched();
+
+  // Running again: either the time-out ended the wait (the task is still in the wait
+  // list) or a post or deletion took it off the list and left the message in OSTCBMsg.
+  OS_ENTER_CRITICAL();
+  if (OSTCBCur->OSTCBPendTO == TRUE) {
+    OS_EventTO(pevent);
+    OS_EXIT_CRITICAL();
+    *err = OS_TIMEOUT;
+    return nullptr;
+  }
+  void *msg = OSTCBCur->OSTCBMsg;
+  OSTCBCur->OSTCBMsg = nullptr;
+  OSTCBCur->OSTCBStat = OS_STAT_RDY;
+  OSTCBCur->OSTCBEventPtr = nullptr;
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return msg;
+}
+
+void *OSQAccept(OS_EVENT *pevent, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
+    *err = OS_ERR_EVENT_TYPE;
+    return nullptr;
+  }
+  void *msg = nullptr;
+  OS_ENTER_CRITICAL();
+  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
+  if (pq->OSQEntries > 0) {
+    msg = OS_QTake(pq);
+    *err = OS_NO_ERR;
+  } else {
+    *err = OS_Q_EMPTY;
+  }
+  OS_EXIT_CRITICAL();
+  return msg;
+}
+
+// The one posting path: OSQPost and OSQPostFront are its two plain options. Only the
+// broadcast and front bits are looked at; other bits are ignored.
+INT8U OSQPostOpt(OS_EVENT *pevent, void *msg, INT8U opt) {
+  OS_CPU_SR cpu_sr;
+  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
+    return OS_ERR_EVENT_TYPE;
+  }
+  OS_ENTER_CRITICAL();
+  if (pevent->OSEventGrp != 0) {
+    if ((opt & OS_POST_OPT_BROADCAST) != 0) {
+      while (pevent->OSEventGrp != 0) {
+        (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
+      }
+    } else {
+      (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
+    }
+    OS_EXIT_CRITICAL();
+    OS_Sched();
+    return OS_NO_ERR;
+  }
+  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
+  if (OS_QFull(pq)) {
+    OS_EXIT_CRITICAL();
+    return OS_Q_FULL;
+  }
+  if ((opt & OS_POST_OPT_FRONT) != 0) {
+    OS_QInsertFront(pq, msg);
+  } else {
+    OS_QAppend(pq, msg);
+  }
+  OS_EXIT_CRITICAL();
+  return OS_NO_ERR;
+}
+
+INT8U OSQPost(OS_EVENT *pevent, void *msg) { return OSQPostOpt(pevent, msg, OS_POST_OPT_NONE); }
+
+INT8U OSQPostFront(OS_EVENT *pevent, void *msg) {
+  return OSQPostOpt(pevent, msg, OS_POST_OPT_FRONT);
+}
+
+// Held messages are dropped unseen; waiting tasks (possible only on an empty queue) stay.
+// Like the other services it refuses a block that is not a queue.
+INT8U OSQFlush(OS_EVENT *pevent) {
+  OS_CPU_SR cpu_sr;
+  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
+    return OS_ERR_EVENT_TYPE;
+  }
+  OS_ENTER_CRITICAL();
+  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
+  pq->OSQIn = pq->OSQStart;
+  pq->OSQOut = pq->OSQStart;
+  pq->OSQEntries = 0;
+  OS_EXIT_CRITICAL();
+  return OS_NO_ERR;
+}
+
+INT8U OSQQuery(OS_EVENT *pevent, OS_Q_DATA *p_q_data) {
+  OS_CPU_SR cpu_sr;
+  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
+    return OS_ERR_EVENT_TYPE;
+  }
+  OS_ENTER_CRITICAL();
+  p_q_data->OSEventGrp = pevent->OSEventGrp;
+  for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
+    p_q_data->OSEventTbl[i] = pevent->OSEventTbl[i];
+  }
+  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
+  p_q_data->OSMsg = (pq->OSQEntries > 0) ? *pq->OSQOut : nullptr;
+  p_q_data->OSNMsgs = pq->OSQEntries;
+  p_q_data->OSQSize = pq->OSQSize;
+  OS_EXIT_CRITICAL();
+  return OS_NO_ERR;
 }
