@@ -40,6 +40,10 @@ int INTS_OFF(void);
 void INTS_ON(void);
 void OS_TASK_SW(void);
 
+// Interrupt service routines, reached through the handler table (not callable as functions).
+void OSTickISR(void);
+void EInt0Isr(void);
+
 #ifdef __cplusplus
 }
 #endif

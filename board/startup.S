@@ -1,0 +1,157 @@
+// Start-up region at address 0: vectors, exception trampolines, the IRQ dispatcher, the reset
+// sequence, the mode stacks and the call of Main. Runs from on-chip RAM; the linker script
+// places section .startup at 0.
+#include "s3c2410.h"
+
+    .section .startup, "ax"
+    .arm
+    .global _start
+_start:
+    b       ResetHandler
+    b       HandlerUndef
+    b       HandlerSWI
+    b       HandlerPabort
+    b       HandlerDabort
+    b       .                       // reserved vector: stay here
+    b       HandlerIRQ
+    b       HandlerFIQ
+
+// Scratch words after the vectors (0x20, 0x24, 0x28). SP_SVC carries the supervisor stack
+// pointer into the exception mode; trampolines run with IRQ and FIQ disabled, so one word
+// serves them all.
+R0_RESERVE: .word 0
+R1_RESERVE: .word 0
+    .global SP_SVC
+SP_SVC:     .word 0
+
+// Exception trampoline: take the supervisor stack pointer over as this mode's stack pointer,
+// then jump through the handler-table slot without changing any general register. R0 is
+// parked in the two words below the stack pointer while the slot is read; the final LDM
+// leaves the stack pointer where it was.
+.macro TRAMPOLINE name, slot
+    .global \name
+\name:
+    msr     cpsr_c, #(SVCMODE | NOINT)
+    str     sp, SP_SVC
+    msr     cpsr_c, #(IRQMODE | NOINT)
+    ldr     sp, SP_SVC
+    sub     sp, sp, #4
+    stmfd   sp!, {r0}
+    ldr     r0, =\slot
+    ldr     r0, [r0]
+    str     r0, [sp, #4]
+    ldmfd   sp!, {r0, pc}
+.endm
+
+    TRAMPOLINE HandlerUndef, pISR_UNDEF
+    TRAMPOLINE HandlerSWI, pISR_SWI
+    TRAMPOLINE HandlerPabort, pISR_PABORT
+    TRAMPOLINE HandlerDabort, pISR_DABORT
+    TRAMPOLINE HandlerIRQ, pISR_IRQ
+    TRAMPOLINE HandlerFIQ, pISR_FIQ
+
+// IRQ dispatcher: jump to the slot of the source INTOFFSET names, with R0-R12, SP, LR_irq
+// and SPSR_irq as they came. Borrows R8 and R9, using the three words below the stack pointer.
+    .global IsrIRQ
+IsrIRQ:
+    sub     sp, sp, #4
+    stmfd   sp!, {r8, r9}
+    ldr     r9, =INTOFFSET
+    ldr     r9, [r9]
+    ldr     r8, =pISR_EINT0
+    ldr     r8, [r8, r9, lsl #2]
+    str     r8, [sp, #8]
+    ldmfd   sp!, {r8, r9, pc}
+
+    .global ResetHandler
+ResetHandler:
+    msr     cpsr_c, #(SVCMODE | NOINT)
+
+    ldr     r0, =INTMSK
+    ldr     r1, =BIT_ALLMSK
+    str     r1, [r0]
+    ldr     r0, =INTSUBMSK
+    ldr     r1, =BIT_SUB_ALLMSK
+    str     r1, [r0]
+
+    ldr     r0, =WTCON
+    mov     r1, #0
+    str     r1, [r0]
+
+    ldr     r0, =LOCKTIME
+    ldr     r1, =0x00FFFFFF
+    str     r1, [r0]
+    ldr     r0, =MPLLCON
+    ldr     r1, =((M_MDIV << 12) | (M_PDIV << 4) | M_SDIV)
+    str     r1, [r0]
+
+    // Memory controller: the 13 words of SMRDATA to BWSCON..MRSRB7, in ascending order.
+    adr     r0, SMRDATA
+    ldr     r1, =BWSCON
+    add     r2, r0, #(13 * 4)
+1:  ldr     r3, [r0], #4
+    str     r3, [r1], #4
+    cmp     r0, r2
+    bne     1b
+
+    bl      InitStacks
+
+    ldr     r0, =pISR_IRQ
+    ldr     r1, =IsrIRQ
+    str     r1, [r0]
+
+    // Data regions: copy initial values of read-write data when they are not already at
+    // their run address, then clear the zero-initialised data. Unsigned word loops.
+    ldr     r0, =__code_end
+    ldr     r1, =__data_start
+    ldr     r3, =__bss_start
+    cmp     r0, r1
+    beq     2f
+1:  cmp     r1, r3
+    ldrcc   r2, [r0], #4
+    strcc   r2, [r1], #4
+    bcc     1b
+2:  ldr     r1, =__bss_end
+    mov     r2, #0
+1:  cmp     r3, r1
+    strcc   r2, [r3], #4
+    bcc     1b
+
+    // Main lives in SDRAM, out of reach of a direct branch.
+    mov     lr, pc
+    ldr     pc, =Main
+    b       .                       // Main does not return
+
+// One stack per mode; every mode word keeps IRQ and FIQ disabled. Ends in supervisor mode.
+.macro MODE_STACK mode, top
+    orr     r1, r0, #(\mode | NOINT)
+    msr     cpsr_cxsf, r1
+    ldr     sp, =\top
+.endm
+
+InitStacks:
+    mrs     r0, cpsr
+    bic     r0, r0, #MODEMASK
+    MODE_STACK UNDEFMODE, UndefStack
+    MODE_STACK ABORTMODE, AbortStack
+    MODE_STACK IRQMODE, IRQStack
+    MODE_STACK FIQMODE, FIQStack
+    MODE_STACK SVCMODE, SVCStack
+    bx      lr
+
+    .ltorg
+
+SMRDATA:
+    .word   (B1_BWSCON << 4) | (B2_BWSCON << 8) | (B3_BWSCON << 12) | (B4_BWSCON << 16) | (B5_BWSCON << 20) | (B6_BWSCON << 24) | (B7_BWSCON << 28)
+    .word   (B0_Tacc << 8)
+    .word   (B1_Tacc << 8)
+    .word   (B2_Tacc << 8)
+    .word   (B3_Tacc << 8)
+    .word   (B4_Tacc << 8)
+    .word   (B5_Tacc << 8)
+    .word   (B6_MT << 15) | (B6_Trcd << 2) | B6_SCAN
+    .word   (B7_MT << 15) | (B7_Trcd << 2) | B7_SCAN
+    .word   (REFEN << 23) | (TREFMD << 22) | (Trp << 20) | (Trc << 18) | (Tchr << 16) | REFCNT
+    .word   0x32                    // SCKE power-down, SCLK only during accesses, 128 MB banks
+    .word   0x30                    // MRSRB6: CAS latency 3
+    .word   0x30                    // MRSRB7

@@ -1,0 +1,184 @@
+// Everything that touches processor modes and status registers: the critical section, the
+// context switches and the interrupt service routines. Task frame, lowest address first:
+// SPSR, CPSR, LR, R0-R12, PC (17 words); its address is the task's OSTCBStkPtr, the first
+// word of the task's control block. Interrupt frame: R0-R12 and the resume address
+// (14 words), the same layout as the top of a task frame.
+#include "s3c2410.h"
+
+    .arm
+    .syntax unified
+
+// Address of the interrupt frame of the interrupt being served. Each service routine stores
+// it right after pushing the frame; OSIntCtxSw takes the frame from here instead of
+// stepping over OSIntExit's own stack words, so the switch does not depend on how much the
+// compiler made OSIntExit (or anything between) keep on the stack. Interrupts never nest,
+// so one word serves every routine.
+    .bss
+    .align 2
+OSIntFrame: .space 4
+
+// Service-routine entry: resume address in LR, interrupt frame on the interrupted task's
+// stack (the IRQ stack pointer equals it, see HandlerIRQ), the frame's address recorded.
+.macro ISR_ENTER
+    sub     lr, lr, #4
+    stmfd   sp!, {r0-r12, lr}
+    ldr     r0, =OSIntFrame
+    str     sp, [r0]
+    bl      OSIntEnter
+.endm
+
+// Clears a request: write its bit to SRCPND, then to INTPND.
+.macro CLEAR_REQUEST bit
+    ldr     r0, =SRCPND
+    ldr     r1, =\bit
+    str     r1, [r0]
+    ldr     r0, =INTPND
+    str     r1, [r0]
+.endm
+
+// Back to the interrupted task: registers and PC from the frame, CPSR from SPSR_irq.
+.macro ISR_RETURN
+    ldmfd   sp!, {r0-r12, pc}^
+.endm
+
+    .section .text.INTS_OFF, "ax"
+    .global INTS_OFF
+    .type INTS_OFF, %function
+// Disables IRQ and FIQ; returns 0x80 if IRQ was disabled already, else 0.
+INTS_OFF:
+    mrs     r0, cpsr
+    orr     r1, r0, #NOINT
+    msr     cpsr_c, r1
+    and     r0, r0, #IBIT
+    bx      lr
+
+    .section .text.INTS_ON, "ax"
+    .global INTS_ON
+    .type INTS_ON, %function
+INTS_ON:
+    mrs     r0, cpsr
+    bic     r0, r0, #NOINT
+    msr     cpsr_c, r0
+    bx      lr
+
+    .section .text.OSStartHighRdy, "ax"
+    .global OSStartHighRdy
+    .type OSStartHighRdy, %function
+OSStartHighRdy:
+    ldr     r0, =OSTCBHighRdy
+    ldr     r0, [r0]
+    ldr     sp, [r0]
+    ldr     r1, =OSRunning
+    mov     r2, #1
+    strb    r2, [r1]
+    ldr     r1, =OSTCBCur
+    str     r0, [r1]
+    b       OSRestoreFrame
+    .ltorg
+
+// Task-level switch, called by OS_Sched inside its critical section: build the caller's
+// frame so that it resumes at the return address, with the CPSR it has now (interrupts
+// disabled); OS_Sched's own exit then restores the caller's interrupt state.
+    .section .text.OS_TASK_SW, "ax"
+    .global OS_TASK_SW
+    .type OS_TASK_SW, %function
+OS_TASK_SW:
+    stmfd   sp!, {lr}               // PC word
+    stmfd   sp!, {r0-r12, lr}       // R0-R12, LR word
+    mrs     r0, spsr
+    mrs     r1, cpsr
+    stmfd   sp!, {r0, r1}           // SPSR word, CPSR word
+    b       _OSCtxSw
+
+// Interrupt-level switch, called by OSIntExit (IRQ mode, IRQ and FIQ disabled). The
+// interrupt frame becomes the upper 14 words of the interrupted task's frame in place; only
+// LR_svc and the interrupted CPSR (twice: CPSR and SPSR words) are added below it. Whatever
+// OSIntExit and the service routine left on the stack is dropped with the IRQ mode.
+    .section .text.OSIntCtxSw, "ax"
+    .global OSIntCtxSw
+    .type OSIntCtxSw, %function
+OSIntCtxSw:
+    ldr     r0, =OSIntFrame
+    ldr     r0, [r0]                // the interrupt frame's R0 word
+    mrs     r1, spsr                // the interrupted task's CPSR
+    mov     r2, r1
+    mrs     r3, cpsr
+    orr     r3, r3, #1              // IRQ mode (0x12) to supervisor mode (0x13)
+    msr     cpsr_c, r3
+    mov     sp, r0
+    stmfd   sp!, {r1, r2, lr}       // SPSR word, CPSR word, LR word
+    // fall through
+
+// Shared tail: supervisor mode, IRQ and FIQ disabled, SP at the outgoing task's frame.
+    .global _OSCtxSw
+_OSCtxSw:
+    ldr     r0, =OSTCBCur
+    ldr     r1, [r0]
+    str     sp, [r1]                // OSTCBCur->OSTCBStkPtr, before OSTCBCur changes
+    ldr     r1, =OSPrioHighRdy
+    ldrb    r1, [r1]
+    ldr     r2, =OSPrioCur
+    strb    r1, [r2]
+    ldr     r1, =OSTCBHighRdy
+    ldr     r1, [r1]
+    str     r1, [r0]
+    ldr     sp, [r1]
+    // fall through
+
+// Restores the frame at SP. Interrupts come back with the CPSR word; an interrupt taken
+// before the last load runs on the incoming task's stack below the words still to be
+// popped, and OSTCBCur already names that task.
+OSRestoreFrame:
+    ldmfd   sp!, {r0}
+    msr     spsr_cxsf, r0
+    ldmfd   sp!, {r0}
+    msr     cpsr_cxsf, r0
+    ldmfd   sp!, {lr}
+    ldmfd   sp!, {r0-r12, pc}
+    .ltorg
+
+// System tick (timer 0). The request is cleared after OSTimeTick.
+    .section .text.OSTickISR, "ax"
+    .global OSTickISR
+    .type OSTickISR, %function
+OSTickISR:
+    ISR_ENTER
+    bl      OSTimeTick
+    CLEAR_REQUEST BIT_TIMER0
+    bl      OSIntExit
+    ISR_RETURN
+    .ltorg
+
+// Push-button (external interrupt 0): post mysem and start timer 2 from 0xFFFF; Task1
+// reads the timer when it runs. A press that comes before Task1 has created mysem is
+// cleared and otherwise ignored: there is nobody to post to yet, and posting through a
+// null pointer would write over the vector table.
+    .section .text.EInt0Isr, "ax"
+    .global EInt0Isr
+    .type EInt0Isr, %function
+EInt0Isr:
+    ISR_ENTER
+    CLEAR_REQUEST BIT_EINT0
+    ldr     r0, =mysem
+    ldr     r0, [r0]
+    cmp     r0, #0
+    beq     1f
+    bl      OSSemPost
+    ldr     r0, =TCON
+    ldr     r1, [r0]
+    bic     r1, r1, #TCON_T2_MASK
+    orr     r1, r1, #(TCON_T2_RELOAD | TCON_T2_UPDATE)
+    str     r1, [r0]
+    ldr     r1, [r0]
+    bic     r1, r1, #TCON_T2_MASK
+    orr     r1, r1, #(TCON_T2_RELOAD | TCON_T2_START)
+    str     r1, [r0]
+    bl      OSIntExit
+    // Only when no switch happened: the press interrupted Task1 itself.
+    ldr     r0, =TCNTO2
+    ldr     r0, [r0]
+    bl      Uart_SendUWord32
+    ISR_RETURN
+1:  bl      OSIntExit
+    ISR_RETURN
+    .ltorg
