@@ -1,0 +1,150 @@
+#include "gdb/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+#include "gdb/packet.h"
+#include "gdb/session.h"
+
+namespace sim::gdb {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// One debugger connection: reads bytes into the packet reader, writes framed replies.
+class Connection {
+ public:
+  explicit Connection(int fd) : fd_(fd) {}
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Waits up to `timeout_ms` (-1: forever) for bytes; false when the peer has gone.
+  bool Receive(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    const int n = ::poll(&p, 1, timeout_ms);
+    if (n < 0) return errno == EINTR;
+    if (n == 0) return true;
+    char buf[4096];
+    const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    if (got == 0) return false;
+    reader_.Feed(std::string_view(buf, static_cast<size_t>(got)));
+    return true;
+  }
+  std::optional<Event> Next() { return reader_.Next(); }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  PacketReader reader_;
+};
+
+}  // namespace
+
+Server::Server(uint16_t port) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd_ < 0) Fail("cannot create a socket");
+  const int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(listen_fd_, 1) < 0) {
+    const int saved = errno;
+    ::close(listen_fd_);
+    errno = saved;
+    Fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+Server::~Server() { ::close(listen_fd_); }
+
+Server::End Server::Serve(Target& target) {
+  int fd;
+  do {
+    fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) Fail("cannot accept a debugger connection");
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  Connection conn(fd);
+  Session session(target);
+
+  auto reply = [&](const std::string& payload) { return conn.Send(Frame(payload)); };
+  // Runs the target slice by slice, watching for Ctrl-C (or a hang-up) in between.
+  auto run_until_stop = [&]() -> std::optional<Signal> {
+    for (;;) {
+      if (const auto stop = target.RunSlice()) return stop;
+      if (!conn.Receive(0)) return std::nullopt;
+      while (const auto e = conn.Next())
+        if (e->kind == Event::Kind::Interrupt) return Signal::Interrupt;
+    }
+  };
+
+  for (;;) {
+    if (!conn.Receive(-1)) return End::Disconnected;
+    while (const auto event = conn.Next()) {
+      switch (event->kind) {
+        case Event::Kind::Ack:
+        case Event::Kind::Nack:  // replies are small and rarely lost on loopback: not resent
+          continue;
+        case Event::Kind::BadPacket:
+          if (!session.no_ack() && !conn.Send("-")) return End::Disconnected;
+          continue;
+        case Event::Kind::Interrupt:  // already stopped: report where
+          if (!reply(session.StopReply(Signal::Interrupt))) return End::Disconnected;
+          continue;
+        case Event::Kind::Packet:
+          break;
+      }
+      // The ack goes out before the command's effect (QStartNoAckMode is acknowledged too).
+      if (!session.no_ack() && !conn.Send("+")) return End::Disconnected;
+      const Session::Result r = session.Handle(event->payload);
+      switch (r.action) {
+        case Session::Action::Reply:
+          if (!reply(r.reply)) return End::Disconnected;
+          break;
+        case Session::Action::Step:
+          if (!reply(session.StopReply(target.Step()))) return End::Disconnected;
+          break;
+        case Session::Action::Continue: {
+          const auto stop = run_until_stop();
+          if (!stop || !reply(session.StopReply(*stop))) return End::Disconnected;
+          break;
+        }
+        case Session::Action::Detach:
+          reply(r.reply);
+          return End::Detached;
+        case Session::Action::Kill:
+          return End::Killed;
+      }
+    }
+  }
+}
+
+}  // namespace sim::gdb

@@ -1,0 +1,265 @@
+#include "gdb/session.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gdb/packet.h"
+
+namespace sim::gdb {
+namespace {
+
+const std::string kErrSyntax = "E01";
+const std::string kErrRegister = "E02";
+const std::string kErrMemory = "E14";
+const std::string kOk = "OK";
+
+// Names of the registers after R0-R15 and CPSR, in register-number order.
+constexpr std::array<const char*, reg::kCount - reg::kSpsr> kExtraRegisters = {
+    "spsr",     "r8_fiq",   "r9_fiq",   "r10_fiq",  "r11_fiq",  "r12_fiq",  "r13_fiq",
+    "r14_fiq",  "r13_irq",  "r14_irq",  "r13_svc",  "r14_svc",  "r13_abt",  "r14_abt",
+    "r13_und",  "r14_und",  "spsr_fiq", "spsr_irq", "spsr_svc", "spsr_abt", "spsr_und",
+};
+
+std::string BuildTargetDescription() {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+      "<target version=\"1.0\">\n<architecture>arm</architecture>\n"
+      "<feature name=\"org.gnu.gdb.arm.core\">\n";
+  for (int i = 0; i <= 12; ++i) xml += "<reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\"/>\n";
+  xml +=
+      "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+      "<reg name=\"lr\" bitsize=\"32\"/>\n"
+      "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
+      "<reg name=\"cpsr\" bitsize=\"32\" regnum=\"16\"/>\n"
+      "</feature>\n<feature name=\"org.s3c2410.sim.banked\">\n";
+  for (const char* name : kExtraRegisters)
+    xml += std::string("<reg name=\"") + name + "\" bitsize=\"32\" type=\"uint32\" group=\"system\"/>\n";
+  xml += "</feature>\n</target>\n";
+  return xml;
+}
+
+// Registers travel in target byte order (little-endian).
+std::string RegisterHex(uint32_t value) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
+                value >> 24);
+  return buf;
+}
+
+std::optional<uint32_t> ParseRegisterHex(std::string_view hex) {
+  if (hex.size() != 8) return std::nullopt;
+  const auto bytes = FromHex(hex);
+  if (!bytes) return std::nullopt;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>((*bytes)[i]);
+  return v;
+}
+
+// Splits "a,b" (or "a,b:rest") into two hex numbers and what follows the ':'.
+struct AddrLen {
+  uint32_t address;
+  uint32_t length;
+  std::string_view rest;
+  bool has_rest;
+};
+std::optional<AddrLen> ParseAddrLen(std::string_view args) {
+  const size_t comma = args.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const size_t colon = args.find(':', comma);
+  const auto address = ParseHex32(args.substr(0, comma));
+  const auto length = ParseHex32(args.substr(comma + 1, colon == std::string_view::npos ? colon : colon - comma - 1));
+  if (!address || !length) return std::nullopt;
+  if (colon == std::string_view::npos) return AddrLen{*address, *length, {}, false};
+  return AddrLen{*address, *length, args.substr(colon + 1), true};
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+const std::string& TargetDescription() {
+  static const std::string xml = BuildTargetDescription();
+  return xml;
+}
+
+Session::Result Session::Handle(std::string_view p) {
+  if (p.empty()) return {Action::Reply, ""};
+  const std::string_view args = p.substr(1);
+  switch (p[0]) {
+    case '?': return {Action::Reply, StopReply(last_signal_)};
+    case 'g': return {Action::Reply, ReadRegisters()};
+    case 'G': return {Action::Reply, WriteRegisters(args)};
+    case 'p': return {Action::Reply, ReadRegister(args)};
+    case 'P': return {Action::Reply, WriteRegister(args)};
+    case 'm': return {Action::Reply, ReadMemory(args)};
+    case 'M': return {Action::Reply, WriteMemory(args, false)};
+    case 'X': return {Action::Reply, WriteMemory(args, true)};
+    case 'Z': return {Action::Reply, Breakpoint(args, true)};
+    case 'z': return {Action::Reply, Breakpoint(args, false)};
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S': return Resume(p);
+    case 'v':
+      if (StartsWith(p, "vCont?")) return {Action::Reply, "vCont;c;C;s;S"};
+      if (StartsWith(p, "vCont;")) return VCont(p.substr(6));
+      return {Action::Reply, ""};
+    case 'H':
+    case 'T': return {Action::Reply, kOk};  // one thread, always alive
+    case 'D': return {Action::Detach, kOk};
+    case 'k': return {Action::Kill, ""};
+    case 'q':
+    case 'Q': return Query(p);
+    default: return {Action::Reply, ""};  // unsupported
+  }
+}
+
+std::string Session::StopReply(Signal signal) {
+  last_signal_ = signal;
+  char buf[4];
+  std::snprintf(buf, sizeof buf, "S%02x", static_cast<unsigned>(signal));
+  return buf;
+}
+
+std::string Session::ReadRegisters() {
+  std::string out;
+  for (int n = 0; n < reg::kCount; ++n) out += RegisterHex(target_.ReadRegister(n));
+  return out;
+}
+
+std::string Session::WriteRegisters(std::string_view hex) {
+  if (hex.empty() || hex.size() % 8 != 0 || hex.size() > size_t{reg::kCount} * 8) return kErrSyntax;
+  std::vector<uint32_t> values;
+  for (size_t i = 0; i < hex.size(); i += 8) {
+    const auto v = ParseRegisterHex(hex.substr(i, 8));
+    if (!v) return kErrSyntax;
+    values.push_back(*v);
+  }
+  bool ok = true;
+  for (size_t n = 0; n < values.size(); ++n) ok &= target_.WriteRegister(static_cast<int>(n), values[n]);
+  return ok ? kOk : kErrRegister;
+}
+
+std::string Session::ReadRegister(std::string_view args) {
+  const auto n = ParseHex32(args);
+  if (!n || *n >= reg::kCount) return kErrSyntax;
+  return RegisterHex(target_.ReadRegister(static_cast<int>(*n)));
+}
+
+std::string Session::WriteRegister(std::string_view args) {
+  const size_t eq = args.find('=');
+  if (eq == std::string_view::npos) return kErrSyntax;
+  const auto n = ParseHex32(args.substr(0, eq));
+  const auto v = ParseRegisterHex(args.substr(eq + 1));
+  if (!n || *n >= reg::kCount || !v) return kErrSyntax;
+  return target_.WriteRegister(static_cast<int>(*n), *v) ? kOk : kErrRegister;
+}
+
+std::string Session::ReadMemory(std::string_view args) {
+  const auto a = ParseAddrLen(args);
+  if (!a || a->has_rest) return kErrSyntax;
+  // Two hex digits per byte must fit in one reply packet.
+  const uint32_t length = std::min<uint64_t>({a->length, kPacketSize / 2, (uint64_t{1} << 32) - a->address});
+  std::string bytes(length, '\0');
+  auto span = std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  if (!target_.ReadMemory(a->address, span)) {
+    // Give back the readable prefix, as GDB allows; an error only when there is none.
+    uint32_t n = 0;
+    while (n < length && target_.ReadMemory(a->address + n, span.subspan(n, 1))) ++n;
+    if (n == 0 && length != 0) return kErrMemory;
+    bytes.resize(n);
+  }
+  return ToHex(bytes);
+}
+
+std::string Session::WriteMemory(std::string_view args, bool binary) {
+  const auto a = ParseAddrLen(args);
+  if (!a || !a->has_rest) return kErrSyntax;
+  std::string data;
+  if (binary) {
+    data = std::string(a->rest);  // the packet layer has undone the escapes
+  } else {
+    const auto decoded = FromHex(a->rest);
+    if (!decoded) return kErrSyntax;
+    data = *decoded;
+  }
+  if (data.size() != a->length) return kErrSyntax;
+  if (data.empty()) return kOk;  // GDB probes X support with a zero-length write
+  if (uint64_t{a->address} + data.size() > (uint64_t{1} << 32)) return kErrMemory;
+  const auto span = std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return target_.WriteMemory(a->address, span) ? kOk : kErrMemory;
+}
+
+std::string Session::Breakpoint(std::string_view args, bool insert) {
+  // Z0 (software) and Z1 (hardware) both map to the simulator's breakpoints; no watchpoints.
+  if (args.size() < 2 || args[1] != ',') return kErrSyntax;
+  if (args[0] != '0' && args[0] != '1') return "";
+  const auto a = ParseAddrLen(args.substr(2));
+  if (!a) return kErrSyntax;
+  if (a->address % 4 != 0) return kErrSyntax;  // ARM state only
+  // Inserting twice or removing an absent breakpoint is harmless, as GDB expects.
+  const bool ok = insert ? target_.InsertBreakpoint(a->address) : target_.RemoveBreakpoint(a->address);
+  return ok ? kOk : kErrMemory;
+}
+
+Session::Result Session::Query(std::string_view p) {
+  if (StartsWith(p, "qSupported")) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;vContSupported+",
+                  kPacketSize);
+    return {Action::Reply, buf};
+  }
+  if (p == "QStartNoAckMode") {
+    no_ack_ = true;
+    return {Action::Reply, kOk};
+  }
+  if (p == "qAttached") return {Action::Reply, "1"};
+  if (StartsWith(p, "qSymbol")) return {Action::Reply, kOk};
+  constexpr std::string_view kXfer = "qXfer:features:read:";
+  if (StartsWith(p, kXfer)) {
+    const std::string_view rest = p.substr(kXfer.size());
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return {Action::Reply, kErrSyntax};
+    if (rest.substr(0, colon) != "target.xml") return {Action::Reply, "E00"};
+    const auto a = ParseAddrLen(rest.substr(colon + 1));
+    if (!a || a->has_rest) return {Action::Reply, kErrSyntax};
+    const std::string& xml = TargetDescription();
+    if (a->address >= xml.size()) return {Action::Reply, "l"};
+    const size_t length = std::min<size_t>({a->length, kPacketSize - 1, xml.size() - a->address});
+    const bool last = a->address + length >= xml.size();
+    return {Action::Reply, (last ? "l" : "m") + xml.substr(a->address, length)};
+  }
+  return {Action::Reply, ""};
+}
+
+Session::Result Session::Resume(std::string_view p) {
+  // c [addr], s [addr], C sig[;addr], S sig[;addr]: the signal is not delivered (there are
+  // no signals on bare metal); an address moves the PC first.
+  const bool step = p[0] == 's' || p[0] == 'S';
+  std::string_view args = p.substr(1);
+  if (p[0] == 'C' || p[0] == 'S') {
+    const size_t semi = args.find(';');
+    if (!ParseHex32(args.substr(0, semi))) return {Action::Reply, kErrSyntax};
+    args = semi == std::string_view::npos ? std::string_view{} : args.substr(semi + 1);
+  }
+  if (!args.empty()) {
+    const auto address = ParseHex32(args);
+    if (!address) return {Action::Reply, kErrSyntax};
+    target_.WriteRegister(reg::kPc, *address);
+  }
+  return {step ? Action::Step : Action::Continue, ""};
+}
+
+Session::Result Session::VCont(std::string_view args) {
+  // One thread: the first action decides (e.g. "s:1;c" steps thread 1; the rest is idle).
+  const std::string_view action = args.substr(0, args.find_first_of(";:"));
+  if (action == "c" || (action.size() == 3 && action[0] == 'C')) return {Action::Continue, ""};
+  if (action == "s" || (action.size() == 3 && action[0] == 'S')) return {Action::Step, ""};
+  return {Action::Reply, kErrSyntax};
+}
+
+}  // namespace sim::gdb

@@ -1,0 +1,42 @@
+#pragma once
+// What the GDB server needs from a debuggee: registers, memory, breakpoints and running.
+// Register numbers follow the target description the server sends (see session.cpp):
+// 0-15 R0-R15 of the current mode, 16 CPSR, 17 the current mode's SPSR, then the banked
+// registers of the other modes.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace sim::gdb {
+
+namespace reg {
+constexpr int kPc = 15;
+constexpr int kCpsr = 16;
+constexpr int kSpsr = 17;
+constexpr int kCount = 38;  // see the target description for the banked registers 18-37
+}  // namespace reg
+
+// Signal numbers GDB understands in stop replies.
+enum class Signal : uint8_t { Interrupt = 2, IllegalInstruction = 4, Trap = 5, Segfault = 11 };
+
+class Target {
+ public:
+  virtual ~Target() = default;
+
+  virtual uint32_t ReadRegister(int n) = 0;            // 0 <= n < reg::kCount
+  virtual bool WriteRegister(int n, uint32_t value) = 0;  // false when the value is refused
+  // All or nothing: false when any byte is not accessible.
+  virtual bool ReadMemory(uint32_t address, std::span<uint8_t> out) = 0;
+  virtual bool WriteMemory(uint32_t address, std::span<const uint8_t> data) = 0;
+  // Both succeed when there is nothing to do (already set, not set); false is a refusal.
+  virtual bool InsertBreakpoint(uint32_t address) = 0;
+  virtual bool RemoveBreakpoint(uint32_t address) = 0;
+
+  // Executes one instruction.
+  virtual Signal Step() = 0;
+  // Runs for a short slice of simulated time so that the server can look for an interrupt
+  // between slices; returns why it stopped, or nothing when the slice simply ended.
+  virtual std::optional<Signal> RunSlice() = 0;
+};
+
+}  // namespace sim::gdb

@@ -1,0 +1,180 @@
+#include "gdb/session.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace sim::gdb {
+namespace {
+
+// Registers, 64 bytes of memory at 0x1000, and a record of breakpoints and run requests.
+class FakeTarget : public Target {
+ public:
+  std::vector<uint32_t> regs = std::vector<uint32_t>(reg::kCount, 0);
+  std::vector<uint8_t> mem = std::vector<uint8_t>(64, 0);
+  std::set<uint32_t> breakpoints;
+  static constexpr uint32_t kBase = 0x1000;
+
+  uint32_t ReadRegister(int n) override { return regs.at(n); }
+  bool WriteRegister(int n, uint32_t v) override {
+    if (n == reg::kCpsr && (v & 0x1F) == 0) return false;  // not a mode
+    regs.at(n) = v;
+    return true;
+  }
+  bool ReadMemory(uint32_t a, std::span<uint8_t> out) override {
+    if (a < kBase || a - kBase + out.size() > mem.size()) return false;
+    std::copy_n(mem.begin() + (a - kBase), out.size(), out.begin());
+    return true;
+  }
+  bool WriteMemory(uint32_t a, std::span<const uint8_t> in) override {
+    if (a < kBase || a - kBase + in.size() > mem.size()) return false;
+    std::copy(in.begin(), in.end(), mem.begin() + (a - kBase));
+    return true;
+  }
+  bool InsertBreakpoint(uint32_t a) override { return breakpoints.insert(a), true; }
+  bool RemoveBreakpoint(uint32_t a) override { return breakpoints.erase(a), true; }
+  Signal Step() override { return Signal::Trap; }
+  std::optional<Signal> RunSlice() override { return Signal::Trap; }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  std::string Reply(std::string_view packet) {
+    const auto r = session.Handle(packet);
+    EXPECT_EQ(r.action, Session::Action::Reply) << packet;
+    return r.reply;
+  }
+  FakeTarget target;
+  Session session{target};
+};
+
+TEST_F(SessionTest, RegistersInTargetByteOrder) {
+  target.regs[0] = 0x12345678;
+  target.regs[reg::kPc] = 0x30000010;
+  target.regs[reg::kCpsr] = 0x600000D3;
+  const std::string all = Reply("g");
+  ASSERT_EQ(all.size(), size_t{reg::kCount} * 8);
+  EXPECT_EQ(all.substr(0, 8), "78563412");
+  EXPECT_EQ(all.substr(15 * 8, 8), "10000030");
+  EXPECT_EQ(Reply("p10"), "d3000060");  // register 16 is CPSR
+  EXPECT_EQ(Reply("P1=efbeadde"), "OK");
+  EXPECT_EQ(target.regs[1], 0xDEADBEEFu);
+
+  std::string g = all;
+  g.replace(2 * 8, 8, "01000000");
+  EXPECT_EQ(Reply("G" + g), "OK");
+  EXPECT_EQ(target.regs[2], 1u);
+  EXPECT_EQ(target.regs[0], 0x12345678u);
+}
+
+TEST_F(SessionTest, BadRegisterRequestsAnswerWithErrors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"p26", "E01"},             // past the last register (37 = 0x25)
+      {"pzz", "E01"},             //
+      {"P1=1234", "E01"},         // short value
+      {"P1", "E01"},              //
+      {"P10=00000000", "E02"},    // CPSR with no mode: refused by the target
+      {"G123", "E01"},            // not whole registers
+      {"G" + std::string(reg::kCount * 8 + 8, '0'), "E01"},
+  };
+  for (const auto& [packet, expected] : cases) EXPECT_EQ(Reply(packet), expected) << packet;
+}
+
+TEST_F(SessionTest, MemoryReadWrite) {
+  EXPECT_EQ(Reply("M1000,4:01020304"), "OK");
+  EXPECT_EQ(Reply("m1000,4"), "01020304");
+  // X data arrives with escapes already undone by the packet layer.
+  EXPECT_EQ(Reply(std::string("X1004,3:}#\0", 11)), "OK");
+  EXPECT_EQ(Reply("m1004,3"), "7d2300");
+  EXPECT_EQ(Reply("X1000,0:"), "OK");  // the debugger's probe for X support
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"m1038,10", "0000000000000000"},  // only 8 bytes readable: the readable prefix
+      {"m2000,4", "E14"},
+      {"m1000", "E01"},
+      {"m1000,", "E01"},
+      {"mxyz,4", "E01"},
+      {"M2000,1:00", "E14"},
+      {"M1000,2:00", "E01"},  // length does not match the data
+      {"M1000,1:0g", "E01"},
+      {"M1000,1", "E01"},
+      {"Mffffffff,2:0000", "E14"},  // wraps the address space
+  };
+  for (const auto& [packet, expected] : cases) EXPECT_EQ(Reply(packet), expected) << packet;
+}
+
+TEST_F(SessionTest, HugeReadIsClampedToOnePacket) {
+  target.mem.resize(Session::kPacketSize, 0xAB);
+  EXPECT_EQ(Reply("m1000,ffffffff").size(), Session::kPacketSize);
+}
+
+TEST_F(SessionTest, Breakpoints) {
+  EXPECT_EQ(Reply("Z0,30000010,4"), "OK");
+  EXPECT_EQ(Reply("Z1,30000020,4"), "OK");
+  EXPECT_EQ(target.breakpoints, (std::set<uint32_t>{0x30000010, 0x30000020}));
+  EXPECT_EQ(Reply("z0,30000010,4"), "OK");
+  EXPECT_EQ(target.breakpoints, (std::set<uint32_t>{0x30000020}));
+  EXPECT_EQ(Reply("Z2,30000000,4"), "");  // watchpoints are not supported
+  EXPECT_EQ(Reply("Z0,30000012,4"), "E01");  // not an ARM instruction address
+  EXPECT_EQ(Reply("Z0"), "E01");
+}
+
+TEST_F(SessionTest, ResumeCommands) {
+  struct Case {
+    const char* packet;
+    Session::Action action;
+  };
+  const Case cases[] = {
+      {"c", Session::Action::Continue},   {"s", Session::Action::Step},
+      {"C05", Session::Action::Continue}, {"S05", Session::Action::Step},
+      {"vCont;c", Session::Action::Continue}, {"vCont;s:1;c", Session::Action::Step},
+      {"vCont;C02:-1", Session::Action::Continue}, {"D", Session::Action::Detach},
+      {"k", Session::Action::Kill},       {"vCont;t", Session::Action::Reply},
+  };
+  for (const Case& c : cases) EXPECT_EQ(session.Handle(c.packet).action, c.action) << c.packet;
+  EXPECT_EQ(session.Handle("c30000100").action, Session::Action::Continue);
+  EXPECT_EQ(target.regs[reg::kPc], 0x30000100u);
+  EXPECT_EQ(session.Handle("S05;30000200").action, Session::Action::Step);
+  EXPECT_EQ(target.regs[reg::kPc], 0x30000200u);
+  EXPECT_EQ(Reply("cxyz"), "E01");
+  EXPECT_EQ(Reply("vCont?"), "vCont;c;C;s;S");
+}
+
+TEST_F(SessionTest, StopReplyRemembersLastSignal) {
+  EXPECT_EQ(Reply("?"), "S05");
+  EXPECT_EQ(session.StopReply(Signal::Segfault), "S0b");
+  EXPECT_EQ(Reply("?"), "S0b");
+}
+
+TEST_F(SessionTest, QueriesAndTargetDescription) {
+  EXPECT_NE(Reply("qSupported:multiprocess+;swbreak+").find("qXfer:features:read+"), std::string::npos);
+  EXPECT_EQ(Reply("qAttached"), "1");
+  EXPECT_EQ(Reply("qUnknownThing"), "");
+  EXPECT_FALSE(session.no_ack());
+  EXPECT_EQ(Reply("QStartNoAckMode"), "OK");
+  EXPECT_TRUE(session.no_ack());
+
+  // Reassemble the description from small chunks, as the debugger does.
+  std::string xml;
+  for (size_t offset = 0;; offset += 100) {
+    char packet[64];
+    std::snprintf(packet, sizeof packet, "qXfer:features:read:target.xml:%zx,64", offset);
+    const std::string r = Reply(packet);
+    ASSERT_FALSE(r.empty());
+    ASSERT_TRUE(r[0] == 'm' || r[0] == 'l') << r;
+    xml += r.substr(1);
+    if (r[0] == 'l') break;
+  }
+  EXPECT_EQ(xml, TargetDescription());
+  EXPECT_NE(xml.find("org.gnu.gdb.arm.core"), std::string::npos);
+  EXPECT_NE(xml.find("name=\"cpsr\" bitsize=\"32\" regnum=\"16\""), std::string::npos);
+  EXPECT_NE(xml.find("r13_irq"), std::string::npos);
+  EXPECT_EQ(Reply("qXfer:features:read:other.xml:0,10"), "E00");
+  EXPECT_EQ(Reply("qXfer:features:read:target.xml:ffff,10"), "l");
+  EXPECT_EQ(Reply("qXfer:features:read:target.xml:zz"), "E01");
+}
+
+}  // namespace
+}  // namespace sim::gdb
