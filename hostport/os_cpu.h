@@ -1,0 +1,45 @@
+// Host port header: the same types and critical section as the board's port header, over a
+// simulated IRQ-enable flag instead of the CPSR, so the kernel compiles unchanged for tests.
+#ifndef OS_CPU_H
+#define OS_CPU_H
+
+typedef unsigned char BOOLEAN;
+typedef unsigned char INT8U;
+typedef signed char INT8S;
+typedef unsigned short INT16U;
+typedef signed short INT16S;
+typedef unsigned int INT32U;
+typedef signed int INT32S;
+typedef float FP32;
+typedef double FP64;
+
+typedef unsigned int OS_STK;     // one stack word, 32 bits as on the board
+typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was already off, else 0
+
+#define OS_STK_GROWTH 1
+
+// Only the outermost section (entered with IRQ enabled) enables interrupts again.
+#define OS_CRITICAL_METHOD 3
+#define OS_ENTER_CRITICAL() (cpu_sr = (OS_CPU_SR)INTS_OFF())
+#define OS_EXIT_CRITICAL() \
+  do {                     \
+    if (cpu_sr == 0) {     \
+      INTS_ON();           \
+    }                      \
+  } while (0)
+
+#define SUPMODE 0x13
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int INTS_OFF(void);  // disables the simulated IRQ; 0x80 if it was already off, else 0
+void INTS_ON(void);
+void OS_TASK_SW(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
