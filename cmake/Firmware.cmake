@@ -1,15 +1,27 @@
-# Builds the ARM side of the tree as a sub-build with the cross toolchain, so one
-# `cmake --build` makes the host tools and the firmware images alike.
+# Builds the ARM side of the tree as sub-builds with the cross toolchain, so one
+# `cmake --build` makes the host tools and the firmware images alike. The images ship from
+# the size-optimised build in <build>/firmware; a second, unoptimised build in
+# <build>/firmware-O0 lets the port stress test prove that the context switches do not
+# depend on how the compiler lays out the kernel's stack frames.
 include(ExternalProject)
 
 set(FIRMWARE_BINARY_DIR ${CMAKE_BINARY_DIR}/firmware)
-ExternalProject_Add(firmware
-  SOURCE_DIR ${CMAKE_SOURCE_DIR}
-  BINARY_DIR ${FIRMWARE_BINARY_DIR}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-    -DCMAKE_BUILD_TYPE=MinSizeRel
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-  INSTALL_COMMAND ""
-  BUILD_ALWAYS ON
-  USES_TERMINAL_BUILD ON)
+set(FIRMWARE_O0_BINARY_DIR ${CMAKE_BINARY_DIR}/firmware-O0)
+
+function(add_firmware_build target binary_dir build_type)
+  ExternalProject_Add(${target}
+    SOURCE_DIR ${CMAKE_SOURCE_DIR}
+    BINARY_DIR ${binary_dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+      -DCMAKE_BUILD_TYPE=${build_type}
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+      ${ARGN}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    USES_TERMINAL_BUILD ON)
+endfunction()
+
+add_firmware_build(firmware ${FIRMWARE_BINARY_DIR} MinSizeRel)
+add_firmware_build(firmware-O0 ${FIRMWARE_O0_BINARY_DIR} Debug
+  "-DCMAKE_C_FLAGS_DEBUG=-O0 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g")
