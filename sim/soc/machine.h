@@ -21,14 +21,15 @@ class Bus;
 class Cpu;
 struct SimClock;
 
-enum class StopReason {
+// Why a Machine run returned (the core's own StopReason is finer-grained).
+enum class RunOutcome {
   TimeReached,    // the requested duration or cycle was reached
   Fault,          // firmware fault: see Cpu's fault record
   Breakpoint,     // the core reached a breakpoint
   StopRequested,  // RequestStop() was called
 };
 
-const char* StopReasonName(StopReason reason);
+const char* RunOutcomeName(RunOutcome outcome);
 
 struct ClockFrequencies {
   uint64_t fclk_hz = 0;
@@ -62,11 +63,11 @@ class Machine {
 
   // Runs until simulated time has advanced by `ns`, or to the absolute cycle `cycle`,
   // unless the core stops first.
-  StopReason RunFor(uint64_t ns);
-  StopReason RunUntil(uint64_t cycle);
+  RunOutcome RunFor(uint64_t ns);
+  RunOutcome RunUntil(uint64_t cycle);
   // Executes one instruction (and the events that fall due while it runs).
-  StopReason Step();
-  // Makes a run return StopRequested soon; callable from any thread and from callbacks.
+  RunOutcome Step();
+  // Makes a run return RunOutcome::StopRequested soon; callable from any thread and from callbacks.
   void RequestStop();
 
   Cpu& cpu();
