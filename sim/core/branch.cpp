@@ -1,0 +1,34 @@
+// B, BL (ARM ARM A4.1.5) and BX (A4.1.10). BX to an odd address would enter Thumb state,
+// which this core does not run: it stops with a fault.
+#include <cstdio>
+
+#include "core/isa.h"
+
+namespace sim {
+
+namespace {
+
+template <bool Link>
+void Branch(Cpu& c, uint32_t insn) {
+  const int32_t offset = static_cast<int32_t>(insn << 8) >> 6;  // sign-extended imm24 * 4
+  const uint32_t pc8 = Isa::R(c, 15);
+  if constexpr (Link) Isa::R(c, 14) = pc8 - 4;
+  Isa::WritePc(c, pc8 + static_cast<uint32_t>(offset));
+}
+
+}  // namespace
+
+void Isa::BranchExchange(Cpu& c, uint32_t insn) {
+  const uint32_t target = Isa::R(c, insn & 0xF);
+  if (target & 1) {
+    char what[96];
+    std::snprintf(what, sizeof what, "BX to Thumb state (target 0x%08x): only ARM state is supported", target);
+    Isa::Fault(c, FaultKind::ThumbState, what);
+    return;
+  }
+  Isa::WritePc(c, target);
+}
+
+Isa::Handler Isa::DecodeBranch(uint32_t key) { return (key >> 8) & 1 ? &Branch<true> : &Branch<false>; }
+
+}  // namespace sim

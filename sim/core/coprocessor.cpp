@@ -1,0 +1,82 @@
+// Coprocessor instructions (ARM ARM A4.1: CDP, LDC, STC, MCR, MRC) and SWI (A4.1.107).
+// Only CP15, the system control coprocessor, is present, and only through MRC/MCR in a
+// privileged mode; everything else is an undefined instruction, as on a core with no
+// coprocessor to answer. What CP15 models is listed beside `Cp15` in cpu.h.
+#include <cstdio>
+
+#include "core/isa.h"
+
+namespace sim {
+
+namespace {
+
+void Swi(Cpu& c, uint32_t) { Isa::TakeException(c, Exception::Swi, Isa::Pc(c) + 4); }
+
+void NoCoprocessor(Cpu& c, uint32_t insn) {
+  char what[96];
+  std::snprintf(what, sizeof what, "undefined instruction 0x%08x (no coprocessor p%u answers)", insn, (insn >> 8) & 0xF);
+  Isa::RaiseUndefined(c, what);
+}
+
+uint32_t ReadCp15(const Cp15& cp, uint32_t crn, uint32_t op2) {
+  switch (crn) {
+    case 0: return op2 == 1 ? Cp15::kCacheType : Cp15::kId;
+    case 1: return cp.control;
+    case 2: return cp.ttb;
+    case 3: return cp.domain;
+    case 5: return cp.fsr;
+    case 6: return cp.far;
+    case 13: return cp.fcse_pid;
+    default: return 0;
+  }
+}
+
+template <bool Load>
+void RegisterTransfer(Cpu& c, uint32_t insn) {
+  const uint32_t cp_num = (insn >> 8) & 0xF;
+  const uint32_t opc1 = (insn >> 21) & 7;
+  if (cp_num != 15 || opc1 != 0 || Isa::S(c).mode() == Mode::User) {
+    NoCoprocessor(c, insn);
+    return;
+  }
+  const uint32_t crn = (insn >> 16) & 0xF;
+  const uint32_t rd = (insn >> 12) & 0xF;
+  const uint32_t crm = insn & 0xF;
+  const uint32_t op2 = (insn >> 5) & 7;
+  Isa::Cycles(c, timing::kCoprocessorExtra);
+  Cp15& cp = Isa::Cp(c);
+  if constexpr (Load) {
+    const uint32_t value = ReadCp15(cp, crn, op2);
+    ArmState& st = Isa::S(c);
+    if (rd == 15)
+      st.cpsr = (st.cpsr & 0x0FFFFFFFu) | (value & 0xF0000000u);  // MRC to R15 sets the flags
+    else
+      st.r[rd] = value;
+    return;
+  } else {
+    const uint32_t value = Isa::R(c, rd) + (rd == 15 ? 4 : 0);
+    switch (crn) {
+      case 1: Isa::WriteControl(c, value); break;
+      case 2: cp.ttb = value; break;
+      case 3: cp.domain = value; break;
+      case 5: cp.fsr = value; break;
+      case 6: cp.far = value; break;
+      case 7:
+        if (crm == 0 && op2 == 4) Isa::WaitForInterrupt(c);
+        break;  // cache maintenance: nothing cached is modelled
+      case 13: cp.fcse_pid = value; break;
+      default: break;  // ID (read-only), TLB and lockdown operations, test registers
+    }
+  }
+}
+
+}  // namespace
+
+Isa::Handler Isa::DecodeCoprocessor(uint32_t key) {
+  const uint32_t hi = key >> 4;
+  if ((hi & 0xF0) == 0xF0) return &Swi;
+  if ((hi & 0xF0) == 0xE0 && (key & 1)) return (hi & 1) ? &RegisterTransfer<true> : &RegisterTransfer<false>;
+  return &NoCoprocessor;  // CDP, LDC, STC
+}
+
+}  // namespace sim

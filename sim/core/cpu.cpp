@@ -1,0 +1,331 @@
+#include "core/cpu.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/isa.h"
+
+namespace sim {
+
+const char* StopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::Deadline: return "deadline";
+    case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::Fault: return "fault";
+    case StopReason::StopRequested: return "stop requested";
+    case StopReason::Stepped: return "stepped";
+  }
+  return "?";
+}
+
+const char* ExceptionName(Exception e) {
+  switch (e) {
+    case Exception::Reset: return "reset";
+    case Exception::Undefined: return "undefined instruction";
+    case Exception::Swi: return "software interrupt";
+    case Exception::PrefetchAbort: return "prefetch abort";
+    case Exception::DataAbort: return "data abort";
+    case Exception::Irq: return "IRQ";
+    case Exception::Fiq: return "FIQ";
+  }
+  return "?";
+}
+
+const char* FaultKindName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::DataAbort: return "data abort";
+    case FaultKind::PrefetchAbort: return "prefetch abort";
+    case FaultKind::UndefinedInstruction: return "undefined instruction";
+    case FaultKind::UnsupportedInstruction: return "unsupported instruction";
+    case FaultKind::ThumbState: return "Thumb state";
+    case FaultKind::InvalidMode: return "invalid mode";
+    case FaultKind::MmuEnabled: return "MMU enabled";
+  }
+  return "?";
+}
+
+Cpu::Cpu(Bus& bus, SimClock& clock) : bus_(bus), clock_(clock) { Reset(); }
+
+void Cpu::Reset() {
+  state_.Reset();
+  cp15_ = Cp15{};
+  WriteControl(cp15_.control);
+  fault_.reset();
+  waiting_ = false;
+  SetAttention(kFault | kWaiting, false);
+  UpdateInterruptAttention();
+}
+
+void Cpu::SetAttention(uint32_t bits, bool on) {
+  if (on)
+    attention_.fetch_or(bits, std::memory_order_relaxed);
+  else
+    attention_.fetch_and(~bits, std::memory_order_relaxed);
+}
+
+void Cpu::UpdateInterruptAttention() {
+  const uint32_t cpsr = state_.cpsr;
+  const bool pending = (fiq_line_ && !(cpsr & psr::F)) || (irq_line_ && !(cpsr & psr::I));
+  if (waiting_ && (irq_line_ || fiq_line_)) {
+    waiting_ = false;  // the wait ends on an asserted line even while it is masked
+    SetAttention(kWaiting, false);
+  }
+  // Keep the hot path's word untouched when nothing changes (the common MSR case).
+  if (pending != ((attention_.load(std::memory_order_relaxed) & kInterrupt) != 0)) SetAttention(kInterrupt, pending);
+}
+
+void Cpu::SetIrqLine(bool asserted) {
+  irq_line_ = asserted;
+  UpdateInterruptAttention();
+}
+
+void Cpu::SetFiqLine(bool asserted) {
+  fiq_line_ = asserted;
+  UpdateInterruptAttention();
+}
+
+void Cpu::RequestStop() { SetAttention(kStop, true); }
+
+bool Cpu::SetCpsr(uint32_t value) {
+  if (!BankOf(value)) return false;
+  state_.SwitchMode(value & psr::ModeMask);
+  state_.cpsr = value;
+  UpdateInterruptAttention();
+  return true;
+}
+
+bool Cpu::AddBreakpoint(uint32_t address) {
+  if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return false;
+  breakpoints_.push_back(address);
+  SetAttention(kBreakpoints, true);
+  return true;
+}
+
+bool Cpu::RemoveBreakpoint(uint32_t address) {
+  auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+  if (it == breakpoints_.end()) return false;
+  breakpoints_.erase(it);
+  SetAttention(kBreakpoints, !breakpoints_.empty());
+  return true;
+}
+
+void Cpu::ClearBreakpoints() {
+  breakpoints_.clear();
+  SetAttention(kBreakpoints, false);
+}
+
+void Cpu::SetTracer(CpuTracer* tracer) {
+  tracer_ = tracer;
+  SetAttention(kTrace, tracer != nullptr);
+}
+
+// ---- exceptions ----
+
+namespace {
+struct Vector {
+  uint32_t offset;
+  Mode mode;
+  bool disable_fiq;
+};
+Vector VectorOf(Exception e) {
+  switch (e) {
+    case Exception::Reset: return {0x00, Mode::Supervisor, true};
+    case Exception::Undefined: return {0x04, Mode::Undefined, false};
+    case Exception::Swi: return {0x08, Mode::Supervisor, false};
+    case Exception::PrefetchAbort: return {0x0C, Mode::Abort, false};
+    case Exception::DataAbort: return {0x10, Mode::Abort, false};
+    case Exception::Irq: return {0x18, Mode::Irq, false};
+    case Exception::Fiq: return {0x1C, Mode::Fiq, true};
+  }
+  return {0, Mode::Supervisor, true};
+}
+}  // namespace
+
+// ARM ARM A2.6: save CPSR in the new mode's SPSR, switch mode, ARM state, IRQ off (and FIQ
+// for reset and FIQ), link register, then the vector.
+void Cpu::EnterException(Exception e, uint32_t return_link) {
+  const Vector v = VectorOf(e);
+  const uint32_t old_cpsr = state_.cpsr;
+  const uint32_t from = state_.r[15];
+  state_.SwitchMode(static_cast<uint32_t>(v.mode));
+  *state_.CurrentSpsr() = old_cpsr;
+  state_.cpsr = (state_.cpsr & ~psr::T) | psr::I | (v.disable_fiq ? psr::F : 0);
+  state_.r[14] = return_link;
+  state_.r[15] = vector_base_ + v.offset;
+  clock_.now += timing::kExceptionEntry;
+  UpdateInterruptAttention();
+  if (tracer_) tracer_->OnException(e, from, state_);
+}
+
+void Cpu::TakeInterrupt() {
+  const uint32_t cpsr = state_.cpsr;
+  // R15 holds the next instruction; the handler returns with SUBS PC, LR, #4.
+  if (fiq_line_ && !(cpsr & psr::F))
+    EnterException(Exception::Fiq, state_.r[15] + 4);
+  else if (irq_line_ && !(cpsr & psr::I))
+    EnterException(Exception::Irq, state_.r[15] + 4);
+}
+
+void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
+  char where[64];
+  std::snprintf(where, sizeof where, " at pc 0x%08x in %s mode", current_pc_, ModeName(state_.cpsr));
+  fault_ = Fault{kind, current_pc_, current_insn_, address, state_.cpsr, std::move(what) + where};
+  state_.r[15] = current_pc_ + 4;  // the loop's -4 leaves R15 at the faulting instruction
+  SetAttention(kFault, true);
+}
+
+void Cpu::DataAbort(uint32_t address, const char* access, bool misaligned) {
+  if (policy_.stop_on_abort) {
+    char what[128];
+    std::snprintf(what, sizeof what, "data abort: %s at 0x%08x (%s)", access, address,
+                  misaligned ? "misaligned, alignment checks on" : "outside the memory map");
+    RaiseFault(FaultKind::DataAbort, address, what);
+    return;
+  }
+  cp15_.far = address;
+  cp15_.fsr = misaligned ? 0x1 : 0x8;
+  Isa::TakeException(*this, Exception::DataAbort, current_pc_ + 8);
+}
+
+void Cpu::UndefinedInstruction(std::string what) {
+  if (policy_.stop_on_undefined) {
+    RaiseFault(FaultKind::UndefinedInstruction, current_pc_, std::move(what));
+    return;
+  }
+  Isa::TakeException(*this, Exception::Undefined, current_pc_ + 4);
+}
+
+bool Cpu::WriteCpsrChecked(uint32_t value) {
+  char what[96];
+  if (!BankOf(value)) {
+    std::snprintf(what, sizeof what, "CPSR write 0x%08x selects no processor mode", value);
+    RaiseFault(FaultKind::InvalidMode, current_pc_, what);
+    return false;
+  }
+  if (value & psr::T) {
+    std::snprintf(what, sizeof what, "CPSR write 0x%08x enters Thumb state", value);
+    RaiseFault(FaultKind::ThumbState, current_pc_, what);
+    return false;
+  }
+  state_.SwitchMode(value & psr::ModeMask);
+  state_.cpsr = value;
+  UpdateInterruptAttention();
+  return true;
+}
+
+void Cpu::WriteControl(uint32_t value) {
+  if (value & 1u) {
+    RaiseFault(FaultKind::MmuEnabled, current_pc_, "CP15 control write enables the MMU, which is not modelled");
+    return;
+  }
+  cp15_.control = value | Cp15::kControlReset;
+  vector_base_ = (value & (1u << 13)) ? 0xFFFF0000u : 0;
+  bus_.SetFetchCached(value & (1u << 12));
+}
+
+void Cpu::WaitForInterrupt() {
+  waiting_ = true;
+  SetAttention(kWaiting, true);
+  UpdateInterruptAttention();  // an asserted line ends the wait at once
+}
+
+// ---- run loop ----
+
+std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) {
+  const uint32_t a = attention_.load(std::memory_order_relaxed);
+  if (a & kFault) {
+    SetAttention(kFault, false);
+    return StopReason::Fault;
+  }
+  if (a & kStop) {
+    SetAttention(kStop, false);
+    return StopReason::StopRequested;
+  }
+  if (a & kInterrupt) TakeInterrupt();
+  if (waiting_) {
+    clock_.now = std::max(clock_.now, clock_.deadline);
+    return StopReason::Deadline;
+  }
+  if ((a & kBreakpoints) && !(at_run_start && state_.r[15] == run_start_pc) &&
+      std::find(breakpoints_.begin(), breakpoints_.end(), state_.r[15]) != breakpoints_.end())
+    return StopReason::Breakpoint;
+  if ((a & kTrace) && tracer_) TraceInstruction();
+  return std::nullopt;
+}
+
+void Cpu::TraceInstruction() {
+  uint8_t b[4] = {};
+  bus_.DebugRead(state_.r[15], b);  // a failing fetch traces as 0 and then aborts
+  const uint32_t insn = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  tracer_->OnInstruction(state_.r[15], insn, state_);
+}
+
+inline void Cpu::ExecuteOne() {
+  static const Isa::Table& table = Isa::DecodeTable();
+  const uint32_t pc = state_.r[15];
+  ++instructions_;
+  clock_.now += 1;
+  uint32_t insn;
+  current_pc_ = pc;
+  if (!bus_.Fetch(pc, insn)) [[unlikely]] {
+    current_insn_ = 0;
+    if (policy_.stop_on_abort) {
+      char what[96];
+      std::snprintf(what, sizeof what, "prefetch abort: fetch at 0x%08x (outside RAM)", pc);
+      RaiseFault(FaultKind::PrefetchAbort, pc, what);
+      state_.r[15] = pc;
+      return;
+    }
+    cp15_.fsr = 0x8;
+    EnterException(Exception::PrefetchAbort, pc + 4);
+    return;
+  }
+  current_insn_ = insn;
+  if (!Isa::ConditionPasses(insn >> 28, state_.cpsr)) [[unlikely]] {
+    if ((insn >> 28) == 0xF) {
+      char what[96];
+      std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (NV condition: ARMv5 or later)", insn);
+      RaiseFault(FaultKind::UnsupportedInstruction, pc, what);
+      state_.r[15] = pc;
+      return;
+    }
+    state_.r[15] = pc + 4;
+    return;
+  }
+  state_.r[15] = pc + 8;
+  table[Isa::Key(insn)](*this, insn);
+  state_.r[15] -= 4;
+}
+
+StopReason Cpu::Run() {
+  UpdateInterruptAttention();
+  const uint32_t start_pc = state_.r[15];
+  if (attention_.load(std::memory_order_relaxed)) {
+    if (auto stop = Attend(start_pc, true)) return *stop;
+  }
+  if (clock_.now >= clock_.deadline) return StopReason::Deadline;
+  ExecuteOne();
+  for (;;) {
+    if (attention_.load(std::memory_order_relaxed)) [[unlikely]] {
+      if (auto stop = Attend(start_pc, false)) return *stop;
+    }
+    if (clock_.now >= clock_.deadline) [[unlikely]] return StopReason::Deadline;
+    ExecuteOne();
+  }
+}
+
+StopReason Cpu::Step() {
+  UpdateInterruptAttention();
+  SetAttention(kFault | kStop, false);
+  if (attention_.load(std::memory_order_relaxed) & kInterrupt) TakeInterrupt();
+  if (waiting_) return StopReason::Deadline;
+  if (tracer_) TraceInstruction();
+  ExecuteOne();
+  if (attention_.load(std::memory_order_relaxed) & kFault) {
+    SetAttention(kFault, false);
+    return StopReason::Fault;
+  }
+  return StopReason::Stepped;
+}
+
+}  // namespace sim

@@ -1,0 +1,182 @@
+#pragma once
+// The ARMv4T core in ARM state: fetch, decode through a 4096-entry table, execute, take
+// exceptions, and charge cycles on the shared clock. Thumb state and ARMv5 instructions are
+// not run: they stop the core with a fault record, as does (by default) an access outside
+// the memory map.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/arm_state.h"
+#include "core/bus.h"
+#include "core/sim_clock.h"
+
+namespace sim {
+
+// Stepped: Step() executed its instruction.
+enum class StopReason : uint8_t { Deadline, Breakpoint, Fault, StopRequested, Stepped };
+const char* StopReasonName(StopReason reason);
+
+enum class Exception : uint8_t { Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
+const char* ExceptionName(Exception e);
+
+enum class FaultKind : uint8_t {
+  DataAbort,               // load/store outside the memory map (or misaligned, alignment checks on)
+  PrefetchAbort,           // fetch outside RAM
+  UndefinedInstruction,    // undefined in ARMv4T, or a coprocessor that is not there
+  UnsupportedInstruction,  // ARMv5 or later (BLX, CLZ, BKPT, LDRD, ...) or NV condition
+  ThumbState,              // BX to an odd address, or T set through an SPSR
+  InvalidMode,             // CPSR mode bits set to a mode the architecture lacks
+  MmuEnabled,              // CP15 control bit M set: translation is not modelled
+};
+const char* FaultKindName(FaultKind kind);
+
+// What stopped the core. The state is left as before the faulting instruction (R15 = pc).
+struct Fault {
+  FaultKind kind;
+  uint32_t pc;           // address of the instruction
+  uint32_t instruction;  // its encoding; 0 when its fetch failed
+  uint32_t address;      // accessed address for aborts, else pc
+  uint32_t cpsr;         // mode and flags when it happened
+  std::string what;      // one line, e.g. "data abort: write of a word at 0x60000000 ..."
+};
+
+// Optional hooks called when tracing is on (cost nothing when no tracer is set).
+class CpuTracer {
+ public:
+  virtual ~CpuTracer() = default;
+  // Before an instruction executes (also when its condition fails).
+  virtual void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) = 0;
+  // After an exception was entered; `from` is the address the exception interrupted.
+  virtual void OnException(Exception e, uint32_t from, const ArmState& state) = 0;
+};
+
+// Whether an abort or an undefined instruction stops the core (the default: the firmware
+// most likely went astray, and the fault record says where) or enters the exception as the
+// real core does. ARMv5 instructions and Thumb always stop.
+struct TrapPolicy {
+  bool stop_on_abort = true;
+  bool stop_on_undefined = true;
+};
+
+// The CP15 registers that are kept. Modelled: ID (c0, op2 0) and cache type (c0, op2 1) read
+// as an ARM920T; control (c1) is kept, with effect of V (high vectors), A (alignment
+// checking), I (fetches stall nothing), M (stops with a fault); TTB (c2), domain access (c3),
+// fault status (c5) and address (c6, set on a data abort) and FCSE PID (c13) are kept only.
+// c7 operations are accepted (c7,c0,4 waits for an interrupt); c8-c10 and c15 are ignored.
+struct Cp15 {
+  static constexpr uint32_t kId = 0x41129200;
+  static constexpr uint32_t kCacheType = 0x0D172172;
+  static constexpr uint32_t kControlReset = 0x00000078;
+  uint32_t control = kControlReset;
+  uint32_t ttb = 0;
+  uint32_t domain = 0;
+  uint32_t fsr = 0;
+  uint32_t far = 0;
+  uint32_t fcse_pid = 0;
+};
+
+class Cpu {
+ public:
+  Cpu(Bus& bus, SimClock& clock);
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // Power-on / reset: reset register state and CP15, no fault, not waiting. Interrupt lines
+  // keep their level (they belong to the interrupt controller).
+  void Reset();
+
+  // Runs until clock.now >= clock.deadline (Deadline), a breakpoint is reached (Breakpoint;
+  // R15 is its address, not executed), the core faults (Fault; see fault()), or RequestStop()
+  // was called (StopRequested). A breakpoint at the PC where Run starts is stepped over.
+  StopReason Run();
+  // Executes one instruction (taking a pending enabled interrupt first, so the instruction is
+  // the vector's). Returns Stepped, Fault when it faulted, or Deadline when the core waits
+  // for an interrupt and none is asserted.
+  StopReason Step();
+
+  // Level-sensitive interrupt request inputs (from the interrupt controller).
+  void SetIrqLine(bool asserted);
+  void SetFiqLine(bool asserted);
+
+  // Safe from any thread: the running Run() returns StopRequested soon after.
+  void RequestStop();
+
+  // Register state. Changing CPSR's mode from outside must go through SetCpsr so the banked
+  // registers follow; other fields may be written directly between runs.
+  ArmState& state() { return state_; }
+  const ArmState& state() const { return state_; }
+  // Writes CPSR with the mode switch; false (nothing changed) for an undefined mode.
+  bool SetCpsr(uint32_t value);
+
+  bool AddBreakpoint(uint32_t address);     // false if already set
+  bool RemoveBreakpoint(uint32_t address);  // false if not set
+  void ClearBreakpoints();
+
+  void SetTracer(CpuTracer* tracer);
+  void SetTrapPolicy(TrapPolicy policy) { policy_ = policy; }
+
+  // The last fault, kept until the next Reset().
+  const std::optional<Fault>& fault() const { return fault_; }
+  const Cp15& cp15() const { return cp15_; }
+  // Waiting for an interrupt (CP15 c7,c0,4): Run() lets time pass until IRQ or FIQ is asserted.
+  bool waiting() const { return waiting_; }
+  // Instructions executed since construction (including those whose condition failed).
+  uint64_t instructions() const { return instructions_; }
+
+ private:
+  friend struct Isa;
+
+  enum Attention : uint32_t {
+    kStop = 1u << 0,
+    kInterrupt = 1u << 1,   // an enabled IRQ or FIQ is asserted
+    kBreakpoints = 1u << 2,
+    kTrace = 1u << 3,
+    kWaiting = 1u << 4,
+    kFault = 1u << 5,       // the last instruction faulted
+  };
+
+  // Returns a reason to stop, or nothing to go on executing.
+  std::optional<StopReason> Attend(uint32_t run_start_pc, bool at_run_start);
+  // Enters FIQ or IRQ when one is asserted and enabled.
+  void TakeInterrupt();
+  void ExecuteOne();
+  void TraceInstruction();
+  void UpdateInterruptAttention();
+  void SetAttention(uint32_t bit, bool on);
+
+  // Exception entry as the architecture specifies; `return_link` is the value for R14.
+  void EnterException(Exception e, uint32_t return_link);
+  // Records a fault; the instruction at `pc` is left unexecuted.
+  void RaiseFault(FaultKind kind, uint32_t address, std::string what);
+  // A data access to `address` failed; `access` names it ("read of a word").
+  void DataAbort(uint32_t address, const char* access, bool misaligned);
+  void WaitForInterrupt();
+  void UndefinedInstruction(std::string what);
+
+  // Writes CPSR from an instruction (MSR, exception return): the mode switch and the Thumb
+  // and mode checks. Returns false after raising a fault.
+  bool WriteCpsrChecked(uint32_t value);
+  void WriteControl(uint32_t value);
+
+  Bus& bus_;
+  SimClock& clock_;
+  ArmState state_;
+  Cp15 cp15_;
+  TrapPolicy policy_;
+  std::optional<Fault> fault_;
+  std::atomic<uint32_t> attention_{0};
+  bool irq_line_ = false;
+  bool fiq_line_ = false;
+  bool waiting_ = false;
+  uint32_t current_pc_ = 0;    // address of the instruction executing
+  uint32_t current_insn_ = 0;
+  uint32_t vector_base_ = 0;
+  std::vector<uint32_t> breakpoints_;
+  CpuTracer* tracer_ = nullptr;
+  uint64_t instructions_ = 0;
+};
+
+}  // namespace sim

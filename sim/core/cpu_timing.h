@@ -1,0 +1,53 @@
+#pragma once
+// Cycle model of the core: deterministic, in FCLK cycles.
+//
+// Every instruction costs its ARM9TDMI core cycles, as if memory answered in one cycle, plus
+// the stall of each bus access it makes. A region's access time is given in HCLK cycles
+// (iRAM 1, SDRAM 3, peripheral windows 4: chosen, not measured), and an access stalls the
+// core for access time x (FCLK/HCLK) - 1 FCLK cycles. The SoC sets FCLK/HCLK from CLKDIVN
+// (Bus::SetHclkRatio). The firmware runs with the caches off unless it enables them, so
+// every instruction fetch pays the stall of its region; with CP15 control bit I set,
+// fetches stall nothing (every fetch a cache hit). Data accesses always pay (the data cache
+// needs the MMU, which is not modelled). Core cycles:
+//   - data processing, MRS/MSR, LDR/STR/LDRH/..., condition failed: 1
+//   - MSR that writes a CPSR field other than the flags: 3
+//   - a shift by a register: +1
+//   - writing the PC (B, BL, BX, data processing, LDR, LDM): +2 for the pipeline refill
+//   - LDM/STM of n registers: max(n, 2)
+//   - SWP: 2
+//   - MUL: 1 + m, MLA: 2 + m, UMULL/SMULL: 2 + m, UMLAL/SMLAL: 3 + m, where m = 1..4 is the
+//     number of significant bytes of Rs, 8 bits per cycle (UMULL/UMLAL count leading zero
+//     bytes, the others leading bytes equal to the sign)
+//   - MRC/MCR: 2
+//   - exception entry (SWI, undefined, aborts, IRQ, FIQ): 3 (the vector fetch pays its stall)
+// Not modelled: load-use interlocks, write buffer, sequential bursts, SDRAM row state and
+// refresh, the cache's real hit/miss behaviour.
+#include <cstdint>
+
+namespace sim::timing {
+
+constexpr uint32_t kRegisterShift = 1;
+constexpr uint32_t kPipelineRefill = 2;
+constexpr uint32_t kSwapExtra = 1;
+constexpr uint32_t kCoprocessorExtra = 1;
+constexpr uint32_t kExceptionEntry = 3;
+
+// Extra cycles (beyond the first) of an LDM/STM of `n` registers.
+constexpr uint32_t BlockExtra(uint32_t n) { return (n < 2 ? 2 : n) - 1; }
+
+// Multiplier early termination: bytes of the multiplier the array has to look at.
+constexpr uint32_t MultiplierBytes(uint32_t rs, bool is_signed) {
+  const uint32_t v = (is_signed && (rs >> 31)) ? ~rs : rs;
+  if (is_signed) {
+    if (v < 0x80u) return 1;
+    if (v < 0x8000u) return 2;
+    if (v < 0x800000u) return 3;
+    return 4;
+  }
+  if (v < 0x100u) return 1;
+  if (v < 0x10000u) return 2;
+  if (v < 0x1000000u) return 3;
+  return 4;
+}
+
+}  // namespace sim::timing

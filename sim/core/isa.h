@@ -1,0 +1,188 @@
+#pragma once
+// Internal to the core: the decode table and the helpers the instruction handlers share.
+// Each instruction class lives in its own file and contributes one decoder for its keys.
+#include <array>
+#include <bit>
+#include <cstdint>
+
+#include "core/cpu.h"
+#include "core/cpu_timing.h"
+
+namespace sim {
+
+// Bit n of a condition's entry says whether it holds when NZCV == n. One entry per
+// condition, so each is checked on its own rather than through a hand-written switch.
+constexpr std::array<uint16_t, 16> MakeConditionTable() {
+  std::array<uint16_t, 16> t{};
+  for (uint32_t cond = 0; cond < 16; ++cond) {
+    for (uint32_t f = 0; f < 16; ++f) {
+      const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+      bool pass = false;
+      switch (cond) {
+        case 0x0: pass = z; break;                // EQ
+        case 0x1: pass = !z; break;               // NE
+        case 0x2: pass = c; break;                // CS
+        case 0x3: pass = !c; break;               // CC
+        case 0x4: pass = n; break;                // MI
+        case 0x5: pass = !n; break;               // PL
+        case 0x6: pass = v; break;                // VS
+        case 0x7: pass = !v; break;               // VC
+        case 0x8: pass = c && !z; break;          // HI
+        case 0x9: pass = !c || z; break;          // LS
+        case 0xA: pass = n == v; break;           // GE
+        case 0xB: pass = n != v; break;           // LT
+        case 0xC: pass = !z && n == v; break;     // GT
+        case 0xD: pass = z || n != v; break;      // LE
+        case 0xE: pass = true; break;             // AL
+        default: pass = false; break;             // NV: not in ARMv4T, the caller faults
+      }
+      if (pass) t[cond] |= static_cast<uint16_t>(1u << f);
+    }
+  }
+  return t;
+}
+inline constexpr std::array<uint16_t, 16> kConditionTable = MakeConditionTable();
+
+struct Isa {
+  using Handler = void (*)(Cpu&, uint32_t insn);
+  using Table = std::array<Handler, 4096>;
+
+  // Bits 27-20 and 7-4 of an instruction.
+  static constexpr uint32_t Key(uint32_t insn) { return ((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF); }
+  static const Table& DecodeTable();
+  // Whether condition `cond` (0-14) holds for the flags in `cpsr`; 15 (NV) is false.
+  static bool ConditionPasses(uint32_t cond, uint32_t cpsr) { return (kConditionTable[cond] >> (cpsr >> 28)) & 1; }
+
+  // Per-class decoders; `key` is known to belong to the class.
+  static Handler DecodeDataProcessing(uint32_t key);
+  static Handler DecodeMultiply(uint32_t key);
+  static Handler DecodeSingleTransfer(uint32_t key);
+  static Handler DecodeHalfwordTransfer(uint32_t key);
+  static Handler DecodeSwap(uint32_t key);
+  static Handler DecodeBlockTransfer(uint32_t key);
+  static Handler DecodeBranch(uint32_t key);
+  static Handler DecodeMisc(uint32_t key);  // MRS, MSR, BX and the ARMv5 encodings beside them
+  static Handler DecodeMsrImmediate(uint32_t key);
+  static Handler DecodeCoprocessor(uint32_t key);  // LDC/STC, CDP, MRC/MCR, SWI
+  static void Undefined(Cpu& c, uint32_t insn);
+  static void BranchExchange(Cpu& c, uint32_t insn);
+
+  // ---- state ----
+  static ArmState& S(Cpu& c) { return c.state_; }
+  static uint32_t& R(Cpu& c, uint32_t n) { return c.state_.r[n]; }
+  static Bus& B(Cpu& c) { return c.bus_; }
+  static Cp15& Cp(Cpu& c) { return c.cp15_; }
+  static uint32_t Pc(Cpu& c) { return c.current_pc_; }
+  static void Cycles(Cpu& c, uint32_t n) { c.clock_.now += n; }
+
+  // The run loop holds R15 at the instruction's address + 8 while it executes and subtracts 4
+  // afterwards, so a write of the PC stores target + 4.
+  static void WritePc(Cpu& c, uint32_t target) {
+    c.state_.r[15] = (target & ~3u) + 4;
+    c.clock_.now += timing::kPipelineRefill;
+  }
+  static void WriteReg(Cpu& c, uint32_t n, uint32_t v) {
+    if (n == 15) WritePc(c, v); else c.state_.r[n] = v;
+  }
+  static bool Carry(const Cpu& c) { return (c.state_.cpsr >> 29) & 1; }
+  static void SetNZ(Cpu& c, uint32_t result) {
+    c.state_.cpsr = (c.state_.cpsr & ~(psr::N | psr::Z)) | (result & psr::N) | (result == 0 ? psr::Z : 0);
+  }
+  static void SetNZC(Cpu& c, uint32_t result, bool carry) {
+    c.state_.cpsr = (c.state_.cpsr & ~(psr::N | psr::Z | psr::C)) | (result & psr::N) |
+                    (result == 0 ? psr::Z : 0) | (carry ? psr::C : 0);
+  }
+  static void SetNZCV(Cpu& c, uint32_t result, bool carry, bool overflow) {
+    c.state_.cpsr = (c.state_.cpsr & 0x0FFFFFFFu) | (result & psr::N) | (result == 0 ? psr::Z : 0) |
+                    (carry ? psr::C : 0) | (overflow ? psr::V : 0);
+  }
+
+  // ---- exceptions and faults (callable from a handler) ----
+  static void TakeException(Cpu& c, Exception e, uint32_t link) {
+    c.EnterException(e, link);
+    c.state_.r[15] += 4;
+  }
+  static void RaiseUndefined(Cpu& c, std::string what) { c.UndefinedInstruction(std::move(what)); }
+  static void Fault(Cpu& c, FaultKind kind, std::string what) { c.RaiseFault(kind, c.current_pc_, std::move(what)); }
+  // An access outside the map, or misaligned with alignment checks on.
+  static void DataAbort(Cpu& c, uint32_t address, const char* access, bool misaligned) {
+    c.DataAbort(address, access, misaligned);
+  }
+  static bool AlignmentChecked(const Cpu& c) { return c.cp15_.control & 2u; }
+  // CPSR write from MSR or an exception return; false after raising a fault.
+  static bool WriteCpsr(Cpu& c, uint32_t value) { return c.WriteCpsrChecked(value); }
+  // Exception return (S bit with PC as destination): CPSR = SPSR, if the mode has one
+  // (User and System mode keep CPSR). False after raising a fault for a bad SPSR.
+  static bool RestoreCpsrFromSpsr(Cpu& c) {
+    const uint32_t* spsr = c.state_.CurrentSpsr();
+    return !spsr || c.WriteCpsrChecked(*spsr);
+  }
+  static bool SpsrRestorable(Cpu& c) {
+    const uint32_t* spsr = c.state_.CurrentSpsr();
+    return !spsr || (BankOf(*spsr) && !(*spsr & psr::T));
+  }
+  static void WriteControl(Cpu& c, uint32_t value) { c.WriteControl(value); }
+  static void WaitForInterrupt(Cpu& c) { c.WaitForInterrupt(); }
+
+  // ---- shifter ----
+  // Shift by an immediate amount (0-31) as encoded, including LSR/ASR #32 and RRX.
+  static uint32_t ShiftImmediate(uint32_t type, uint32_t value, uint32_t amount, bool carry_in, bool& carry_out) {
+    switch (type) {
+      case 0:  // LSL
+        if (amount == 0) { carry_out = carry_in; return value; }
+        carry_out = (value >> (32 - amount)) & 1;
+        return value << amount;
+      case 1:  // LSR, #0 means #32
+        if (amount == 0) { carry_out = value >> 31; return 0; }
+        carry_out = (value >> (amount - 1)) & 1;
+        return value >> amount;
+      case 2:  // ASR, #0 means #32
+        if (amount == 0) { carry_out = value >> 31; return static_cast<uint32_t>(static_cast<int32_t>(value) >> 31); }
+        carry_out = (value >> (amount - 1)) & 1;
+        return static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
+      default:  // ROR, #0 means RRX
+        if (amount == 0) { carry_out = value & 1; return (carry_in ? 0x80000000u : 0) | (value >> 1); }
+        carry_out = (value >> (amount - 1)) & 1;
+        return std::rotr(value, static_cast<int>(amount));
+    }
+  }
+  // Shift by the bottom byte of a register.
+  static uint32_t ShiftRegister(uint32_t type, uint32_t value, uint32_t amount, bool carry_in, bool& carry_out) {
+    amount &= 0xFF;
+    if (amount == 0) { carry_out = carry_in; return value; }
+    switch (type) {
+      case 0:
+        if (amount < 32) { carry_out = (value >> (32 - amount)) & 1; return value << amount; }
+        carry_out = amount == 32 ? (value & 1) : false;
+        return 0;
+      case 1:
+        if (amount < 32) { carry_out = (value >> (amount - 1)) & 1; return value >> amount; }
+        carry_out = amount == 32 ? (value >> 31) : false;
+        return 0;
+      case 2:
+        if (amount < 32) {
+          carry_out = (value >> (amount - 1)) & 1;
+          return static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
+        }
+        carry_out = value >> 31;
+        return static_cast<uint32_t>(static_cast<int32_t>(value) >> 31);
+      default: {
+        const uint32_t r = amount & 31;
+        if (r == 0) { carry_out = value >> 31; return value; }
+        carry_out = (value >> (r - 1)) & 1;
+        return std::rotr(value, static_cast<int>(r));
+      }
+    }
+  }
+
+  // a + b + carry_in with the carry and signed overflow of the addition.
+  static uint32_t AddWithCarry(uint32_t a, uint32_t b, bool carry_in, bool& carry, bool& overflow) {
+    const uint64_t wide = uint64_t{a} + b + (carry_in ? 1 : 0);
+    const uint32_t r = static_cast<uint32_t>(wide);
+    carry = wide >> 32;
+    overflow = ((a ^ r) & (b ^ r)) >> 31;
+    return r;
+  }
+};
+
+}  // namespace sim
