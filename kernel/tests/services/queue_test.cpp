@@ -1,0 +1,418 @@
+// Message queues on the host-port kernel: the ring buffer on its own, then hand-over,
+// broadcast, time-outs and deletion with real blocked tasks.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using support::Park;
+
+int m1, m2, m3, m4;  // message addresses
+
+OS_Q *QOf(OS_EVENT *q) { return (OS_Q *)q->OSEventPtr; }
+
+TEST(QueueRing, FifoUntilFullThenDrainsBackToStart) {
+  host::Boot();
+  void *store[3];
+  OS_EVENT *q = OSQCreate(store, 3);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(OSQPost(q, &m1), OS_NO_ERR);
+  EXPECT_EQ(OSQPost(q, &m2), OS_NO_ERR);
+  EXPECT_EQ(OSQPost(q, &m3), OS_NO_ERR);
+  EXPECT_EQ(OSQPost(q, &m4), OS_Q_FULL);
+  EXPECT_EQ(OSQPostFront(q, &m4), OS_Q_FULL);
+  EXPECT_EQ(OSQPostOpt(q, &m4, OS_POST_OPT_BROADCAST), OS_Q_FULL);
+  EXPECT_EQ(QOf(q)->OSQEntries, 3);
+
+  INT8U err;
+  EXPECT_EQ(OSQPend(q, 0, &err), &m1);  // no wait: taken before anything could block
+  EXPECT_EQ(err, OS_NO_ERR);
+  EXPECT_EQ(OSQAccept(q, &err), &m2);
+  EXPECT_EQ(OSQAccept(q, &err), &m3);
+  EXPECT_EQ(err, OS_NO_ERR);
+  EXPECT_EQ(QOf(q)->OSQIn, &store[0]);
+  EXPECT_EQ(QOf(q)->OSQOut, &store[0]);
+  EXPECT_EQ(OSQAccept(q, &err), nullptr);
+  EXPECT_EQ(err, OS_Q_EMPTY);
+}
+
+TEST(QueueRing, WrapAroundAndFrontInsertionUseTheArrayEnds) {
+  host::Boot();
+  void *store[3];
+  OS_EVENT *q = OSQCreate(store, 3);
+  INT8U err;
+  OSQPost(q, &m1);
+  OSQPost(q, &m2);
+  OSQPost(q, &m3);
+  EXPECT_EQ(OSQAccept(q, &err), &m1);
+  EXPECT_EQ(OSQPost(q, &m4), OS_NO_ERR);
+  EXPECT_EQ(store[0], &m4);  // the back wrapped to the first entry
+  EXPECT_EQ(OSQAccept(q, &err), &m2);
+  EXPECT_EQ(OSQAccept(q, &err), &m3);
+  EXPECT_EQ(OSQAccept(q, &err), &m4);
+
+  void *store2[3];
+  OS_EVENT *q2 = OSQCreate(store2, 3);
+  OSQPost(q2, &m1);
+  EXPECT_EQ(OSQPostFront(q2, &m2), OS_NO_ERR);
+  EXPECT_EQ(store2[2], &m2);  // OSQOut was at the start: the front is the last entry
+  EXPECT_EQ(OSQAccept(q2, &err), &m2);
+  EXPECT_EQ(OSQAccept(q2, &err), &m1);
+}
+
+// Long random mixes of back and front insertions, takes and flushes against a deque:
+// catches any slip in the wrap of either pointer.
+TEST(QueueRing, RandomOperationsMatchADeque) {
+  host::Boot();
+  constexpr INT16U kSize = 5;
+  void *store[kSize];
+  OS_EVENT *q = OSQCreate(store, kSize);
+  std::deque<void *> model;
+  int msgs[64];
+  std::mt19937 rng(1234);
+  for (int step = 0; step < 5000; step++) {
+    void *msg = &msgs[rng() % 64];
+    INT8U err;
+    switch (rng() % 9) {
+      case 0:
+      case 1:
+        EXPECT_EQ(OSQPost(q, msg), model.size() < kSize ? OS_NO_ERR : OS_Q_FULL);
+        if (model.size() < kSize) model.push_back(msg);
+        break;
+      case 2:
+        EXPECT_EQ(OSQPostFront(q, msg), model.size() < kSize ? OS_NO_ERR : OS_Q_FULL);
+        if (model.size() < kSize) model.push_front(msg);
+        break;
+      case 3: {
+        const INT8U opt = (rng() % 2) ? OS_POST_OPT_FRONT | OS_POST_OPT_BROADCAST : 0x80;
+        EXPECT_EQ(OSQPostOpt(q, msg, opt), model.size() < kSize ? OS_NO_ERR : OS_Q_FULL);
+        if (model.size() < kSize) {
+          if (opt & OS_POST_OPT_FRONT) model.push_front(msg); else model.push_back(msg);
+        }
+        break;
+      }
+      case 8:
+        if (rng() % 8 == 0) {
+          EXPECT_EQ(OSQFlush(q), OS_NO_ERR);
+          model.clear();
+        }
+        break;
+      default: {
+        void *got = OSQAccept(q, &err);
+        if (model.empty()) {
+          EXPECT_EQ(err, OS_Q_EMPTY);
+          EXPECT_EQ(got, nullptr);
+        } else {
+          EXPECT_EQ(err, OS_NO_ERR);
+          EXPECT_EQ(got, model.front());
+          model.pop_front();
+        }
+      }
+    }
+    OS_Q_DATA data;
+    ASSERT_EQ(OSQQuery(q, &data), OS_NO_ERR);
+    ASSERT_EQ(data.OSNMsgs, model.size()) << "step " << step;
+    ASSERT_EQ(data.OSMsg, model.empty() ? nullptr : model.front()) << "step " << step;
+  }
+}
+
+TEST(QueueRing, NullIsAnOrdinaryMessage) {
+  host::Boot();
+  void *store[2];
+  OS_EVENT *q = OSQCreate(store, 2);
+  INT8U err = 0xEE;
+  EXPECT_EQ(OSQPost(q, nullptr), OS_NO_ERR);
+  EXPECT_EQ(QOf(q)->OSQEntries, 1);
+  EXPECT_EQ(OSQPend(q, 0, &err), nullptr);
+  EXPECT_EQ(err, OS_NO_ERR);
+}
+
+TEST(QueueRing, QueryShowsTheNextMessageWithoutTakingIt) {
+  host::Boot();
+  void *store[4];
+  OS_EVENT *q = OSQCreate(store, 4);
+  OS_Q_DATA data;
+  ASSERT_EQ(OSQQuery(q, &data), OS_NO_ERR);
+  EXPECT_EQ(data.OSMsg, nullptr);
+  EXPECT_EQ(data.OSNMsgs, 0);
+  EXPECT_EQ(data.OSQSize, 4);
+  OSQPost(q, &m1);
+  OSQPost(q, &m2);
+  ASSERT_EQ(OSQQuery(q, &data), OS_NO_ERR);
+  EXPECT_EQ(data.OSMsg, &m1);
+  EXPECT_EQ(data.OSNMsgs, 2);
+  INT8U err;
+  EXPECT_EQ(OSQAccept(q, &err), &m1);
+}
+
+TEST(QueueRing, FlushDropsEverythingHeld) {
+  host::Boot();
+  void *store[3];
+  OS_EVENT *q = OSQCreate(store, 3);
+  OSQPost(q, &m1);
+  OSQPost(q, &m2);
+  INT8U err;
+  EXPECT_EQ(OSQAccept(q, &err), &m1);  // OSQOut off the start
+  EXPECT_EQ(OSQFlush(q), OS_NO_ERR);
+  EXPECT_EQ(QOf(q)->OSQEntries, 0);
+  EXPECT_EQ(QOf(q)->OSQIn, &store[0]);
+  EXPECT_EQ(QOf(q)->OSQOut, &store[0]);
+  EXPECT_EQ(OSQAccept(q, &err), nullptr);
+  EXPECT_EQ(err, OS_Q_EMPTY);
+}
+
+// ---- With blocked tasks -------------------------------------------------------------
+
+// Waiters at 7 and 4 (7 blocks first): each post goes to the highest waiter alone, which
+// runs before the poster's call returns; nothing is stored.
+TEST(QueueWait, PostGoesToTheHighestWaiterWhichRunsAtOnce) {
+  host::Boot();
+  void *store[2];
+  OS_EVENT *q = OSQCreate(store, 2);
+  std::vector<std::string> log;
+  for (INT8U prio : {7, 4}) {
+    support::Task(prio, [&, prio] {
+      INT8U err;
+      void *msg = OSQPend(q, 0, &err);
+      EXPECT_EQ(err, OS_NO_ERR);
+      log.push_back(std::to_string(prio) + (msg == &m1 ? " m1" : " m2"));
+      Park();
+    });
+  }
+  support::Task(10, [&] {
+    EXPECT_EQ(OSQPost(q, &m1), OS_NO_ERR);
+    log.push_back("posted");
+    EXPECT_EQ(QOf(q)->OSQEntries, 0);
+    EXPECT_TRUE(support::Waits(q, 7));
+    EXPECT_FALSE(support::Waits(q, 4));
+    EXPECT_EQ(OSQPostFront(q, &m2), OS_NO_ERR);
+    EXPECT_EQ(q->OSEventGrp, 0);
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(log, (std::vector<std::string>{"4 m1", "posted", "7 m2"}));
+}
+
+// From an interrupt the readied task runs at OSIntExit, not inside the routine.
+TEST(QueueWait, PostFromAnInterruptSwitchesOnItsExit) {
+  host::Boot();
+  void *store[2];
+  OS_EVENT *q = OSQCreate(store, 2);
+  std::vector<std::string> log;
+  support::Task(5, [&] {
+    INT8U err;
+    EXPECT_EQ(OSQPend(q, 0, &err), &m1);
+    log.push_back("task");
+    Park();
+  });
+  support::Task(9, [&] {
+    host::Interrupt([&] {
+      EXPECT_EQ(OSQPost(q, &m1), OS_NO_ERR);
+      log.push_back("isr");
+    });
+    log.push_back("back");
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(log, (std::vector<std::string>{"isr", "task", "back"}));
+}
+
+TEST(QueueWait, BroadcastReachesEveryWaiterAndStoresNothing) {
+  host::Boot();
+  void *store[2];
+  OS_EVENT *q = OSQCreate(store, 2);
+  std::vector<int> got;
+  for (INT8U prio : {9, 3, 6}) {
+    support::Task(prio, [&, prio] {
+      INT8U err;
+      EXPECT_EQ(OSQPend(q, 0, &err), &m1);
+      EXPECT_EQ(err, OS_NO_ERR);
+      got.push_back(prio);
+      Park();
+    });
+  }
+  support::Task(12, [&] {
+    EXPECT_EQ(OSQPostOpt(q, &m1, OS_POST_OPT_BROADCAST | OS_POST_OPT_FRONT), OS_NO_ERR);
+    EXPECT_EQ(QOf(q)->OSQEntries, 0);
+    EXPECT_EQ(q->OSEventGrp, 0);
+    // Nobody waits now: the same options store the message once, in front.
+    EXPECT_EQ(OSQPost(q, &m2), OS_NO_ERR);
+    EXPECT_EQ(OSQPostOpt(q, &m3, OS_POST_OPT_BROADCAST | OS_POST_OPT_FRONT), OS_NO_ERR);
+    EXPECT_EQ(QOf(q)->OSQEntries, 2);
+    INT8U err;
+    EXPECT_EQ(OSQAccept(q, &err), &m3);
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(got, (std::vector<int>{3, 6, 9}));
+}
+
+// A size-0 queue stores nothing: it only hands messages to tasks already waiting.
+TEST(QueueWait, SizeZeroQueueIsAHandOverPoint) {
+  host::Boot();
+  OS_EVENT *q = OSQCreate(nullptr, 0);
+  ASSERT_NE(q, nullptr);
+  OS_Q *pq = QOf(q);
+  EXPECT_EQ(pq->OSQStart, pq->OSQEnd);
+  EXPECT_EQ(pq->OSQIn, pq->OSQStart);
+  EXPECT_EQ(OSQPost(q, &m1), OS_Q_FULL);
+  EXPECT_EQ(OSQPostFront(q, &m1), OS_Q_FULL);
+  void *got = nullptr;
+  support::Task(5, [&] {
+    INT8U err;
+    got = OSQPend(q, 0, &err);
+    EXPECT_EQ(err, OS_NO_ERR);
+    Park();
+  });
+  support::Task(8, [&] { EXPECT_EQ(OSQPost(q, &m2), OS_NO_ERR); });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(got, &m2);
+}
+
+TEST(QueueWait, TimeOutAfterExactlyTheGivenTicks) {
+  host::Boot();
+  void *store[1];
+  OS_EVENT *q = OSQCreate(store, 1);
+  bool returned = false;
+  support::Task(5, [&] {
+    INT8U err;
+    EXPECT_EQ(OSQPend(q, 3, &err), nullptr);
+    EXPECT_EQ(err, OS_TIMEOUT);
+    EXPECT_EQ(OSTCBCur->OSTCBStat, OS_STAT_RDY);
+    EXPECT_EQ(OSTCBCur->OSTCBEventPtr, nullptr);
+    returned = true;
+    Park();
+  });
+  support::Task(9, [&] {
+    host::Tick();
+    host::Tick();
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(support::Waits(q, 5));
+    host::Tick();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(support::Waits(q, 5));
+    EXPECT_EQ(q->OSEventGrp, 0);
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+}
+
+TEST(QueueWait, DeleteWithWaitersReadiesThemWithNull) {
+  host::Boot();
+  void *store[2];
+  OS_EVENT *q = OSQCreate(store, 2);
+  OS_Q *pq = QOf(q);
+  int woken = 0;
+  for (INT8U prio : {4, 6}) {
+    support::Task(prio, [&] {
+      INT8U err = 0xEE;
+      EXPECT_EQ(OSQPend(q, 0, &err), nullptr);
+      EXPECT_EQ(err, OS_NO_ERR);
+      woken++;
+      Park();
+    });
+  }
+  support::Task(10, [&] {
+    INT8U err;
+    EXPECT_EQ(OSQDel(q, OS_DEL_NO_PEND, &err), q);
+    EXPECT_EQ(err, OS_ERR_TASK_WAITING);
+    EXPECT_EQ(OSQDel(q, 2, &err), q);
+    EXPECT_EQ(err, OS_ERR_INVALID_OPT);
+    EXPECT_EQ(q->OSEventType, OS_EVENT_TYPE_Q);
+    EXPECT_EQ(OSQDel(q, OS_DEL_ALWAYS, &err), nullptr);
+    EXPECT_EQ(err, OS_NO_ERR);
+    EXPECT_EQ(woken, 2);
+    EXPECT_EQ(OSQFreeList, pq);
+    EXPECT_EQ(OSEventFreeList, q);
+    EXPECT_EQ(q->OSEventType, OS_EVENT_TYPE_UNUSED);
+    EXPECT_EQ(q->OSEventCnt, 0);
+    EXPECT_STREQ(q->OSEventName, "?");
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+}
+
+// ---- Limits and refusals ---------------------------------------------------------------
+
+TEST(QueueLimits, TwentyQueuesThenTheEventBlockGoesBack) {
+  host::Boot();
+  void *store[OS_MAX_QS + 1][1];
+  OS_EVENT *qs[OS_MAX_QS];
+  for (int i = 0; i < OS_MAX_QS; i++) {
+    qs[i] = OSQCreate(store[i], 1);
+    ASSERT_NE(qs[i], nullptr) << i;
+  }
+  const int free_events = support::FreeEvents();
+  OS_EVENT *head = OSEventFreeList;
+  EXPECT_EQ(OSQCreate(store[OS_MAX_QS], 1), nullptr);
+  EXPECT_EQ(support::FreeEvents(), free_events);
+  EXPECT_EQ(OSEventFreeList, head);
+  EXPECT_NE(OSSemCreate(0), nullptr);  // the event blocks are still there for semaphores
+
+  support::Task(5, [&] {
+    INT8U err;
+    EXPECT_EQ(OSQDel(qs[7], OS_DEL_NO_PEND, &err), nullptr);
+    EXPECT_EQ(OSQCreate(store[OS_MAX_QS], 1), qs[7]);  // both blocks reused from the heads
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+}
+
+// Every service checks the block's type, OSQPend and OSQFlush included (the others would
+// read a semaphore's NULL OSEventPtr as a queue).
+TEST(QueueLimits, BlocksOfAnotherTypeAreRefused) {
+  host::Boot();
+  OS_EVENT *sem = OSSemCreate(1);
+  INT8U err;
+  OS_Q_DATA data{};
+  data.OSNMsgs = 77;
+  EXPECT_EQ(OSQPost(sem, &m1), OS_ERR_EVENT_TYPE);
+  EXPECT_EQ(OSQPostFront(sem, &m1), OS_ERR_EVENT_TYPE);
+  EXPECT_EQ(OSQPostOpt(sem, &m1, OS_POST_OPT_BROADCAST), OS_ERR_EVENT_TYPE);
+  EXPECT_EQ(OSQFlush(sem), OS_ERR_EVENT_TYPE);
+  EXPECT_EQ(OSQQuery(sem, &data), OS_ERR_EVENT_TYPE);
+  EXPECT_EQ(data.OSNMsgs, 77);
+  EXPECT_EQ(OSQAccept(sem, &err), nullptr);
+  EXPECT_EQ(err, OS_ERR_EVENT_TYPE);
+  EXPECT_EQ(OSQPend(sem, 0, &err), nullptr);
+  EXPECT_EQ(err, OS_ERR_EVENT_TYPE);
+  EXPECT_EQ(OSQDel(sem, OS_DEL_ALWAYS, &err), sem);
+  EXPECT_EQ(err, OS_ERR_EVENT_TYPE);
+  EXPECT_EQ(sem->OSEventCnt, 1);
+  EXPECT_EQ(sem->OSEventType, OS_EVENT_TYPE_SEM);
+}
+
+TEST(QueueLimits, InterruptAndSchedulerLockRefusals) {
+  host::Boot();
+  void *store[2];
+  OS_EVENT *q = OSQCreate(store, 2);
+  support::Task(5, [&] {
+    const int free_events = support::FreeEvents();
+    host::Interrupt([&] {
+      INT8U err;
+      EXPECT_EQ(OSQCreate(store, 2), nullptr);
+      EXPECT_EQ(OSQPend(q, 0, &err), nullptr);
+      EXPECT_EQ(err, OS_ERR_PEND_ISR);
+      EXPECT_EQ(OSQDel(q, OS_DEL_ALWAYS, &err), q);
+      EXPECT_EQ(err, OS_ERR_DEL_ISR);
+      EXPECT_EQ(OSQPost(q, &m1), OS_NO_ERR);  // posting is allowed
+    });
+    EXPECT_EQ(support::FreeEvents(), free_events);
+
+    // Locked: a message already there is taken; an empty queue cannot block the caller.
+    INT8U err;
+    OSSchedLock();
+    EXPECT_EQ(OSQPend(q, 0, &err), &m1);
+    EXPECT_EQ(err, OS_NO_ERR);
+    EXPECT_EQ(OSQPend(q, 5, &err), nullptr);
+    EXPECT_EQ(err, OS_ERR_PEND_ISR);
+    OSSchedUnlock();
+    EXPECT_EQ(q->OSEventGrp, 0);
+    EXPECT_EQ(OSTCBCur->OSTCBStat, OS_STAT_RDY);
+    EXPECT_EQ(OSTCBCur->OSTCBDly, 0);
+    EXPECT_TRUE(support::Ready(5));
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+}
+
+}  // namespace
