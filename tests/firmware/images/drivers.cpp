@@ -1,0 +1,41 @@
+// Board-driver image: after SysInit, sends a fixed sequence of driver calls on UART0, each
+// case framed by '<' and '>', sets the LEDs, then waits with interrupts off. The test
+// compares the whole transcript.
+#include "LEDTEST.h"
+#include "UART.h"
+#include "arch_arm.h"
+#include "clock.h"
+
+extern "C" {
+void *mysem;  // the push-button routine's semaphore: the button is never used here
+volatile unsigned DriversDone;
+void Main(void);
+}
+
+void Main(void) {
+  SysInit();
+  Uart_SendString("<");
+  Uart_SendString("");
+  Uart_SendString("><");
+  Uart_SendByte('\n');
+  Uart_SendString("><");
+  Uart_SendByte('\r');
+  Uart_SendString("><a\nb\n><");
+  Uart_SendUWord32(0);
+  Uart_SendString("><");
+  Uart_SendUWord32(0xFFFFFFFF);
+  Uart_SendString("><");
+  Uart_SendUWord32(0x1F2);
+  Uart_SendString("><");
+  Uart_Printf("%d|%s|%04x", -42, "ok", 0xBEEFu);
+  Uart_SendString("><");
+  // 300 characters of output: the buffer keeps the first 255.
+  Uart_Printf("%0300d", 7);
+  Uart_SendString(">");
+  Delay(0);
+  Delay(-5);
+  Led_Display(0x12);  // LED 1 alone: only bits 3-0 count
+  DriversDone = 1;
+  for (;;) {
+  }
+}
