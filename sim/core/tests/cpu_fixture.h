@@ -1,0 +1,58 @@
+#pragma once
+// A core on a bare bus (iRAM and SDRAM only) with helpers to place instruction words and
+// data, set registers and flags, and step.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+
+namespace sim::test {
+
+// NZCV as a nibble, for tables.
+constexpr uint32_t kN = 8, kZ = 4, kC = 2, kV = 1;
+
+// Where tests put their instructions and data.
+constexpr uint32_t kCodeBase = 0x30000000;
+constexpr uint32_t kDataBase = 0x30100000;
+
+class CpuFixture : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kCode = kCodeBase;
+  static constexpr uint32_t kData = kDataBase;
+
+  CpuFixture() { cpu.SetTrapPolicy({.stop_on_abort = true, .stop_on_undefined = true}); }
+
+  // Places `words` at `at` and points the PC at the first.
+  void Load(std::initializer_list<uint32_t> words, uint32_t at = kCode) {
+    uint32_t a = at;
+    for (uint32_t w : words) PutWord(a, w), a += 4;
+    cpu.state().r[15] = at;
+  }
+  void PutWord(uint32_t address, uint32_t value) {
+    uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    ASSERT_TRUE(bus.DebugWrite(address, b));
+  }
+  uint32_t Word(uint32_t address) {
+    uint8_t b[4] = {};
+    EXPECT_TRUE(bus.DebugRead(address, b));
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  }
+  uint32_t& r(int n) { return cpu.state().r[n]; }
+  uint32_t Flags() const { return cpu.state().cpsr >> 28; }
+  void SetFlags(uint32_t nzcv) { cpu.state().cpsr = (cpu.state().cpsr & 0x0FFFFFFF) | (nzcv << 28); }
+  void SetMode(Mode m) { ASSERT_TRUE(cpu.SetCpsr((cpu.state().cpsr & ~psr::ModeMask) | static_cast<uint32_t>(m))); }
+  Mode CurrentMode() const { return cpu.state().mode(); }
+
+  // Steps `n` instructions, each expected to complete.
+  void Steps(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(cpu.Step(), StopReason::Stepped) << "step " << i;
+  }
+
+  SimClock clock;
+  Bus bus{clock};
+  Cpu cpu{bus, clock};
+};
+
+}  // namespace sim::test

@@ -1,0 +1,283 @@
+// Processor modes and banked registers, each exception's entry and return, the interrupt
+// lines, and the faults that stop the core.
+#include "cpu_fixture.h"
+
+namespace sim::test {
+namespace {
+
+constexpr uint32_t kSvcIF = 0xD3;
+
+TEST_F(CpuFixture, ResetEntersSupervisorWithInterruptsOffAtZero) {
+  r(15) = 0x1234;
+  cpu.state().cpsr = 0x10;
+  cpu.Reset();
+  EXPECT_EQ(r(15), 0u);
+  EXPECT_EQ(cpu.state().cpsr, kSvcIF);
+}
+
+TEST_F(CpuFixture, FiqBanksR8ToR14OtherModesOnlyR13AndR14) {
+  for (int i = 8; i <= 14; ++i) r(i) = 0x500 + i;  // Supervisor
+  Load({0xe321f0d1,    // msr cpsr_c, #0xd1  (FIQ)
+        0xe321f0d2,    // msr cpsr_c, #0xd2  (IRQ)
+        0xe321f0d3});  // msr cpsr_c, #0xd3  (Supervisor)
+  Steps(1);
+  ASSERT_EQ(CurrentMode(), Mode::Fiq);
+  for (int i = 8; i <= 14; ++i) r(i) = 0xF00 + i;
+  Steps(1);
+  ASSERT_EQ(CurrentMode(), Mode::Irq);
+  for (int i = 8; i <= 12; ++i) EXPECT_EQ(r(i), 0x500u + i) << "r" << i << " is shared outside FIQ";
+  r(13) = 0x113, r(14) = 0x114;
+  Steps(1);
+  for (int i = 8; i <= 14; ++i) EXPECT_EQ(r(i), 0x500u + i) << "r" << i;
+  const ArmState& st = cpu.state();
+  for (int i = 8; i <= 14; ++i) EXPECT_EQ(st.Get(Bank::Fiq, i), 0xF00u + i);
+  EXPECT_EQ(st.Get(Bank::Irq, 13), 0x113u);
+  EXPECT_EQ(st.Get(Bank::Irq, 8), 0x508u);
+}
+
+TEST_F(CpuFixture, UserModeCanChangeFlagsButNotModeOrMask) {
+  SetMode(Mode::User);
+  cpu.state().cpsr &= ~(psr::I | psr::F);
+  Load({0xe321f0d3,    // msr cpsr_c, #0xd3
+        0xe328f20f});  // msr cpsr_f, #0xf0000000
+  Steps(2);
+  EXPECT_EQ(cpu.state().cpsr, 0xF0000010u);
+}
+
+TEST_F(CpuFixture, MrsAndMsrOnSpsrWithFieldMasks) {
+  SetMode(Mode::Abort);
+  Load({0xe16ff001,    // msr spsr_fsxc, r1
+        0xe14f0000,    // mrs r0, spsr
+        0xe129f002,    // msr cpsr_fc, r2
+        0xe10f3000});  // mrs r3, cpsr
+  r(1) = 0x600000D0;
+  r(2) = 0x800000D3;
+  Steps(4);
+  EXPECT_EQ(r(0), 0x600000D0u);
+  EXPECT_EQ(CurrentMode(), Mode::Supervisor);
+  EXPECT_EQ(r(3), 0x800000D3u);
+}
+
+// Entry and return of the exceptions an instruction raises, from User mode with flags set.
+struct EntryCase {
+  const char* name;
+  uint32_t insn;
+  uint32_t r1;
+  Mode mode;
+  uint32_t vector;
+  uint32_t want_lr;
+  uint32_t return_insn;  // placed at the vector
+  uint32_t want_return_pc;
+};
+
+const EntryCase kEntryCases[] = {
+    {"swi", 0xef000012, 0, Mode::Supervisor, 0x08, kCodeBase + 4, 0xe1b0f00e,  // movs pc, lr
+     kCodeBase + 4},
+    {"undefined", 0xe7f000f0, 0, Mode::Undefined, 0x04, kCodeBase + 4, 0xe1b0f00e,
+     kCodeBase + 4},
+    {"coprocessor absent", 0xee010e10, 0, Mode::Undefined, 0x04, kCodeBase + 4, 0xe1b0f00e,
+     kCodeBase + 4},
+    {"data abort", 0xe5910000, 0x60000000, Mode::Abort, 0x10, kCodeBase + 8, 0xe25ef008,  // subs pc, lr, #8
+     kCodeBase},
+};
+
+class EntryTest : public CpuFixture, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryTest, EntersModeAndReturns) {
+  const EntryCase& c = GetParam();
+  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = false});
+  PutWord(c.vector, c.return_insn);
+  Load({c.insn});
+  r(1) = c.r1;
+  const uint32_t user_cpsr = 0x10 | (kN | kC) << 28 | psr::F;
+  ASSERT_TRUE(cpu.SetCpsr(user_cpsr));
+  Steps(1);
+  EXPECT_EQ(CurrentMode(), c.mode);
+  EXPECT_EQ(r(15), c.vector);
+  EXPECT_EQ(r(14), c.want_lr);
+  EXPECT_EQ(*cpu.state().CurrentSpsr(), user_cpsr);
+  EXPECT_TRUE(cpu.state().cpsr & psr::I);
+  EXPECT_TRUE(cpu.state().cpsr & psr::F);  // kept as it was (set)
+  Steps(1);
+  EXPECT_EQ(cpu.state().cpsr, user_cpsr);
+  EXPECT_EQ(r(15), c.want_return_pc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntryTest, ::testing::ValuesIn(kEntryCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) if (ch == ' ') ch = '_';
+  return n;
+});
+
+TEST_F(CpuFixture, EntryDoesNotSetFForOrdinaryExceptions) {
+  PutWord(0x08, 0xe1b0f00e);
+  Load({0xef000000});
+  ASSERT_TRUE(cpu.SetCpsr(0x10));
+  Steps(1);
+  EXPECT_EQ(cpu.state().cpsr & (psr::I | psr::F), psr::I);
+}
+
+TEST_F(CpuFixture, PrefetchAbortLinksPastTheFailedFetch) {
+  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = false});
+  r(15) = 0x60000000;
+  Steps(1);
+  EXPECT_EQ(CurrentMode(), Mode::Abort);
+  EXPECT_EQ(r(15), 0x0Cu);
+  EXPECT_EQ(r(14), 0x60000004u);
+}
+
+class InterruptFixture : public CpuFixture {
+ protected:
+  InterruptFixture() {
+    PutWord(0x18, 0xe25ef004);  // IRQ: subs pc, lr, #4
+    PutWord(0x1C, 0xe25ef004);  // FIQ: subs pc, lr, #4
+    Load({0xe3a00001, 0xe3a00002, 0xe3a00003});  // mov r0, #1 / #2 / #3
+    EXPECT_TRUE(cpu.SetCpsr(static_cast<uint32_t>(Mode::Supervisor)));  // I and F clear
+  }
+};
+
+TEST_F(InterruptFixture, IrqEntryAndReturnResumeTheInterruptedInstruction) {
+  Steps(1);
+  cpu.SetIrqLine(true);
+  Steps(1);  // takes the IRQ, then runs the vector's instruction... which returns at once
+  // The return restored Supervisor mode with I clear and the line still high: so check
+  // the entry state through the saved registers.
+  EXPECT_EQ(cpu.state().Get(Bank::Irq, 14), kCode + 8);
+  EXPECT_EQ(cpu.state().spsr[static_cast<int>(Bank::Irq)], static_cast<uint32_t>(Mode::Supervisor));
+  EXPECT_EQ(r(15), kCode + 4);
+  cpu.SetIrqLine(false);
+  Steps(1);
+  EXPECT_EQ(r(0), 2u);
+}
+
+TEST_F(InterruptFixture, IrqEntryState) {
+  cpu.SetIrqLine(true);
+  PutWord(0x18, 0xe1a00000);  // nop, so the handler stays
+  Steps(1);
+  EXPECT_EQ(CurrentMode(), Mode::Irq);
+  EXPECT_EQ(cpu.state().cpsr & (psr::I | psr::F), psr::I);
+  EXPECT_EQ(r(14), kCode + 4);
+  EXPECT_EQ(r(15), 0x1Cu);
+}
+
+TEST_F(InterruptFixture, FiqWinsOverIrqAndMasksBoth) {
+  cpu.SetIrqLine(true);
+  cpu.SetFiqLine(true);
+  PutWord(0x1C, 0xe1a00000);
+  Steps(1);
+  EXPECT_EQ(CurrentMode(), Mode::Fiq);
+  EXPECT_EQ(cpu.state().cpsr & (psr::I | psr::F), psr::I | psr::F);
+  Steps(1);  // both masked now: no nested entry
+  EXPECT_EQ(r(15), 0x24u);
+}
+
+TEST_F(InterruptFixture, MaskedIrqWaitsUntilEnabled) {
+  ASSERT_TRUE(cpu.SetCpsr(static_cast<uint32_t>(Mode::Supervisor) | psr::I));
+  cpu.SetIrqLine(true);
+  Steps(1);
+  EXPECT_EQ(r(0), 1u);
+  Load({0xe321f053}, kCode + 4);  // msr cpsr_c, #0x53: enable IRQ (F stays set)
+  r(15) = kCode + 4;
+  PutWord(0x18, 0xe1a00000);
+  Steps(2);
+  EXPECT_EQ(CurrentMode(), Mode::Irq);
+  EXPECT_EQ(r(14), kCode + 8 + 4);
+}
+
+TEST_F(CpuFixture, HighVectorsMoveTheTable) {
+  Load({0xee010f10, 0xef000000});  // mcr p15, 0, r0, c1, c0, 0; swi 0
+  r(0) = 0x2000;
+  Steps(2);
+  EXPECT_EQ(r(15), 0xFFFF0008u);
+  EXPECT_EQ(cpu.cp15().control, 0x2078u);
+}
+
+TEST_F(CpuFixture, Cp15IdentifiesAnArm920t) {
+  Load({0xee100f10, 0xee101f30, 0xee112f10});  // mrc c0 op2 0, c0 op2 1, c1
+  Steps(3);
+  EXPECT_EQ(r(0), 0x41129200u);
+  EXPECT_EQ(r(1), Cp15::kCacheType);
+  EXPECT_EQ(r(2), Cp15::kControlReset);
+}
+
+TEST_F(CpuFixture, DataAbortTakenRecordsFaultAddressInCp15) {
+  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = true});
+  Load({0xe5810000});  // str r0, [r1]
+  r(1) = 0x60000004;
+  Steps(1);
+  EXPECT_EQ(cpu.cp15().far, 0x60000004u);
+  EXPECT_EQ(r(15), 0x10u);
+}
+
+// Faults: the core stops, the instruction is not executed, the record says what and where.
+struct FaultCase {
+  const char* name;
+  uint32_t insn;
+  FaultKind kind;
+  uint32_t r1;
+};
+
+const FaultCase kFaultCases[] = {
+    {"blx register", 0xe12fff31, FaultKind::UnsupportedInstruction, 0x30000100},
+    {"blx immediate", 0xfa00003e, FaultKind::UnsupportedInstruction, 0},
+    {"clz", 0xe16f0f11, FaultKind::UnsupportedInstruction, 0},
+    {"bkpt", 0xe1200070, FaultKind::UnsupportedInstruction, 0},
+    {"ldrd", 0xe1c100d0, FaultKind::UnsupportedInstruction, 0x30100000},
+    {"strd", 0xe1c100f0, FaultKind::UnsupportedInstruction, 0x30100000},
+    {"qadd", 0xe1000051, FaultKind::UnsupportedInstruction, 0},
+    {"smlabb", 0xe1003281, FaultKind::UnsupportedInstruction, 0},
+    {"pld", 0xf5d1f000, FaultKind::UnsupportedInstruction, 0x30100000},
+    {"bx to thumb", 0xe12fff11, FaultKind::ThumbState, 0x30000101},
+    {"msr thumb bit", 0xe121f001, FaultKind::ThumbState, 0xF3},
+    {"msr invalid mode", 0xe121f001, FaultKind::InvalidMode, 0xC0},
+    {"undefined", 0xe7f000f0, FaultKind::UndefinedInstruction, 0},
+    {"absent coprocessor", 0xee010e10, FaultKind::UndefinedInstruction, 0},
+    {"cp15 cdp", 0xee000f00, FaultKind::UndefinedInstruction, 0},
+    {"mmu enable", 0xee011f10, FaultKind::MmuEnabled, 1},
+    {"load outside the map", 0xe5910000, FaultKind::DataAbort, 0x60000000},
+    {"store to a hole", 0xe5810000, FaultKind::DataAbort, 0x20000000},
+    {"empty register list", 0xe8910000, FaultKind::UnsupportedInstruction, 0x30100000},
+};
+
+class FaultTest : public CpuFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTest, StopsBeforeTheInstruction) {
+  const FaultCase& c = GetParam();
+  Load({c.insn});
+  r(0) = 0xAA, r(1) = c.r1;
+  const uint32_t cpsr = cpu.state().cpsr;
+  EXPECT_EQ(cpu.Step(), StopReason::Fault);
+  ASSERT_TRUE(cpu.fault());
+  EXPECT_EQ(cpu.fault()->kind, c.kind) << cpu.fault()->what;
+  EXPECT_EQ(cpu.fault()->pc, kCode);
+  EXPECT_EQ(cpu.fault()->instruction, c.insn);
+  EXPECT_NE(cpu.fault()->what.find("at pc 0x30000000 in svc mode"), std::string::npos) << cpu.fault()->what;
+  EXPECT_EQ(r(15), kCode);
+  EXPECT_EQ(r(0), 0xAAu);
+  EXPECT_EQ(cpu.state().cpsr, cpsr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultTest, ::testing::ValuesIn(kFaultCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) if (ch == ' ') ch = '_';
+  return n;
+});
+
+TEST_F(CpuFixture, DataAbortRecordNamesTheAddress) {
+  Load({0xe5c10000});  // strb r0, [r1]
+  r(1) = 0x60000003;
+  ASSERT_EQ(cpu.Step(), StopReason::Fault);
+  EXPECT_EQ(cpu.fault()->address, 0x60000003u);
+  EXPECT_EQ(cpu.fault()->what,
+            "data abort: write of a byte at 0x60000003 (outside the memory map) at pc 0x30000000 in svc mode");
+}
+
+TEST_F(CpuFixture, PrivilegedCp15AccessFromUserModeIsUndefined) {
+  Load({0xee100f10});
+  SetMode(Mode::User);
+  EXPECT_EQ(cpu.Step(), StopReason::Fault);
+  EXPECT_EQ(cpu.fault()->kind, FaultKind::UndefinedInstruction);
+}
+
+}  // namespace
+}  // namespace sim::test
