@@ -1,0 +1,50 @@
+#pragma once
+// S3C2410 clock and power management: the main PLL, slow mode and the HCLK/PCLK dividers.
+//
+// FCLK = (MDIV + 8) * Fin / ((PDIV + 2) * 2^SDIV) from MPLLCON, or Fin / (2 * SLOW_VAL)
+// (Fin when SLOW_VAL is 0) in slow mode; HCLK = FCLK / 2 when HDIVN is set, PCLK = HCLK / 2
+// when PDIVN is set. A change takes effect at once and is reported through `changed`.
+//
+// Not modelled: the PLL lock time (LOCKTIME is kept), MPLL_OFF and UCLK (UPLLCON is kept),
+// CLKCON's idle and power-off modes and its clock gates (every unit keeps running).
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "soc/machine.h"
+#include "soc/register_device.h"
+
+namespace sim {
+
+class ClockPower final : public RegisterDevice {
+ public:
+  static constexpr uint32_t kBase = 0x4C000000;
+  static constexpr uint32_t kSize = 0x1000;  // bus window
+  enum Reg : uint32_t {
+    LOCKTIME = 0x00,
+    MPLLCON = 0x04,
+    UPLLCON = 0x08,
+    CLKCON = 0x0C,
+    CLKSLOW = 0x10,
+    CLKDIVN = 0x14,
+  };
+
+  ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed);
+  // Reset values; does not report a change (the machine rebases after resetting all).
+  void Reset();
+
+  ClockFrequencies Clocks() const;
+  // FCLK cycles per PCLK cycle: 1, 2 or 4. The peripheral models count in FCLK cycles.
+  uint32_t FclkPerPclk() const;
+  uint32_t FclkPerHclk() const;
+
+ private:
+  std::optional<uint32_t> ReadReg(uint32_t offset, bool side_effects) override;
+  bool WriteReg(uint32_t offset, uint32_t value) override;
+
+  uint64_t crystal_hz_;
+  std::function<void()> changed_;
+  uint32_t locktime_ = 0, mpllcon_ = 0, upllcon_ = 0, clkcon_ = 0, clkslow_ = 0, clkdivn_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,196 @@
+#include "soc/machine.h"
+
+#include <algorithm>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "soc/board.h"
+#include "soc/clock_power.h"
+#include "soc/device_log.h"
+#include "soc/gpio.h"
+#include "soc/interrupt_controller.h"
+#include "soc/memory_controller.h"
+#include "soc/pwm_timers.h"
+#include "soc/scheduler.h"
+#include "soc/time_base.h"
+#include "soc/uart.h"
+#include "soc/watchdog.h"
+
+namespace sim {
+
+const char* RunOutcomeName(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::TimeReached: return "time reached";
+    case RunOutcome::Fault: return "firmware fault";
+    case RunOutcome::Breakpoint: return "breakpoint";
+    case RunOutcome::StopRequested: return "stop requested";
+  }
+  return "?";
+}
+
+// Members in dependency order: each part's callbacks reach only parts built before it, or
+// run only once construction is over.
+struct Machine::Parts {
+  explicit Parts(MachineOptions options);
+
+  void Reset(Gpio::ResetCause cause);
+  void ClocksChanged();
+  void WatchdogReset();
+  RunOutcome RunTo(const std::function<uint64_t()>& limit);
+
+  DeviceLog log;
+  SimClock clock;
+  Scheduler scheduler{clock};
+  Bus bus{clock};
+  Cpu cpu{bus, clock};
+  InterruptController intc;
+  ClockPower clocks;
+  TimeBase time;
+  MemoryController memory;
+  Watchdog watchdog;
+  PwmTimers timers;
+  Uart uart;
+  Gpio gpio;
+  Board board;
+  unsigned watchdog_resets = 0;
+};
+
+Machine::Parts::Parts(MachineOptions options)
+    : log(std::move(options.log)),
+      intc(log, [this](bool irq, bool fiq) {
+        cpu.SetIrqLine(irq);
+        cpu.SetFiqLine(fiq);
+      }),
+      clocks(log, options.crystal_hz, [this] { ClocksChanged(); }),
+      time(clock, clocks.Clocks().fclk_hz),
+      memory(log),
+      watchdog(log, scheduler, clocks, intc, [this] { WatchdogReset(); }),
+      timers(log, scheduler, clocks, intc),
+      uart(log, scheduler, clocks, intc, [this](uint8_t byte) { board.FromUart(byte); }),
+      gpio(log, intc, [this] { board.PinsChanged(); }),
+      board(gpio, scheduler, time) {
+  auto map = [this](uint32_t base, uint32_t size, RegisterDevice& device) {
+    bus.MapDevice(base, size, device, device.name());
+  };
+  map(MemoryController::kBase, MemoryController::kSize, memory);
+  map(InterruptController::kBase, InterruptController::kSize, intc);
+  map(ClockPower::kBase, ClockPower::kSize, clocks);
+  map(Uart::kBase, Uart::kSize, uart);
+  map(PwmTimers::kBase, PwmTimers::kSize, timers);
+  map(Watchdog::kBase, Watchdog::kSize, watchdog);
+  map(Gpio::kBase, Gpio::kSize, gpio);
+  Reset(Gpio::ResetCause::PowerOn);
+}
+
+void Machine::Parts::Reset(Gpio::ResetCause cause) {
+  intc.Reset();
+  clocks.Reset();
+  memory.Reset();
+  watchdog.Reset();
+  timers.Reset();
+  uart.Reset();
+  gpio.Reset(cause);
+  cpu.Reset();
+  ClocksChanged();
+  board.PinsChanged();
+}
+
+void Machine::Parts::ClocksChanged() {
+  const ClockFrequencies now = clocks.Clocks();
+  if (now.fclk_hz != time.fclk_hz()) time.SetFrequency(now.fclk_hz);
+  bus.SetHclkRatio(clocks.FclkPerHclk());
+  timers.ClockChanged();
+  watchdog.ClockChanged();
+  board.Reschedule();
+  clock.deadline = clock.now;  // the run loop recomputes its limit at the new rate
+}
+
+void Machine::Parts::WatchdogReset() {
+  ++watchdog_resets;
+  Reset(Gpio::ResetCause::Watchdog);
+}
+
+RunOutcome Machine::Parts::RunTo(const std::function<uint64_t()>& limit) {
+  for (;;) {
+    scheduler.RunDue();
+    const uint64_t until = limit();
+    if (clock.now >= until) return RunOutcome::TimeReached;
+    clock.deadline = std::min(until, scheduler.NextDue());
+    switch (cpu.Run()) {
+      case StopReason::Deadline:
+      case StopReason::Stepped: break;
+      case StopReason::Breakpoint: scheduler.RunDue(); return RunOutcome::Breakpoint;
+      case StopReason::Fault: return RunOutcome::Fault;
+      case StopReason::StopRequested: scheduler.RunDue(); return RunOutcome::StopRequested;
+    }
+  }
+}
+
+Machine::Machine() : Machine(MachineOptions{}) {}
+Machine::Machine(MachineOptions options) : parts_(std::make_unique<Parts>(std::move(options))) {}
+Machine::~Machine() = default;
+
+void Machine::Reset() { parts_->Reset(Gpio::ResetCause::PowerOn); }
+
+RunOutcome Machine::RunFor(uint64_t ns) {
+  const uint64_t target_ps = parts_->time.NowPs() + ns * 1000;
+  return parts_->RunTo([this, target_ps] { return parts_->time.CycleAt(target_ps); });
+}
+
+RunOutcome Machine::RunUntil(uint64_t cycle) {
+  return parts_->RunTo([cycle] { return cycle; });
+}
+
+RunOutcome Machine::Step() {
+  Parts& p = *parts_;
+  p.scheduler.RunDue();
+  StopReason reason = p.cpu.Step();
+  // Waiting for an interrupt: let time pass to the next event and try again.
+  while (reason == StopReason::Deadline) {
+    const uint64_t next = p.scheduler.NextDue();
+    if (next == Scheduler::kNever) return RunOutcome::TimeReached;
+    p.clock.now = std::max(p.clock.now, next);
+    p.scheduler.RunDue();
+    reason = p.cpu.Step();
+  }
+  p.scheduler.RunDue();
+  return reason == StopReason::Fault ? RunOutcome::Fault : RunOutcome::TimeReached;
+}
+
+void Machine::RequestStop() { parts_->cpu.RequestStop(); }
+
+Cpu& Machine::cpu() { return parts_->cpu; }
+Bus& Machine::bus() { return parts_->bus; }
+const SimClock& Machine::clock() const { return parts_->clock; }
+
+uint64_t Machine::Cycles() const { return parts_->clock.now; }
+uint64_t Machine::NowNs() const { return parts_->time.NowPs() / 1000; }
+double Machine::NowSeconds() const { return static_cast<double>(parts_->time.NowPs()) * 1e-12; }
+ClockFrequencies Machine::Clocks() const { return parts_->clocks.Clocks(); }
+unsigned Machine::WatchdogResets() const { return parts_->watchdog_resets; }
+
+void Machine::PressButton(uint64_t at_ns, Bounce bounce) {
+  parts_->board.ScheduleButton(at_ns * 1000, true, bounce);
+}
+
+void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) {
+  parts_->board.ScheduleButton(at_ns * 1000, false, bounce);
+}
+
+bool Machine::ButtonPressed() const { return parts_->board.button_pressed(); }
+
+const std::string& Machine::SerialOutput() const { return parts_->board.serial_output(); }
+
+void Machine::SetSerialCallback(std::function<void(uint8_t)> callback) {
+  parts_->board.SetSerialCallback(std::move(callback));
+}
+
+void Machine::SerialInput(std::string_view bytes) { parts_->uart.FromHost(bytes); }
+
+uint8_t Machine::Leds() const { return parts_->board.leds(); }
+
+void Machine::SetLedCallback(std::function<void(uint8_t lit)> callback) {
+  parts_->board.SetLedCallback(std::move(callback));
+}
+
+}  // namespace sim

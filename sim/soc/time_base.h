@@ -1,0 +1,31 @@
+#pragma once
+// Simulated time in picoseconds from the FCLK cycle count, with FCLK changing over a run:
+// each change starts a new segment at the current cycle, so time stays continuous.
+#include <cstdint>
+
+#include "core/sim_clock.h"
+
+namespace sim {
+
+class TimeBase {
+ public:
+  TimeBase(const SimClock& clock, uint64_t fclk_hz) : clock_(clock), fclk_hz_(fclk_hz) {}
+
+  // Starts a segment at the current cycle with a new FCLK.
+  void SetFrequency(uint64_t fclk_hz);
+  uint64_t fclk_hz() const { return fclk_hz_; }
+
+  uint64_t PsAt(uint64_t cycle) const;
+  uint64_t NowPs() const { return PsAt(clock_.now); }
+  // The first cycle at or after time `ps` in the current segment (the current segment's
+  // start for a time before it).
+  uint64_t CycleAt(uint64_t ps) const;
+
+ private:
+  const SimClock& clock_;
+  uint64_t fclk_hz_;
+  uint64_t base_cycle_ = 0;
+  uint64_t base_ps_ = 0;
+};
+
+}  // namespace sim
