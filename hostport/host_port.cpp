@@ -172,9 +172,9 @@ void StopWith(host::End end) {
 }
 
 void SlotEntry(void *pdata) {
-  const auto slot = reinterpret_cast<uintptr_t>(pdata);
-  const std::function<void()> body = S().slots[slot].body;  // the slot may be reused later
-  body();
+  // Called in place, not copied: a copy would stay on this fiber's host stack, which a
+  // later task reuses. The slot is reused only once this task no longer exists.
+  S().slots[reinterpret_cast<uintptr_t>(pdata)].body();
   for (;;) {
     StopWith(host::End::kStopped);
   }

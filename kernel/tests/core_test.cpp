@@ -1,0 +1,251 @@
+// Start-up, ready list, scheduler, interrupt bookkeeping and critical sections.
+#include <cstring>
+
+#include "kernel_test_util.h"
+#include "os_rdy.h"
+
+TEST(UnMapTbl, GivesLowestSetBitOfEveryByte) {
+  EXPECT_EQ(OSUnMapTbl[0], 0);
+  for (int i = 1; i < 256; i++) {
+    EXPECT_EQ(OSUnMapTbl[i], __builtin_ctz(i)) << "entry " << i;
+  }
+  for (int i = 0; i < 8; i++) EXPECT_EQ(OSMapTbl[i], 1 << i);
+}
+
+TEST_F(KernelTest, ReadyListTracksGroupsAndHighestPriority) {
+  EXPECT_EQ(OS_PrioHighest(OSRdyGrp, OSRdyTbl), OS_IDLE_PRIO);  // only idle is ready
+  static TestStack s2, s3;
+  ASSERT_EQ(OSTaskCreate([](void *) {}, nullptr, s2.top(), 2), OS_NO_ERR);
+  ASSERT_EQ(OSTaskCreate([](void *) {}, nullptr, s3.top(), 3), OS_NO_ERR);
+  EXPECT_EQ(OS_PrioHighest(OSRdyGrp, OSRdyTbl), 2);
+  OS_RdyRemove(Tcb(2));
+  EXPECT_EQ(OS_PrioHighest(OSRdyGrp, OSRdyTbl), 3);
+  EXPECT_EQ(OSRdyGrp & 0x01, 0x01);  // 3 still ready in group 0
+  OS_RdyRemove(Tcb(3));
+  EXPECT_EQ(OSRdyGrp & 0x01, 0x00);  // group emptied
+  EXPECT_EQ(OSRdyGrp, 0x80);
+}
+
+TEST_F(KernelTest, InitLeavesFreeListsInTableOrderAndIdleInBlockZero) {
+  EXPECT_EQ(OSRunning, FALSE);
+  EXPECT_EQ(OSTaskCtr, 1);
+  EXPECT_EQ(OSTCBCur, nullptr);
+  EXPECT_EQ(OSVersion(), 276);
+  EXPECT_EQ(Tcb(OS_IDLE_PRIO), &OSTCBTbl[0]);
+  EXPECT_EQ(OSTCBList, &OSTCBTbl[0]);
+  EXPECT_EQ(OSTCBTbl[0].OSTCBId, OS_TASK_IDLE_ID);
+  EXPECT_EQ(OSTCBTbl[0].OSTCBNext, nullptr);
+  for (int p = 0; p < OS_IDLE_PRIO; p++) EXPECT_EQ(OSTCBPrioTbl[p], nullptr);
+
+  int n = 0;
+  for (OS_TCB *t = OSTCBFreeList; t != nullptr; t = t->OSTCBNext, n++) {
+    EXPECT_EQ(t, &OSTCBTbl[n + 1]);
+    EXPECT_STREQ(t->OSTCBTaskName, "?");
+  }
+  EXPECT_EQ(n, 60);
+  n = 0;
+  for (OS_EVENT *e = OSEventFreeList; e != nullptr; e = (OS_EVENT *)e->OSEventPtr, n++) {
+    EXPECT_EQ(e, &OSEventTbl[n]);
+    EXPECT_EQ(e->OSEventType, OS_EVENT_TYPE_UNUSED);
+    EXPECT_STREQ(e->OSEventName, "?");
+  }
+  EXPECT_EQ(n, 100);
+
+  // The idle stack was cleared, then the frame written just below its top word: 494 zero
+  // words from the bottom (1976 bytes free, 72 used as a stack check counts them).
+  int zeros = 0;
+  while (OSTaskIdleStk[zeros] == 0) zeros++;
+  EXPECT_EQ(zeros, 494);
+  EXPECT_EQ(OSTCBTbl[0].OSTCBStkPtr, &OSTaskIdleStk[494]);
+  EXPECT_EQ(OSTaskIdleStk[511], 0u);
+}
+
+TEST_F(KernelTest, InitResetsStateLeftByAnEarlierRun) {
+  OSTime = 77;
+  OSCtxSwCtr = 5;
+  OSEventTbl[3].OSEventType = OS_EVENT_TYPE_SEM;
+  std::strcpy(OSTCBTbl[7].OSTCBTaskName, "old");
+  host::Boot();
+  EXPECT_EQ(OSTime, 0u);
+  EXPECT_EQ(OSCtxSwCtr, 0u);
+  EXPECT_EQ(OSEventTbl[3].OSEventType, OS_EVENT_TYPE_UNUSED);
+  EXPECT_STREQ(OSTCBTbl[7].OSTCBTaskName, "?");
+}
+
+TEST_F(KernelTest, SchedDoesNothingWhileLocked) {
+  host::CreateTask(10, [&] {
+    static TestStack s;
+    OSSchedLock();
+    ASSERT_EQ(OSTaskCreate([](void *) { host::Stop(); }, nullptr, s.top(), 5), OS_NO_ERR);
+    OSPrioHighRdy = 99;
+    OS_Sched();
+    EXPECT_EQ(OSPrioHighRdy, 99);  // not even recomputed
+    EXPECT_EQ(OSTCBCur->OSTCBPrio, 10);
+    OSSchedUnlock();  // the count reaches 0: task 5 runs now and stops the scenario
+    ADD_FAILURE() << "task 5 should not have returned control";
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(OSTCBCur->OSTCBPrio, 5);
+  EXPECT_EQ(OSLockNesting, 0);
+}
+
+TEST_F(KernelTest, NestedLocksNeedAsManyUnlocksAndSaturateAt255) {
+  host::CreateTask(10, [&] {
+    static TestStack s;
+    OSSchedLock();
+    OSSchedLock();
+    OSTaskCreate([](void *) { host::Stop(); }, nullptr, s.top(), 5);
+    OSSchedUnlock();
+    EXPECT_EQ(OSTCBCur->OSTCBPrio, 10);  // still locked once
+    for (int i = 0; i < 256; i++) OSSchedLock();
+    EXPECT_EQ(OSLockNesting, 255);
+    for (int i = 0; i < 254; i++) OSSchedUnlock();
+    EXPECT_EQ(OSTCBCur->OSTCBPrio, 10);
+    EXPECT_EQ(OSLockNesting, 1);
+    OSSchedUnlock();
+    ADD_FAILURE() << "the last unlock should have switched";
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(OSTCBCur->OSTCBPrio, 5);
+}
+
+TEST_F(KernelTest, SchedWithCurrentHighestCountsNothing) {
+  host::CreateTask(10, [&] {
+    const INT32U ctx = OSCtxSwCtr;
+    OSPrioHighRdy = 0;
+    OS_Sched();
+    EXPECT_EQ(OSPrioHighRdy, 10);
+    EXPECT_EQ(OSCtxSwCtr, ctx);
+  });
+  host::Start();
+}
+
+TEST_F(KernelTest, EachSwitchCountsOnceAndStartCountsNone) {
+  OS_EVENT *sem = OSSemCreate(0);
+  host::CreateTask(5, [&] {
+    EXPECT_EQ(OSCtxSwCtr, 0u);  // OSStart counts nothing
+    EXPECT_EQ(OSTCBCur->OSTCBCtxSwCtr, 0u);
+    INT8U err;
+    OSSemPend(sem, 0, &err);  // switch to 10: +1
+    // back via the post from the interrupt in task 10: +1 for this task
+    EXPECT_EQ(OSCtxSwCtr, 2u);
+    EXPECT_EQ(OSTCBCur->OSTCBCtxSwCtr, 1u);
+    EXPECT_EQ(Tcb(10)->OSTCBCtxSwCtr, 1u);
+  });
+  host::CreateTask(10, [&] { host::Interrupt([&] { OSSemPost(sem); }); });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+}
+
+TEST_F(KernelTest, InterruptReadiesHigherTaskAndSwitchesOnlyAtOutermostExit) {
+  OS_EVENT *sem = OSSemCreate(0);
+  host::CreateTask(5, [&] {
+    INT8U err;
+    OSSemPend(sem, 0, &err);
+    EXPECT_EQ(err, OS_NO_ERR);
+    log_.push_back("5 runs");
+    for (;;) OSSemPend(sem, 0, &err);
+  });
+  host::CreateTask(10, [&] {
+    host::Interrupt([&] {
+      host::Interrupt([&] {
+        EXPECT_EQ(OSIntNesting, 2);
+        OSSemPost(sem);
+        log_.push_back("posted");
+      });
+      EXPECT_EQ(OSIntNesting, 1);  // inner exit switched nothing
+      EXPECT_EQ(OSTCBCur->OSTCBPrio, 10);
+      log_.push_back("outer isr ends");
+    });
+    log_.push_back("10 resumes");
+    EXPECT_TRUE(host::IrqEnabled());
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(log_, (std::vector<std::string>{"posted", "outer isr ends", "5 runs", "10 resumes"}));
+}
+
+TEST_F(KernelTest, InterruptNestingSaturatesAndNeverGoesNegative) {
+  host::CreateTask(10, [&] {
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    for (int i = 0; i < 256; i++) OSIntEnter();
+    EXPECT_EQ(OSIntNesting, 255);
+    for (int i = 0; i < 256; i++) OSIntExit();
+    EXPECT_EQ(OSIntNesting, 0);
+    OS_EXIT_CRITICAL();
+  });
+  host::Start();
+}
+
+TEST_F(KernelTest, TickBeforeStartOnlyCounts) {
+  static TestStack s;
+  OSTaskCreate([](void *) {}, nullptr, s.top(), 5);
+  Tcb(5)->OSTCBDly = 3;
+  host::Tick();
+  EXPECT_EQ(OSIntNesting, 0);
+  EXPECT_EQ(OSTime, 1u);
+  EXPECT_EQ(Tcb(5)->OSTCBDly, 3);
+  OSSchedLock();  // no effect before start
+  EXPECT_EQ(OSLockNesting, 0);
+}
+
+TEST_F(KernelTest, SecondStartHasNoEffect) {
+  host::CreateTask(10, [&] {
+    const INT8U cur = OSPrioCur;
+    OSStart();
+    EXPECT_EQ(OSPrioCur, cur);
+    EXPECT_EQ(OSTCBCur, Tcb(10));
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+}
+
+TEST_F(KernelTest, CriticalSectionsNestAndServicesKeepInterruptsOff) {
+  EXPECT_FALSE(host::IrqEnabled());  // before OSStart, as after reset
+  OSTimeGet();
+  EXPECT_FALSE(host::IrqEnabled());
+  host::CreateTask(10, [&] {
+    EXPECT_TRUE(host::IrqEnabled());  // the first frame enabled them
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    EXPECT_EQ(cpu_sr, 0u);
+    OSTimeGet();  // inner section records 0x80 and leaves IRQ off
+    EXPECT_FALSE(host::IrqEnabled());
+    OS_EXIT_CRITICAL();
+    EXPECT_TRUE(host::IrqEnabled());
+    host::Interrupt([] {
+      OSTimeGet();
+      EXPECT_FALSE(host::IrqEnabled());
+    });
+    EXPECT_TRUE(host::IrqEnabled());
+  });
+  host::Start();
+}
+
+TEST_F(KernelTest, IdleTaskRunsWhenNothingElseCan) {
+  EXPECT_EQ(host::Start(), host::End::kIdle);
+  EXPECT_EQ(OSTCBCur, Tcb(OS_IDLE_PRIO));
+  EXPECT_GE(OSIdleCtr, 1u);
+}
+
+TEST(ByteRoutines, CopyClearAndMeasure) {
+  static INT8U src[65536], dst[65536];
+  for (size_t i = 0; i < sizeof(src); i++) src[i] = (INT8U)(i * 7 + 1);
+  std::memset(dst, 0xEE, sizeof(dst));
+  OS_MemCopy(dst, src, 0);
+  EXPECT_EQ(dst[0], 0xEE);
+  OS_MemCopy(dst, src, 65535);
+  EXPECT_EQ(std::memcmp(dst, src, 65535), 0);
+  EXPECT_EQ(dst[65535], 0xEE);
+  OS_MemClr(dst, 0);
+  EXPECT_EQ(dst[0], src[0]);
+  OS_MemClr(dst + 1, 3);
+  EXPECT_EQ(dst[0], src[0]);
+  EXPECT_EQ(dst[3], 0);
+  EXPECT_EQ(dst[4], src[4]);
+
+  std::string s300(300, 'x');
+  EXPECT_EQ(OS_StrLen(s300.data()), 255);  // saturates instead of wrapping to 44
+  EXPECT_EQ(OS_StrLen((char *)""), 0);
+  char buf[8];
+  EXPECT_EQ(OS_StrCopy(buf, (char *)"abc"), 3);
+  EXPECT_STREQ(buf, "abc");
+}
