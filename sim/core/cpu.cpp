@@ -143,10 +143,9 @@ Vector VectorOf(Exception e) {
 
 // ARM ARM A2.6: save CPSR in the new mode's SPSR, switch mode, ARM state, IRQ off (and FIQ
 // for reset and FIQ), link register, then the vector.
-void Cpu::EnterException(Exception e, uint32_t return_link) {
+void Cpu::EnterException(Exception e, uint32_t return_link, uint32_t from) {
   const Vector v = VectorOf(e);
   const uint32_t old_cpsr = state_.cpsr;
-  const uint32_t from = state_.r[15];
   state_.SwitchMode(static_cast<uint32_t>(v.mode));
   *state_.CurrentSpsr() = old_cpsr;
   state_.cpsr = (state_.cpsr & ~psr::T) | psr::I | (v.disable_fiq ? psr::F : 0);
@@ -161,9 +160,9 @@ void Cpu::TakeInterrupt() {
   const uint32_t cpsr = state_.cpsr;
   // R15 holds the next instruction; the handler returns with SUBS PC, LR, #4.
   if (fiq_line_ && !(cpsr & psr::F))
-    EnterException(Exception::Fiq, state_.r[15] + 4);
+    EnterException(Exception::Fiq, state_.r[15] + 4, state_.r[15]);
   else if (irq_line_ && !(cpsr & psr::I))
-    EnterException(Exception::Irq, state_.r[15] + 4);
+    EnterException(Exception::Irq, state_.r[15] + 4, state_.r[15]);
 }
 
 void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
@@ -277,7 +276,7 @@ inline void Cpu::ExecuteOne() {
       return;
     }
     cp15_.fsr = 0x8;
-    EnterException(Exception::PrefetchAbort, pc + 4);
+    EnterException(Exception::PrefetchAbort, pc + 4, pc);
     return;
   }
   current_insn_ = insn;

@@ -49,7 +49,8 @@ class CpuTracer {
   virtual ~CpuTracer() = default;
   // Before an instruction executes (also when its condition fails).
   virtual void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) = 0;
-  // After an exception was entered; `from` is the address the exception interrupted.
+  // After an exception was entered; `from` is the address of the instruction that raised it
+  // (SWI, undefined, aborts) or of the next one to run (IRQ, FIQ).
   virtual void OnException(Exception e, uint32_t from, const ArmState& state) = 0;
 };
 
@@ -147,8 +148,9 @@ class Cpu {
   void UpdateInterruptAttention();
   void SetAttention(uint32_t bit, bool on);
 
-  // Exception entry as the architecture specifies; `return_link` is the value for R14.
-  void EnterException(Exception e, uint32_t return_link);
+  // Exception entry as the architecture specifies; `return_link` is the value for R14,
+  // `from` the address of the instruction it interrupted or that raised it (for tracing).
+  void EnterException(Exception e, uint32_t return_link, uint32_t from);
   // Records a fault; the instruction at `pc` is left unexecuted.
   void RaiseFault(FaultKind kind, uint32_t address, std::string what);
   // A data access to `address` failed; `access` names it ("read of a word").

@@ -99,7 +99,7 @@ struct Isa {
 
   // ---- exceptions and faults (callable from a handler) ----
   static void TakeException(Cpu& c, Exception e, uint32_t link) {
-    c.EnterException(e, link);
+    c.EnterException(e, link, c.current_pc_);
     c.state_.r[15] += 4;
   }
   static void RaiseUndefined(Cpu& c, std::string what) { c.UndefinedInstruction(std::move(what)); }

@@ -1,0 +1,271 @@
+// The bus (peripheral dispatch, observer, debug access, region timing), the cycle model, and
+// the run loop (deadline, breakpoints, stop requests, waiting for an interrupt, tracing).
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "cpu_fixture.h"
+
+namespace sim::test {
+namespace {
+
+// Records every access; reads return 0xA0000000 | offset.
+class RecordingDevice : public MmioDevice {
+ public:
+  struct Access {
+    uint32_t offset;
+    Width width;
+    bool write;
+    uint32_t value;
+    bool operator==(const Access&) const = default;
+  };
+  uint32_t Read(uint32_t offset, Width width) override {
+    const uint32_t v = 0xA0000000 | offset;
+    log.push_back({offset, width, false, v});
+    return v;
+  }
+  void Write(uint32_t offset, uint32_t value, Width width) override { log.push_back({offset, width, true, value}); }
+  uint32_t Peek(uint32_t offset) override { return 0xB0000000 | offset; }
+  std::vector<Access> log;
+};
+
+class RecordingObserver : public BusObserver {
+ public:
+  void OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) override {
+    log.push_back({address, width, write, value});
+  }
+  std::vector<RecordingDevice::Access> log;  // offset holds the full address here
+};
+
+constexpr uint32_t kWindow = 0x50000000;
+
+class BusFixture : public CpuFixture {
+ protected:
+  BusFixture() { bus.MapDevice(kWindow, 0x100, device, "uart0"); }
+  RecordingDevice device;
+};
+
+TEST_F(BusFixture, CoreAccessesReachTheDeviceWithOffsetAndWidth) {
+  Load({0xe5910024,    // ldr r0, [r1, #0x24]
+        0xe5c12020,    // strb r2, [r1, #0x20]
+        0xe1c120b8,    // strh r2, [r1, #8]
+        0xe1d130b4});  // ldrh r3, [r1, #4]
+  r(1) = kWindow, r(2) = 0x1234;
+  RecordingObserver observer;
+  bus.SetObserver(&observer);
+  Steps(4);
+  using A = RecordingDevice::Access;
+  const std::vector<A> want = {{0x24, Width::Word, false, 0xA0000024},
+                               {0x20, Width::Byte, true, 0x34},
+                               {0x08, Width::Half, true, 0x1234},
+                               {0x04, Width::Half, false, 0xA0000004}};
+  EXPECT_EQ(device.log, want);
+  EXPECT_EQ(r(0), 0xA0000024u);
+  ASSERT_EQ(observer.log.size(), 4u);
+  EXPECT_EQ(observer.log[1], (A{kWindow + 0x20, Width::Byte, true, 0x34}));
+}
+
+TEST_F(BusFixture, OverlappingWindowsAreRefused) {
+  RecordingDevice other;
+  EXPECT_THROW(bus.MapDevice(kWindow + 0x80, 0x100, other, "x"), std::invalid_argument);
+  EXPECT_THROW(bus.MapDevice(Bus::kSdramBase + 0x1000, 0x10, other, "x"), std::invalid_argument);
+  EXPECT_THROW(bus.MapDevice(0xFFFFFF00, 0x200, other, "x"), std::invalid_argument);
+  EXPECT_NO_THROW(bus.MapDevice(kWindow + 0x100, 0x100, other, "uart1"));
+  EXPECT_STREQ(bus.RegionName(kWindow + 0x104), "uart1");
+}
+
+TEST_F(BusFixture, ExecutingFromAPeripheralWindowIsAPrefetchAbort) {
+  r(15) = kWindow;
+  EXPECT_EQ(cpu.Step(), StopReason::Fault);
+  EXPECT_EQ(cpu.fault()->kind, FaultKind::PrefetchAbort);
+  EXPECT_EQ(cpu.fault()->address, kWindow);
+  EXPECT_TRUE(device.log.empty());
+}
+
+TEST_F(BusFixture, DebugAccessHasNoSideEffectsAndChargesNothing) {
+  PutWord(0x30000010, 0x11223344);
+  const uint64_t before = clock.now;
+  uint8_t b[6];
+  ASSERT_TRUE(bus.DebugRead(kWindow + 0x22, b));  // peeks whole words, returns the bytes
+  EXPECT_EQ(b[0], 0x00);
+  EXPECT_EQ(b[1], 0xB0);
+  EXPECT_EQ(b[2], 0x24);
+  EXPECT_TRUE(device.log.empty());
+  EXPECT_EQ(clock.now, before);
+  // Refused as a whole: a peripheral write, a range running off RAM, a hole.
+  const uint8_t w[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(bus.DebugWrite(kWindow, w));
+  EXPECT_FALSE(bus.DebugWrite(Bus::kIramSize - 2, w));
+  uint8_t keep[4] = {9, 9, 9, 9};
+  EXPECT_FALSE(bus.DebugRead(Bus::kSdramBase - 2, keep));
+  EXPECT_EQ(keep[0], 9);
+  EXPECT_TRUE(device.log.empty());
+}
+
+TEST(BusRam, IsRamBoundaries) {
+  SimClock clock;
+  Bus bus(clock);
+  EXPECT_TRUE(bus.IsRam(0, Bus::kIramSize));
+  EXPECT_FALSE(bus.IsRam(0, Bus::kIramSize + 1));
+  EXPECT_TRUE(bus.IsRam(Bus::kSdramBase, Bus::kSdramSize));
+  EXPECT_FALSE(bus.IsRam(Bus::kSdramBase + Bus::kSdramSize - 4, 8));
+  EXPECT_FALSE(bus.IsRam(Bus::kSdramBase - 4, 8));
+  EXPECT_FALSE(bus.IsRam(0xFFFFFFFC, 8));
+}
+
+// Cycle counts of single instructions. Code in iRAM, FCLK = HCLK: no stalls, core cycles only.
+struct TimingCase {
+  const char* name;
+  uint32_t insn;
+  uint32_t r1, r2, r3;
+  uint64_t cycles;
+};
+
+const TimingCase kTimingCases[] = {
+    {"mov", 0xe3a00001, 0, 0, 0, 1},
+    {"register shift", 0xe1a00211, 0, 1, 0, 2},
+    {"branch", 0xeafffffe, 0, 0, 0, 3},
+    {"condition failed", 0x03a00001, 0, 0, 0, 1},
+    {"ldr", 0xe5910000, 0x100, 0, 0, 1},
+    {"ldr pc", 0xe591f000, 0x100, 0, 0, 3},
+    {"ldm 3 registers", 0xe891001c, 0x100, 0, 0, 3},
+    {"stm 1 register", 0xe8810004, 0x100, 0, 0, 2},
+    {"swp", 0xe1010092, 0x100, 0, 0, 2},
+    {"mul small", 0xe0000291, 3, 0x7f, 0, 2},
+    {"mul negative small", 0xe0000291, 3, 0xffffff80, 0, 2},
+    {"mul large", 0xe0000291, 3, 0x01000000, 0, 5},
+    {"mla", 0xe0203291, 3, 0x100, 0, 4},
+    {"smull", 0xe0c10392, 0, 5, 0x10000, 5},
+    {"umlal", 0xe0a10392, 0, 5, 0x80000000, 7},
+    {"msr control", 0xe321f0d3, 0, 0, 0, 3},
+    {"swi", 0xef000000, 0, 0, 0, 4},
+};
+
+class TimingTest : public CpuFixture, public ::testing::WithParamInterface<TimingCase> {};
+
+TEST_P(TimingTest, CoreCycles) {
+  const TimingCase& c = GetParam();
+  Load({c.insn}, 0x80);
+  PutWord(0x100, 0x80);
+  r(1) = c.r1, r(2) = c.r2, r(3) = c.r3;
+  const uint64_t before = clock.now;
+  Steps(1);
+  EXPECT_EQ(clock.now - before, c.cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimingTest, ::testing::ValuesIn(kTimingCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) if (ch == ' ') ch = '_';
+  return n;
+});
+
+TEST_F(CpuFixture, RegionStallsScaleWithTheHclkRatio) {
+  // ldr r0, [r1] from SDRAM to SDRAM: fetch and data each stall (3 HCLK x ratio - 1).
+  Load({0xe5910000, 0xe5910000});
+  r(1) = kData;
+  uint64_t t = clock.now;
+  Steps(1);
+  EXPECT_EQ(clock.now - t, 1u + 2 + 2);
+  bus.SetHclkRatio(2);
+  t = clock.now;
+  Steps(1);
+  EXPECT_EQ(clock.now - t, 1u + 5 + 5);
+  // The instruction cache removes the fetch stall only.
+  Load({0xee010f10, 0xe5910000});  // mcr p15, 0, r0, c1, c0, 0 (I bit); ldr
+  r(0) = 1u << 12;
+  Steps(1);
+  t = clock.now;
+  Steps(1);
+  EXPECT_EQ(clock.now - t, 1u + 5);
+}
+
+TEST_F(CpuFixture, PeripheralAccessTimeIsSettable) {
+  RecordingDevice device;
+  bus.MapDevice(kWindow, 0x100, device, "dev");
+  bus.SetAccessTime(Region::Peripheral, 6);
+  Load({0xe5910000}, 0x80);
+  r(1) = kWindow;
+  const uint64_t t = clock.now;
+  Steps(1);
+  EXPECT_EQ(clock.now - t, 1u + 5);
+}
+
+// ---- run loop ----
+
+TEST_F(CpuFixture, RunStopsAtTheDeadline) {
+  Load({0xeafffffe});  // b .
+  clock.deadline = 300;
+  EXPECT_EQ(cpu.Run(), StopReason::Deadline);
+  EXPECT_GE(clock.now, 300u);
+  EXPECT_LT(clock.now, 300u + 20);
+  EXPECT_EQ(r(15), kCode);
+}
+
+TEST_F(CpuFixture, BreakpointStopsBeforeItsInstructionAndIsSteppedOverOnResume) {
+  Load({0xe2800001, 0xe2800001, 0xeafffffc});  // add r0, r0, #1 (x2); b back to the first
+  r(0) = 0;
+  ASSERT_TRUE(cpu.AddBreakpoint(kCode + 4));
+  EXPECT_FALSE(cpu.AddBreakpoint(kCode + 4));
+  EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);
+  EXPECT_EQ(r(15), kCode + 4);
+  EXPECT_EQ(r(0), 1u);
+  EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);  // went round once
+  EXPECT_EQ(r(0), 3u);
+  EXPECT_TRUE(cpu.RemoveBreakpoint(kCode + 4));
+  EXPECT_FALSE(cpu.RemoveBreakpoint(kCode + 4));
+  clock.deadline = clock.now + 100;
+  EXPECT_EQ(cpu.Run(), StopReason::Deadline);
+}
+
+TEST_F(CpuFixture, RequestStopFromAnotherThreadEndsAnEndlessRun) {
+  Load({0xeafffffe});
+  std::thread stopper([this] { cpu.RequestStop(); });
+  EXPECT_EQ(cpu.Run(), StopReason::StopRequested);
+  stopper.join();
+}
+
+TEST_F(CpuFixture, WaitForInterruptLetsTimePassUntilALineRises) {
+  Load({0xee070f90, 0xe3a00001});  // mcr p15, 0, r0, c7, c0, 4; mov r0, #1
+  r(0) = 0;
+  clock.deadline = 10000;
+  EXPECT_EQ(cpu.Run(), StopReason::Deadline);
+  EXPECT_TRUE(cpu.waiting());
+  EXPECT_EQ(clock.now, 10000u);
+  cpu.SetIrqLine(true);  // masked (I set) but still ends the wait
+  EXPECT_FALSE(cpu.waiting());
+  clock.deadline = clock.now + 1;
+  cpu.Run();
+  EXPECT_EQ(r(0), 1u);
+}
+
+class RecordingTracer : public CpuTracer {
+ public:
+  void OnInstruction(uint32_t pc, uint32_t insn, const ArmState&) override { insns.push_back({pc, insn}); }
+  void OnException(Exception e, uint32_t from, const ArmState& st) override {
+    exceptions.push_back({e, from});
+    mode_after = st.mode();
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> insns;
+  std::vector<std::pair<Exception, uint32_t>> exceptions;
+  Mode mode_after{};
+};
+
+TEST_F(CpuFixture, TracerSeesInstructionsAndExceptions) {
+  RecordingTracer tracer;
+  cpu.SetTracer(&tracer);
+  PutWord(0x08, 0xeafffffe);  // b .
+  Load({0xe3a00001, 0xef000000});
+  clock.deadline = clock.now + 40;
+  cpu.Run();
+  ASSERT_GE(tracer.insns.size(), 3u);
+  EXPECT_EQ(tracer.insns[0], (std::pair<uint32_t, uint32_t>{kCode, 0xe3a00001}));
+  EXPECT_EQ(tracer.insns[1], (std::pair<uint32_t, uint32_t>{kCode + 4, 0xef000000}));
+  EXPECT_EQ(tracer.insns[2], (std::pair<uint32_t, uint32_t>{0x08, 0xeafffffe}));
+  ASSERT_EQ(tracer.exceptions.size(), 1u);
+  EXPECT_EQ(tracer.exceptions[0].first, Exception::Swi);
+  EXPECT_EQ(tracer.exceptions[0].second, kCode + 4);
+  EXPECT_EQ(tracer.mode_after, Mode::Supervisor);
+}
+
+}  // namespace
+}  // namespace sim::test
