@@ -102,7 +102,7 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
       // Mapping symbols ($a, $d, $t) mark code/data boundaries, not program entities.
       if (*begin == '$') continue;
       if (type != kSttObject && type != kSttFunc && type != 0) continue;
-      symbols.push_back({std::string(begin, end), value, size, type == kSttFunc});
+      symbols.push_back({std::string(begin, end), value, size});
     }
   }
   std::stable_sort(symbols.begin(), symbols.end(),
@@ -209,12 +209,14 @@ std::optional<SymbolHit> Image::SymbolAt(uint32_t address) const {
   // Last symbol starting at or below the address.
   auto it = std::upper_bound(symbols_.begin(), symbols_.end(), address,
                              [](uint32_t a, const Symbol& s) { return a < s.value; });
+  std::optional<SymbolHit> label;
   while (it != symbols_.begin()) {
     --it;
     const uint32_t offset = address - it->value;
-    if (offset < it->size || (it->size == 0 && it->is_function)) return SymbolHit{&*it, offset};
+    if (offset < it->size) return SymbolHit{&*it, offset};
+    if (it->size == 0 && !label) label = SymbolHit{&*it, offset};
   }
-  return std::nullopt;
+  return label;
 }
 
 void Image::CheckFits(std::span<const MemoryRegion> regions) const {

@@ -30,8 +30,7 @@ struct Segment {
 struct Symbol {
   std::string name;
   uint32_t value = 0;
-  uint32_t size = 0;
-  bool is_function = false;
+  uint32_t size = 0;  // 0 for a label (assembly symbols often have no size)
 };
 
 // A symbol and how far into it an address lies, for "<name+0x10>" style annotations.
@@ -64,8 +63,8 @@ class Image {
   const std::vector<Symbol>& symbols() const { return symbols_; }
 
   std::optional<uint32_t> FindSymbol(std::string_view name) const;
-  // The function or object whose extent contains `address` (nearest preceding function
-  // when sizes are unknown).
+  // The function or object whose extent contains `address`, else the nearest label (a
+  // symbol of size 0) at or below it.
   std::optional<SymbolHit> SymbolAt(uint32_t address) const;
 
   // Throws LoadError unless every segment lies wholly inside one of `regions`.

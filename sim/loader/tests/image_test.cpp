@@ -113,7 +113,7 @@ ElfSpec TwoRegionImage() {
   // Virtual address differs on purpose: placement must follow the physical address.
   spec.segs.push_back({0x30000000, 0xC0000000, {5, 6, 7, 8, 9, 10}, 0x10});
   spec.syms = {{"Main", 0x30000000, 8, 2}, {"OSTime", 0x31000010, 4, 1}, {"$a", 0x30000000, 0, 0},
-               {"undefined_ref", 0, 0, 0, 0}, {"absolute", 0x1234, 0, 0, 0xFFF1}};
+               {"undefined_ref", 0, 0, 0, 0}, {"absolute", 0x1234, 0, 0, 0xFFF1}, {"_start", 0x0, 0, 0}};
   return spec;
 }
 
@@ -150,8 +150,15 @@ TEST(ElfImage, SymbolLookup) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->symbol->name, "Main");
   EXPECT_EQ(hit->offset, 4u);
-  EXPECT_FALSE(img.SymbolAt(0x30000008));  // just past Main's 8 bytes
-  EXPECT_FALSE(img.SymbolAt(0x10));
+  // Outside every sized symbol the nearest label at or below names the address, which is
+  // what assembly-only images need.
+  const auto label = img.SymbolAt(0x10);
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->symbol->name, "_start");
+  EXPECT_EQ(label->offset, 0x10u);
+  const auto past_main = img.SymbolAt(0x30000008);  // just past Main's 8 bytes
+  ASSERT_TRUE(past_main);
+  EXPECT_NE(past_main->symbol->name, "Main");
 }
 
 struct Corruption {

@@ -1,0 +1,56 @@
+#pragma once
+// Command-line options of s3c2410-sim.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::cli {
+
+// Exit codes (also listed in --help).
+enum ExitCode : int {
+  kExitSuccess = 0,      // ran for the duration, found the --until text, or quit by key
+  kExitUsage = 1,        // bad arguments, or the image cannot be read or loaded
+  kExitTimeout = 2,      // --until text not seen within --for
+  kExitFault = 3,        // the firmware faulted (register dump on standard error)
+  kExitInterrupted = 130,  // stopped by SIGINT/SIGTERM
+};
+
+// A bad command line; what() is one line.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Options {
+  std::string image;
+  std::optional<uint32_t> raw_address;
+  std::optional<uint64_t> duration_ns;
+  std::optional<std::string> until;
+  std::vector<uint64_t> presses_ns;
+  uint64_t hold_ns = 100'000'000;
+  unsigned bounce_count = 0;
+  uint64_t bounce_interval_ns = 0;
+  std::optional<std::string> serial_file;
+  std::optional<std::string> serial_input;
+  bool leds = false;
+  bool pace = false;
+  bool interactive = false;
+  std::optional<std::string> trace_file;
+  std::optional<uint16_t> gdb_port;
+  bool help = false;
+};
+
+// Throws UsageError. `args` excludes the program name.
+Options ParseOptions(std::span<const std::string_view> args);
+std::string HelpText();
+
+// "10s", "4.5s", "250ms", "100us", "20ns" (a bare number is seconds) to nanoseconds.
+std::optional<uint64_t> ParseDuration(std::string_view text);
+// C-style escapes \n \r \t \\ \xHH in --until and --input texts.
+std::optional<std::string> ParseEscapes(std::string_view text);
+
+}  // namespace sim::cli

@@ -1,0 +1,61 @@
+#include "cli/report.h"
+
+#include "cli/disassembler.h"
+#include "loader/format.h"
+#include "loader/image.h"
+
+namespace sim::cli {
+
+std::string DescribePsr(uint32_t psr) {
+  std::string s;
+  s += (psr & psr::N) ? 'N' : 'n';
+  s += (psr & psr::Z) ? 'Z' : 'z';
+  s += (psr & psr::C) ? 'C' : 'c';
+  s += (psr & psr::V) ? 'V' : 'v';
+  s += ' ';
+  s += (psr & psr::I) ? 'I' : 'i';
+  s += (psr & psr::F) ? 'F' : 'f';
+  if (psr & psr::T) s += 'T';
+  s += ' ';
+  s += ModeName(psr & psr::ModeMask);
+  return s;
+}
+
+std::string DescribeAddress(uint32_t address, const Image* image) {
+  std::string s = StrPrintf("0x%08x", address);
+  if (!image) return s;
+  if (const auto hit = image->SymbolAt(address)) {
+    s += " <" + hit->symbol->name;
+    if (hit->offset) s += StrPrintf("+0x%x", hit->offset);
+    s += '>';
+  }
+  return s;
+}
+
+std::string FaultReport(const Fault& fault, const ArmState& state, Disassembler& dis, const Image* image,
+                        uint64_t cycle, double seconds) {
+  std::string out = StrPrintf("firmware fault: %s\n", fault.what.c_str());
+  out += StrPrintf("  at %.9f s (cycle %llu)\n", seconds, static_cast<unsigned long long>(cycle));
+  out += "  instruction " + DescribeAddress(fault.pc, image) + ": ";
+  if (fault.kind == FaultKind::PrefetchAbort) {
+    out += "(not fetchable)\n";
+  } else {
+    out += StrPrintf("%08x  %s\n", fault.instruction, dis.Disassemble(fault.pc, fault.instruction).c_str());
+  }
+  static constexpr const char* kNames[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
+                                             "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+  for (int i = 0; i < 16; ++i) {
+    out += StrPrintf("  %-4s%08x", kNames[i], state.r[i]);
+    if (i % 4 == 3) out += '\n';
+  }
+  out += StrPrintf("  cpsr %08x [%s]", state.cpsr, DescribePsr(state.cpsr).c_str());
+  if (const auto bank = BankOf(state.cpsr & psr::ModeMask); bank && *bank != Bank::User) {
+    const uint32_t spsr = state.spsr[static_cast<size_t>(*bank)];
+    out += StrPrintf("  spsr %08x [%s]", spsr, DescribePsr(spsr).c_str());
+  }
+  out += '\n';
+  out += "  lr   " + DescribeAddress(state.r[14], image) + '\n';
+  return out;
+}
+
+}  // namespace sim::cli

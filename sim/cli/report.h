@@ -1,0 +1,26 @@
+#pragma once
+// Human-readable register dumps for firmware faults.
+#include <string>
+
+#include "core/arm_state.h"
+#include "core/cpu.h"
+
+namespace sim {
+class Image;
+}
+
+namespace sim::cli {
+
+class Disassembler;
+
+// "nZCv IF svc" style summary of a status word.
+std::string DescribePsr(uint32_t psr);
+// "0x30000120 <Main+0x20>", or the bare address without a symbol.
+std::string DescribeAddress(uint32_t address, const Image* image);
+
+// Several lines: the fault, where and when, the faulting instruction disassembled, and
+// every register of the current mode plus CPSR/SPSR.
+std::string FaultReport(const Fault& fault, const ArmState& state, Disassembler& dis, const Image* image,
+                        uint64_t cycle, double seconds);
+
+}  // namespace sim::cli

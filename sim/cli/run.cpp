@@ -1,0 +1,224 @@
+#include "cli/run.h"
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "cli/disassembler.h"
+#include "cli/report.h"
+#include "cli/terminal.h"
+#include "cli/trace.h"
+#include "core/cpu.h"
+#include "gdb/machine_target.h"
+#include "gdb/server.h"
+#include "loader/format.h"
+#include "loader/image.h"
+#include "loader/load.h"
+#include "soc/machine.h"
+
+namespace sim::cli {
+namespace {
+
+// Simulated time run between looks at keys, signals and the wall clock.
+constexpr uint64_t kPacedSliceNs = 10'000'000;
+constexpr uint64_t kFreeSliceNs = 100'000'000;
+
+// Standard output shared by serial bytes and LED lines: an LED line starts on a line of
+// its own even when the serial output is in mid-line.
+class Console {
+ public:
+  explicit Console(std::FILE* out) : out_(out) {}
+  void Serial(uint8_t byte) {
+    std::fputc(byte, out_);
+    mid_line_ = byte != '\n';
+  }
+  void Line(const std::string& line) {
+    if (mid_line_) std::fputc('\n', out_);
+    std::fputs(line.c_str(), out_);
+    mid_line_ = false;
+  }
+  void Flush() { std::fflush(out_); }
+
+ private:
+  std::FILE* out_;
+  bool mid_line_ = false;
+};
+
+// Watches the serial output for the --until text.
+class TextWatch {
+ public:
+  explicit TextWatch(std::string text) : text_(std::move(text)) {}
+  // True once the text has gone by (the first time and after).
+  bool Feed(uint8_t byte) {
+    if (found_) return true;
+    window_.push_back(static_cast<char>(byte));
+    if (window_.size() > text_.size()) window_.erase(0, window_.size() - text_.size());
+    found_ = window_ == text_;
+    return found_;
+  }
+  bool found() const { return found_; }
+
+ private:
+  std::string text_;
+  std::string window_;
+  bool found_ = false;
+};
+
+std::string LedLine(double seconds, uint8_t lit) {
+  std::string pattern;
+  for (int i = 0; i < 4; ++i) pattern += (lit >> i & 1) ? '*' : '.';
+  return StrPrintf("[%14.9f s] LEDs %s\n", seconds, pattern.c_str());
+}
+
+class Session {
+ public:
+  Session(const Options& o, std::FILE* out, std::FILE* err)
+      : o_(o), err_(err), console_(out), image_(Image::ReadFile(o.image, o.raw_address)),
+        machine_(MachineOptions{.log = [err](std::string_view msg) {
+          std::fprintf(err, "s3c2410-sim: %.*s\n", static_cast<int>(msg.size()), msg.data());
+        }}) {
+    LoadImage(image_, machine_.bus());
+    machine_.Reset();
+    if (o.serial_file) {
+      serial_file_.reset(std::fopen(o.serial_file->c_str(), "wb"));
+      if (!serial_file_)
+        throw std::runtime_error(*o.serial_file + ": cannot create serial output file: " + std::strerror(errno));
+    }
+    if (o.until) watch_.emplace(*o.until);
+    machine_.SetSerialCallback([this](uint8_t byte) {
+      if (serial_file_) {
+        std::fputc(byte, serial_file_.get());
+      } else {
+        console_.Serial(byte);
+      }
+      if (watch_ && watch_->Feed(byte)) machine_.RequestStop();
+    });
+    if (o.leds) {
+      machine_.SetLedCallback([this](uint8_t lit) { console_.Line(LedLine(machine_.NowSeconds(), lit)); });
+    }
+    const Bounce bounce{o.bounce_count, o.bounce_interval_ns};
+    for (const uint64_t t : o.presses_ns) {
+      machine_.PressButton(t, bounce);
+      machine_.ReleaseButton(t + o.hold_ns, bounce);
+    }
+    if (o.serial_input) machine_.SerialInput(*o.serial_input);
+    if (o.trace_file) {
+      trace_ = std::make_unique<Trace>(*o.trace_file, machine_, disassembler_);
+      trace_->Attach();
+    }
+  }
+
+  int Run() {
+    const int code = o_.gdb_port ? Debug() : RunFree();
+    Finish();
+    if (const unsigned resets = machine_.WatchdogResets())
+      std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
+    return code;
+  }
+
+ private:
+  int RunFree() {
+    const InterruptFlag interrupt;
+    std::optional<RawTerminal> keys;
+    if (o_.interactive) {
+      keys.emplace(STDIN_FILENO);
+      std::fprintf(err_, "s3c2410-sim: space or 'b' presses the button, 'q' quits\n");
+    }
+    const bool paced = o_.pace || o_.interactive;
+    const uint64_t slice = paced ? kPacedSliceNs : kFreeSliceNs;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const uint64_t sim_start = machine_.NowNs();
+
+    for (;;) {
+      uint64_t step = slice;
+      if (o_.duration_ns) {
+        if (machine_.NowNs() >= *o_.duration_ns) return TimeUp();
+        step = std::min(step, *o_.duration_ns - machine_.NowNs());
+      }
+      const RunOutcome r = machine_.RunFor(step);
+      console_.Flush();
+      if (r == RunOutcome::Fault) return Fault();
+      if (watch_ && watch_->found()) return kExitSuccess;
+      if (interrupt.raised()) {
+        std::fprintf(err_, "s3c2410-sim: interrupted at %.9f s\n", machine_.NowSeconds());
+        return kExitInterrupted;
+      }
+      if (keys) {
+        while (const auto key = keys->ReadKey()) {
+          if (*key == 'q' || *key == 'Q') return kExitSuccess;
+          if (*key == ' ' || *key == 'b' || *key == 'B') {
+            machine_.PressButton(machine_.NowNs());
+            machine_.ReleaseButton(machine_.NowNs() + o_.hold_ns);
+          } else {
+            machine_.SerialInput(std::string_view(&*key, 1));
+          }
+        }
+      }
+      if (paced) {
+        // Sleep until wall-clock time catches up with simulated time (never the reverse).
+        const auto due = wall_start + std::chrono::nanoseconds(machine_.NowNs() - sim_start);
+        std::this_thread::sleep_until(due);
+      }
+    }
+  }
+
+  int TimeUp() {
+    if (!watch_) return kExitSuccess;
+    std::fprintf(err_, "s3c2410-sim: time-out: the text did not appear on the serial output within %.9f s\n",
+                 machine_.NowSeconds());
+    return kExitTimeout;
+  }
+
+  int Fault() {
+    const Cpu& cpu = machine_.cpu();
+    const std::string report = cpu.fault() ? FaultReport(*cpu.fault(), cpu.state(), disassembler_, &image_,
+                                                         machine_.Cycles(), machine_.NowSeconds())
+                                           : std::string("firmware fault (no record)\n");
+    std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
+    return kExitFault;
+  }
+
+  int Debug() {
+    gdb::Server server(*o_.gdb_port);
+    std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
+    std::fflush(err_);
+    gdb::MachineTarget target(machine_);
+    const auto end = server.Serve(target);
+    static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};
+    std::fprintf(err_, "s3c2410-sim: debugger %s at %.9f s\n", kEnds[static_cast<int>(end)], machine_.NowSeconds());
+    return kExitSuccess;
+  }
+
+  void Finish() {
+    console_.Flush();
+    if (serial_file_ && std::fflush(serial_file_.get()) != 0)
+      throw std::runtime_error(*o_.serial_file + ": cannot write serial output: " + std::strerror(errno));
+    if (trace_) trace_->Finish();
+  }
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
+  const Options& o_;
+  std::FILE* err_;
+  Console console_;
+  Image image_;
+  Machine machine_;
+  Disassembler disassembler_;
+  std::unique_ptr<std::FILE, FileCloser> serial_file_;
+  std::optional<TextWatch> watch_;
+  std::unique_ptr<Trace> trace_;
+};
+
+}  // namespace
+
+int Run(const Options& options, std::FILE* out, std::FILE* err) { return Session(options, out, err).Run(); }
+
+}  // namespace sim::cli

@@ -1,0 +1,62 @@
+#include "cli/terminal.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace sim::cli {
+
+RawTerminal::RawTerminal(int fd) : fd_(fd) {
+  if (!::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0) return;
+  termios raw = saved_;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  // Ctrl-C still interrupts (see InterruptFlag); Ctrl-Z would leave a raw terminal behind.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  restore_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
+}
+
+RawTerminal::~RawTerminal() {
+  if (restore_) ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+std::optional<char> RawTerminal::ReadKey() {
+  if (eof_) return std::nullopt;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP))) return std::nullopt;
+  char c;
+  const ssize_t n = ::read(fd_, &c, 1);
+  if (n == 1) return c;
+  if (n == 0) eof_ = true;
+  return std::nullopt;
+}
+
+namespace {
+
+// A signal handler can reach nothing but static storage.
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) { g_interrupted.store(true); }
+
+}  // namespace
+
+InterruptFlag::InterruptFlag() {
+  g_interrupted.store(false);
+  struct ::sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, &old_int_);
+  ::sigaction(SIGTERM, &sa, &old_term_);
+}
+
+InterruptFlag::~InterruptFlag() {
+  ::sigaction(SIGINT, &old_int_, nullptr);
+  ::sigaction(SIGTERM, &old_term_, nullptr);
+}
+
+bool InterruptFlag::raised() const { return g_interrupted.load(); }
+
+}  // namespace sim::cli

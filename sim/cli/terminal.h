@@ -1,0 +1,46 @@
+#pragma once
+// Keyboard input for --interactive: the terminal in raw mode (no line buffering, no echo)
+// for the object's lifetime, restored on every way out, including exceptions.
+#include <optional>
+
+#include <signal.h>
+#include <termios.h>
+
+namespace sim::cli {
+
+class RawTerminal {
+ public:
+  // `fd` need not be a terminal (a pipe works too, unchanged).
+  explicit RawTerminal(int fd);
+  ~RawTerminal();
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+  // A key if one is waiting; never blocks. Nothing at end of input.
+  std::optional<char> ReadKey();
+
+ private:
+  int fd_;
+  bool restore_ = false;
+  bool eof_ = false;
+  termios saved_{};
+};
+
+// SIGINT and SIGTERM set a flag instead of killing the process, so that the run ends
+// through the normal path (files flushed, terminal restored). Previous handlers come back
+// when the object goes.
+class InterruptFlag {
+ public:
+  InterruptFlag();
+  ~InterruptFlag();
+  InterruptFlag(const InterruptFlag&) = delete;
+  InterruptFlag& operator=(const InterruptFlag&) = delete;
+
+  bool raised() const;
+
+ private:
+  struct ::sigaction old_int_ {};
+  struct ::sigaction old_term_ {};
+};
+
+}  // namespace sim::cli

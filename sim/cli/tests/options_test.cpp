@@ -1,0 +1,84 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+namespace sim::cli {
+namespace {
+
+Options Parse(std::vector<std::string_view> args) { return ParseOptions(args); }
+
+TEST(ParseDuration, UnitsAndExactFractions) {
+  const std::vector<std::pair<std::string_view, std::optional<uint64_t>>> cases = {
+      {"10s", 10'000'000'000},  {"4.5s", 4'500'000'000}, {"2", 2'000'000'000},
+      {"250ms", 250'000'000},   {"0.1ms", 100'000},      {"100us", 100'000},
+      {"20ns", 20},             {"1.000000001s", 1'000'000'001},
+      {"", std::nullopt},       {"s", std::nullopt},     {"1.s", std::nullopt},
+      {".5s", std::nullopt},    {"-1s", std::nullopt},   {"1.5ns", std::nullopt},  // below 1 ns
+      {"3m", std::nullopt},     {"1e3s", std::nullopt},  {"99999999999999999999s", std::nullopt},
+      {"18446744074s", std::nullopt},  // overflows 64-bit nanoseconds
+  };
+  for (const auto& [text, ns] : cases) EXPECT_EQ(ParseDuration(text), ns) << text;
+}
+
+TEST(ParseEscapes, Sequences) {
+  EXPECT_EQ(ParseEscapes("a\\r\\n\\t\\\\b"), "a\r\n\t\\b");
+  EXPECT_EQ(ParseEscapes("\\x41\\x7e"), "A~");
+  EXPECT_EQ(ParseEscapes("\\x4"), std::nullopt);
+  EXPECT_EQ(ParseEscapes("\\xzz"), std::nullopt);
+  EXPECT_EQ(ParseEscapes("\\q"), std::nullopt);
+  EXPECT_EQ(ParseEscapes("end\\"), std::nullopt);
+}
+
+TEST(ParseOptions, FullCommandLine) {
+  const Options o = Parse({"fw.elf", "--for", "10s", "--press=2s,4.5s", "--leds", "--until", "time:\\r\\n",
+                           "--bounce", "3,20us", "--hold", "50ms", "--serial", "out.txt", "--trace", "t.txt"});
+  EXPECT_EQ(o.image, "fw.elf");
+  EXPECT_EQ(o.duration_ns, 10'000'000'000u);
+  EXPECT_EQ(o.presses_ns, (std::vector<uint64_t>{2'000'000'000, 4'500'000'000}));
+  EXPECT_TRUE(o.leds);
+  EXPECT_EQ(o.until, "time:\r\n");
+  EXPECT_EQ(o.bounce_count, 3u);
+  EXPECT_EQ(o.bounce_interval_ns, 20'000u);
+  EXPECT_EQ(o.hold_ns, 50'000'000u);
+  EXPECT_EQ(o.serial_file, "out.txt");
+  EXPECT_EQ(o.trace_file, "t.txt");
+  EXPECT_FALSE(o.pace);
+
+  const Options raw = Parse({"--raw", "0x30000000", "--gdb", "1234", "fw.bin"});
+  EXPECT_EQ(raw.raw_address, 0x30000000u);
+  EXPECT_EQ(raw.gdb_port, 1234);
+  EXPECT_TRUE(Parse({"-h"}).help);
+  EXPECT_EQ(Parse({"--", "--odd-name.elf"}).image, "--odd-name.elf");
+}
+
+TEST(ParseOptions, ErrorsAreOneLine) {
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{}, "no image given"},
+      {{"a.elf", "b.elf"}, "more than one image"},
+      {{"a.elf", "--frob"}, "unknown option --frob"},
+      {{"a.elf", "--for"}, "--for needs a value"},
+      {{"a.elf", "--for", "soon"}, "--for: 'soon' is not a duration"},
+      {{"a.elf", "--for", "0s"}, "above zero"},
+      {{"a.elf", "--press", "1s,,2s"}, "--press: '' is not a time"},
+      {{"a.elf", "--leds=yes"}, "--leds takes no value"},
+      {{"a.elf", "--gdb", "65536"}, "not a TCP port"},
+      {{"a.elf", "--raw", "zz"}, "not a hexadecimal address"},
+      {{"a.elf", "--raw", "0x100000000"}, "not a hexadecimal address"},
+      {{"a.elf", "--bounce", "0"}, "COUNT[,INTERVAL]"},
+      {{"a.elf", "--until", ""}, "the text is empty"},
+      {{"a.elf", "--gdb", "0", "--for", "1s"}, "cannot be combined"},
+      {{"a.elf", "--gdb", "0", "--interactive"}, "cannot be combined"},
+  };
+  for (const auto& [args, message] : cases) {
+    try {
+      Parse(args);
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sim::cli

@@ -1,0 +1,70 @@
+#include "cli/trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "cli/disassembler.h"
+#include "cli/report.h"
+#include "soc/machine.h"
+
+namespace sim::cli {
+
+Trace::Trace(const std::string& path, Machine& machine, Disassembler& dis)
+    : path_(path), machine_(machine), dis_(dis), file_(std::fopen(path.c_str(), "w")) {
+  if (!file_) throw std::runtime_error(path + ": cannot create trace file: " + std::strerror(errno));
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  std::fputs("#        cycle         time (s)  event\n", file_);
+}
+
+Trace::~Trace() {
+  Detach();
+  std::fclose(file_);
+}
+
+void Trace::Attach() {
+  machine_.cpu().SetTracer(this);
+  machine_.bus().SetObserver(this);
+  attached_ = true;
+}
+
+void Trace::Detach() {
+  if (!attached_) return;
+  machine_.cpu().SetTracer(nullptr);
+  machine_.bus().SetObserver(nullptr);
+  attached_ = false;
+}
+
+void Trace::Finish() {
+  if (std::fflush(file_) != 0 || std::ferror(file_))
+    throw std::runtime_error(path_ + ": cannot write trace file: " + std::strerror(errno));
+}
+
+void Trace::Stamp() {
+  std::fprintf(file_, "%14llu %16.9f  ", static_cast<unsigned long long>(machine_.Cycles()),
+               machine_.NowSeconds());
+}
+
+void Trace::OnInstruction(uint32_t pc, uint32_t instruction, const ArmState&) {
+  Stamp();
+  std::fprintf(file_, "%08x  %08x  %s\n", pc, instruction, dis_.Cached(pc, instruction).c_str());
+}
+
+void Trace::OnException(Exception e, uint32_t, const ArmState& state) {
+  // The instruction that caused it is the line before; lr and spsr say where it returns to.
+  const auto bank = BankOf(state.cpsr & psr::ModeMask);
+  const uint32_t spsr = bank ? state.spsr[static_cast<size_t>(*bank)] : 0;
+  Stamp();
+  std::fprintf(file_, "exception %s: cpsr %08x [%s], spsr %08x, lr %08x, vector 0x%08x\n", ExceptionName(e),
+               state.cpsr, DescribePsr(state.cpsr).c_str(), spsr, state.r[14], state.r[15]);
+}
+
+void Trace::OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) {
+  static constexpr const char* kWidth[] = {"", "byte", "half", "", "word"};
+  const char* region = machine_.bus().RegionName(address);
+  Stamp();
+  std::fprintf(file_, "%-5s %s 0x%08x %s 0x%08x  (%s)\n", write ? "write" : "read", kWidth[static_cast<int>(width)],
+               address, write ? "<-" : "->", value, region ? region : "?");
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,46 @@
+#pragma once
+// Execution trace to a file: one line per instruction (disassembled), exception entry and
+// peripheral register access, each stamped with the cycle and the simulated time.
+#include <cstdio>
+#include <string>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::cli {
+
+class Disassembler;
+
+class Trace : public CpuTracer, public BusObserver {
+ public:
+  // Throws std::runtime_error when the file cannot be created.
+  Trace(const std::string& path, Machine& machine, Disassembler& dis);
+  ~Trace() override;
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Hooks itself into the machine's core and bus; Detach undoes it.
+  void Attach();
+  void Detach();
+  // Flushes and reports a write error (a full disk) as std::runtime_error.
+  void Finish();
+
+  void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) override;
+  void OnException(Exception e, uint32_t from, const ArmState& state) override;
+  void OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) override;
+
+ private:
+  void Stamp();
+
+  std::string path_;
+  Machine& machine_;
+  Disassembler& dis_;
+  std::FILE* file_;
+  bool attached_ = false;
+};
+
+}  // namespace sim::cli
