@@ -50,13 +50,15 @@ void Trace::OnInstruction(uint32_t pc, uint32_t instruction, const ArmState&) {
   std::fprintf(file_, "%08x  %08x  %s\n", pc, instruction, dis_.Cached(pc, instruction).c_str());
 }
 
-void Trace::OnException(Exception e, uint32_t, const ArmState& state) {
-  // The instruction that caused it is the line before; lr and spsr say where it returns to.
+void Trace::OnException(Exception e, uint32_t from, const ArmState& state) {
+  // An interrupt comes between instructions: `from` is the next one; otherwise the culprit.
+  const bool interrupt = e == Exception::Irq || e == Exception::Fiq;
   const auto bank = BankOf(state.cpsr & psr::ModeMask);
   const uint32_t spsr = bank ? state.spsr[static_cast<size_t>(*bank)] : 0;
   Stamp();
-  std::fprintf(file_, "exception %s: cpsr %08x [%s], spsr %08x, lr %08x, vector 0x%08x\n", ExceptionName(e),
-               state.cpsr, DescribePsr(state.cpsr).c_str(), spsr, state.r[14], state.r[15]);
+  std::fprintf(file_, "exception %s %s 0x%08x: cpsr %08x [%s], spsr %08x, lr %08x, vector 0x%08x\n",
+               ExceptionName(e), interrupt ? "before" : "at", from, state.cpsr, DescribePsr(state.cpsr).c_str(), spsr,
+               state.r[14], state.r[15]);
 }
 
 void Trace::OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) {

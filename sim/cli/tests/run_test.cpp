@@ -143,7 +143,7 @@ TEST_F(CliTest, TraceShowsInstructionsExceptionsAndPeripheralAccesses) {
   // Watchdog off, the start-up SWI and its return, a UART status poll.
   EXPECT_NE(t.find("str r1, [r0]"), std::string::npos);
   EXPECT_NE(t.find("write word 0x53000000 <- 0x00000000"), std::string::npos);
-  EXPECT_NE(t.find("exception software interrupt: cpsr 000000d3 [nzcv IF svc], spsr 000000d3, lr 00000038"), std::string::npos);
+  EXPECT_NE(t.find("exception software interrupt at 0x00000034: cpsr 000000d3 [nzcv IF svc], spsr 000000d3, lr 00000038"), std::string::npos);
   EXPECT_NE(t.find("movs pc, lr"), std::string::npos);
   EXPECT_NE(t.find("read  word 0x50000010 ->"), std::string::npos);
   EXPECT_EQ(Run({kDemo, "--for", "1ms", "--trace", trace.string()}).code, 0);
