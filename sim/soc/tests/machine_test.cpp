@@ -1,0 +1,175 @@
+// Bare-metal programs on the whole machine: IRQs through the vector table, the button,
+// the watchdog, and the run controls.
+#include "soc/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "loader/image.h"
+#include "loader/load.h"
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kMs = 1'000'000;
+
+class MachineTest : public ::testing::Test {
+ protected:
+  void Load(const char* program) {
+    image_ = Image::ReadFile(std::string(SIM_SOC_PROGRAMS) + "/" + program + ".elf");
+    LoadImage(image_, machine_.bus());
+    machine_.Reset();
+  }
+  uint32_t Word(const char* symbol, unsigned index = 0) {
+    const auto address = image_.FindSymbol(symbol);
+    EXPECT_TRUE(address) << symbol;
+    std::array<uint8_t, 4> b{};
+    EXPECT_TRUE(machine_.bus().DebugRead(address.value_or(0) + 4 * index, b));
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  }
+  uint32_t Register(uint32_t address) {
+    std::array<uint8_t, 4> b{};
+    EXPECT_TRUE(machine_.bus().DebugRead(address, b));
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  }
+
+  Machine machine_;
+  Image image_;
+};
+
+TEST_F(MachineTest, PowerOnState) {
+  EXPECT_EQ(machine_.Cycles(), 0u);
+  EXPECT_EQ(machine_.NowNs(), 0u);
+  EXPECT_EQ(machine_.Clocks().fclk_hz, 120'000'000u);
+  EXPECT_EQ(machine_.Clocks().pclk_hz, 120'000'000u);
+  EXPECT_EQ(machine_.Leds(), 0u) << "LED pins are inputs after reset";
+  EXPECT_FALSE(machine_.ButtonPressed());
+  EXPECT_EQ(machine_.cpu().state().r[15], 0u);
+  EXPECT_EQ(machine_.cpu().state().cpsr & 0xFF, 0xD3u);
+}
+
+TEST_F(MachineTest, TimerInterruptsEnterAndReturnThroughTheVectorTable) {
+  Load("timer_irq");
+  ASSERT_EQ(machine_.RunFor(2 * kMs), RunOutcome::TimeReached);
+  EXPECT_EQ(machine_.Clocks().fclk_hz, 202'800'000u);
+  EXPECT_EQ(machine_.Clocks().pclk_hz, 50'700'000u);
+  ASSERT_EQ(Word("done"), 1u);
+  EXPECT_EQ(Word("ticks"), 20u);
+  EXPECT_EQ(Word("last_offset"), 10u) << "INTOFFSET of timer 0";
+  EXPECT_EQ(Word("last_spsr") & 0xFF, 0x13u) << "interrupted Supervisor code, IRQ enabled";
+
+  // The interrupted loop's 64-bit sum is intact: registers and flags survived every entry.
+  const uint32_t iterations = Word("result", 2);
+  uint64_t sum = 0;
+  uint32_t addend = 0;
+  for (uint32_t i = 0; i < iterations; ++i) {
+    sum += addend;
+    addend += 0x10000001;
+  }
+  EXPECT_GT(iterations, 1000u);
+  EXPECT_EQ(Word("result", 0), static_cast<uint32_t>(sum));
+  EXPECT_EQ(Word("result", 1), static_cast<uint32_t>(sum >> 32));
+  EXPECT_EQ(machine_.cpu().state().cpsr & 0x1F, 0x13u);
+}
+
+TEST_F(MachineTest, TickPeriodIsTimedInSimulatedTime) {
+  Load("timer_irq");
+  // 20 periods of 8000 FCLK cycles at 202.8 MHz after a short start-up: 0.79 ms. Not yet
+  // at 0.75 ms, done by 0.85 ms.
+  machine_.RunFor(750'000);
+  EXPECT_LT(Word("ticks"), 20u);
+  EXPECT_GE(Word("ticks"), 18u);
+  machine_.RunFor(100'000);
+  EXPECT_EQ(Word("ticks"), 20u);
+  EXPECT_NEAR(machine_.NowSeconds(), 850e-6, 1e-8);
+}
+
+TEST_F(MachineTest, ButtonPressesRaiseEint0) {
+  Load("button");
+  std::vector<uint8_t> led_changes;
+  machine_.SetLedCallback([&](uint8_t lit) { led_changes.push_back(lit); });
+  machine_.RunFor(1 * kMs);
+  EXPECT_EQ(machine_.Leds(), 0x1u);
+
+  machine_.PressButton(2 * kMs);
+  machine_.ReleaseButton(3 * kMs);
+  // Two bounces: two more falling edges 10 us apart, each served before the next.
+  machine_.PressButton(5 * kMs, Bounce{2, 10'000});
+  machine_.ReleaseButton(6 * kMs);
+  machine_.RunFor(1'500'000);
+  EXPECT_TRUE(machine_.ButtonPressed());
+  EXPECT_EQ(Word("presses"), 1u);
+  ASSERT_EQ(machine_.RunFor(6 * kMs), RunOutcome::TimeReached);
+  EXPECT_FALSE(machine_.ButtonPressed());
+  EXPECT_EQ(Word("presses"), 4u);
+  EXPECT_EQ(machine_.SerialOutput(), "PPPP");
+  // GPFCON makes the pins outputs while GPFDAT still holds 0 (all lit), then GPFDAT is set.
+  EXPECT_EQ(led_changes, (std::vector<uint8_t>{0xF, 0x1}));
+}
+
+TEST_F(MachineTest, StopRequestFromTheSerialCallback) {
+  Load("button");
+  machine_.SetSerialCallback([&](uint8_t) { machine_.RequestStop(); });
+  machine_.PressButton(1 * kMs);
+  machine_.PressButton(3 * kMs);  // already pressed: no edge
+  EXPECT_EQ(machine_.RunFor(10 * kMs), RunOutcome::StopRequested);
+  // The 'P' leaves the shifter one character time (~88 us) after the press.
+  EXPECT_GT(machine_.NowNs(), 1 * kMs + 80'000);
+  EXPECT_LT(machine_.NowNs(), 1 * kMs + 100'000);
+  EXPECT_EQ(machine_.SerialOutput(), "P");
+}
+
+TEST_F(MachineTest, SameInputsGiveIdenticalRuns) {
+  auto run = [](const Image& image) {
+    Machine m;
+    LoadImage(image, m.bus());
+    m.Reset();
+    m.PressButton(1 * kMs, Bounce{3, 7'000});
+    m.ReleaseButton(2 * kMs, Bounce{1, 3'000});
+    m.PressButton(2'500'000);
+    m.RunFor(4 * kMs);
+    return std::tuple{m.SerialOutput(), m.Cycles(), m.cpu().instructions(), m.cpu().state().r};
+  };
+  Load("button");
+  EXPECT_EQ(run(image_), run(image_));
+}
+
+TEST_F(MachineTest, WatchdogResetsAnImageThatNeverStopsIt) {
+  Load("watchdog");
+  machine_.RunFor(500 * kMs);
+  EXPECT_EQ(machine_.WatchdogResets(), 0u);
+  EXPECT_EQ(Register(0x560000B4) & 5, 1u) << "GSTATUS2: power-on reset";
+  // 0x8000 counts of 129 * 16 cycles at 120 MHz: 0.5637 s per reset.
+  machine_.RunFor(700 * kMs);
+  EXPECT_EQ(machine_.WatchdogResets(), 2u);
+  EXPECT_EQ(Word("boots"), 3u) << "memory survives the reset";
+  EXPECT_EQ(machine_.SerialOutput(), "boot\nboot\nboot\n");
+  EXPECT_EQ(Register(0x560000B4) & 5, 4u) << "GSTATUS2: watchdog reset";
+}
+
+TEST_F(MachineTest, RunUntilAndStep) {
+  Load("timer_irq");
+  EXPECT_EQ(machine_.RunUntil(10'000), RunOutcome::TimeReached);
+  EXPECT_GE(machine_.Cycles(), 10'000u);
+  EXPECT_LT(machine_.Cycles(), 10'100u);
+  const uint64_t before = machine_.cpu().instructions();
+  EXPECT_EQ(machine_.Step(), RunOutcome::TimeReached);
+  EXPECT_EQ(machine_.cpu().instructions(), before + 1);
+}
+
+TEST_F(MachineTest, BreakpointStopsTheRun) {
+  Load("timer_irq");
+  const uint32_t irq = image_.FindSymbol("irq").value();
+  machine_.cpu().AddBreakpoint(irq);
+  EXPECT_EQ(machine_.RunFor(10 * kMs), RunOutcome::Breakpoint);
+  EXPECT_EQ(machine_.cpu().state().r[15], irq);
+  EXPECT_EQ(machine_.cpu().state().cpsr & 0x1F, 0x12u) << "in IRQ mode";
+}
+
+}  // namespace
+}  // namespace sim
