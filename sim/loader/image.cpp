@@ -216,7 +216,11 @@ std::optional<SymbolHit> Image::SymbolAt(uint32_t address) const {
     if (offset < it->size) return SymbolHit{&*it, offset};
     if (it->size == 0 && !label) label = SymbolHit{&*it, offset};
   }
-  return label;
+  // A label names only addresses of its own segment (not, say, a wild PC far beyond).
+  const bool same_segment = label && std::any_of(segments_.begin(), segments_.end(), [&](const Segment& s) {
+    return label->symbol->value - uint64_t{s.address} < s.size() && address - uint64_t{s.address} < s.size();
+  });
+  return same_segment ? label : std::nullopt;
 }
 
 void Image::CheckFits(std::span<const MemoryRegion> regions) const {

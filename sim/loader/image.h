@@ -64,7 +64,7 @@ class Image {
 
   std::optional<uint32_t> FindSymbol(std::string_view name) const;
   // The function or object whose extent contains `address`, else the nearest label (a
-  // symbol of size 0) at or below it.
+  // symbol of size 0) at or below it in the same segment.
   std::optional<SymbolHit> SymbolAt(uint32_t address) const;
 
   // Throws LoadError unless every segment lies wholly inside one of `regions`.

@@ -152,13 +152,12 @@ TEST(ElfImage, SymbolLookup) {
   EXPECT_EQ(hit->offset, 4u);
   // Outside every sized symbol the nearest label at or below names the address, which is
   // what assembly-only images need.
-  const auto label = img.SymbolAt(0x10);
+  const auto label = img.SymbolAt(0x2);
   ASSERT_TRUE(label);
   EXPECT_EQ(label->symbol->name, "_start");
-  EXPECT_EQ(label->offset, 0x10u);
-  const auto past_main = img.SymbolAt(0x30000008);  // just past Main's 8 bytes
-  ASSERT_TRUE(past_main);
-  EXPECT_NE(past_main->symbol->name, "Main");
+  EXPECT_EQ(label->offset, 0x2u);
+  EXPECT_FALSE(img.SymbolAt(0x30000008));  // just past Main's 8 bytes
+  EXPECT_FALSE(img.SymbolAt(0x10));         // beyond the label's 4-byte segment
 }
 
 struct Corruption {
