@@ -1,6 +1,8 @@
 // Tasks: creation, and the services that act on an existing task by its priority.
 //
-// A creation claims its priority with the reserved marker in one critical section, builds
+// Every service finds its task through OSTCBPrioTbl in constant time and changes the
+// priority table, the lists and the task's block inside critical sections; a scheduling
+// point, where one is needed, comes after the last section is left. A creation claims its priority with the reserved marker in one critical section, builds
 // the frame and fills the control block with interrupts in the caller's state, and
 // publishes the task (priority table, task list, ready list) in a second critical section,
 // so nobody ever sees a task that is in one of those structures and not the others.
@@ -140,4 +142,400 @@ void OS_TaskStkClr(OS_STK *pbos, INT32U size, INT16U opt) {
     *pbos++ = 0;
     size--;
   }
+}
+
+// ---- Deletion, suspension, priority change ------------------------------------------------
+//
+// The idle task closes OSTCBList, which the tick's walk and the unlinking below rely on,
+// and keeps the ready list from ever being empty: it cannot be deleted, suspended or moved.
+// A priority above OS_LOWEST_PRIO that a service does not accept has no OSTCBPrioTbl entry
+// and is refused with OS_PRIO_INVALID before anything is read.
+
+// True for a priority with no OSTCBPrioTbl entry (OS_PRIO_SELF aside where accepted).
+static BOOLEAN OS_PrioOutOfRange(INT8U prio, BOOLEAN self_ok) {
+  if (prio <= OS_LOWEST_PRIO) {
+    return FALSE;
+  }
+  return (self_ok == TRUE && prio == OS_PRIO_SELF) ? FALSE : TRUE;
+}
+
+INT8U OSTaskDel(INT8U prio) {
+  OS_CPU_SR cpu_sr;
+  OS_TCB *ptcb;
+
+  if (OSIntNesting > 0) {
+    return OS_TASK_DEL_ISR;
+  }
+  if (OS_PrioOutOfRange(prio, TRUE)) {
+    return OS_PRIO_INVALID;
+  }
+  OS_ENTER_CRITICAL();
+  {
+    if (prio == OS_PRIO_SELF) {
+      prio = OSTCBCur->OSTCBPrio;
+    }
+    if (prio == OS_IDLE_PRIO) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_DEL_IDLE;
+    }
+    ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_DEL_ERR;
+    }
+    if (ptcb == OS_TCB_RESERVED) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_NOT_EXIST;
+    }
+    // Out of every list that could make it run or be found by a post, tick or flag.
+    OS_RdyRemove(ptcb);
+    if (ptcb->OSTCBEventPtr != nullptr) {
+      OS_EventWaitRemove(ptcb->OSTCBEventPtr, ptcb);
+    }
+    if (ptcb->OSTCBFlagNode != nullptr) {
+      OS_FlagUnlink(ptcb->OSTCBFlagNode);
+    }
+    ptcb->OSTCBDly = 0;
+    ptcb->OSTCBStat = OS_STAT_RDY;
+    ptcb->OSTCBPendTO = FALSE;
+    if (OSLockNesting < 255) {
+      OSLockNesting++;
+    }
+  }
+  // Let pending interrupts in; the lock keeps OSIntExit from switching away from us.
+  OS_EXIT_CRITICAL();
+  OS_Dummy();
+  OS_ENTER_CRITICAL();
+  {
+    if (OSLockNesting > 0) {
+      OSLockNesting--;
+    }
+    OSTaskDelHook(ptcb);
+    OSTaskCtr--;
+    OSTCBPrioTbl[prio] = nullptr;
+    // The idle task is the tail, so every deleted block has a successor.
+    if (ptcb->OSTCBPrev == nullptr) {
+      ptcb->OSTCBNext->OSTCBPrev = nullptr;
+      OSTCBList = ptcb->OSTCBNext;
+    } else {
+      ptcb->OSTCBPrev->OSTCBNext = ptcb->OSTCBNext;
+      ptcb->OSTCBNext->OSTCBPrev = ptcb->OSTCBPrev;
+    }
+    ptcb->OSTCBNext = OSTCBFreeList;
+    OSTCBFreeList = ptcb;
+    ptcb->OSTCBTaskName[0] = '?';
+    ptcb->OSTCBTaskName[1] = OS_ASCII_NUL;
+  }
+  OS_EXIT_CRITICAL();
+  OS_Sched();  // a task that deleted itself does not come back from here
+  return OS_NO_ERR;
+}
+
+// The request of the idle task is refused: it never reads it, so it could never be met.
+INT8U OSTaskDelReq(INT8U prio) {
+  OS_CPU_SR cpu_sr;
+  OS_TCB *ptcb;
+  INT8U stat;
+
+  if (OS_PrioOutOfRange(prio, TRUE)) {
+    return OS_PRIO_INVALID;
+  }
+  if (prio == OS_PRIO_SELF) {
+    OS_ENTER_CRITICAL();
+    stat = OSTCBCur->OSTCBDelReq;
+    OS_EXIT_CRITICAL();
+    return stat;
+  }
+  if (prio == OS_IDLE_PRIO) {
+    return OS_TASK_DEL_IDLE;
+  }
+  OS_ENTER_CRITICAL();
+  {
+    ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr) {
+      stat = OS_TASK_NOT_EXIST;
+    } else if (ptcb == OS_TCB_RESERVED) {
+      stat = OS_TASK_DEL_ERR;
+    } else {
+      ptcb->OSTCBDelReq = OS_TASK_DEL_REQ;
+      stat = OS_NO_ERR;
+    }
+  }
+  OS_EXIT_CRITICAL();
+  return stat;
+}
+
+INT8U OSTaskSuspend(INT8U prio) {
+  OS_CPU_SR cpu_sr;
+  OS_TCB *ptcb;
+  BOOLEAN self;
+
+  if (OS_PrioOutOfRange(prio, TRUE)) {
+    return OS_PRIO_INVALID;
+  }
+  OS_ENTER_CRITICAL();
+  {
+    if (prio == OS_PRIO_SELF) {
+      prio = OSTCBCur->OSTCBPrio;
+    }
+    self = (prio == OSTCBCur->OSTCBPrio) ? TRUE : FALSE;
+    if (prio == OS_IDLE_PRIO) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_SUSPEND_IDLE;
+    }
+    ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_SUSPEND_PRIO;
+    }
+    if (ptcb == OS_TCB_RESERVED) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_NOT_EXIST;
+    }
+    // A running delay or wait goes on; only the ready bit and the suspension change.
+    OS_RdyRemove(ptcb);
+    ptcb->OSTCBStat |= OS_STAT_SUSPEND;
+  }
+  OS_EXIT_CRITICAL();
+  if (self == TRUE) {
+    OS_Sched();
+  }
+  return OS_NO_ERR;
+}
+
+INT8U OSTaskResume(INT8U prio) {
+  OS_CPU_SR cpu_sr;
+  OS_TCB *ptcb;
+
+  if (OS_PrioOutOfRange(prio, FALSE)) {
+    return OS_PRIO_INVALID;
+  }
+  OS_ENTER_CRITICAL();
+  {
+    ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_RESUME_PRIO;
+    }
+    if (ptcb == OS_TCB_RESERVED) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_NOT_EXIST;
+    }
+    if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_NOT_SUSPENDED;
+    }
+    ptcb->OSTCBStat &= (INT8U)~OS_STAT_SUSPEND;
+    // A task still waiting or delayed becomes ready when that ends, not here.
+    if (ptcb->OSTCBStat != OS_STAT_RDY || ptcb->OSTCBDly != 0) {
+      OS_EXIT_CRITICAL();
+      return OS_NO_ERR;
+    }
+    OS_RdyInsert(ptcb);
+  }
+  OS_EXIT_CRITICAL();
+  OS_Sched();
+  return OS_NO_ERR;
+}
+
+// Moves the bit of a priority from one position to another in a group/table bitmap.
+static void OS_PrioBitMove(INT8U *grp, INT8U *tbl, const OS_TCB *ptcb, INT8U y, INT8U bity,
+                           INT8U bitx) {
+  if ((tbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
+    *grp &= (INT8U)~ptcb->OSTCBBitY;
+  }
+  *grp |= bity;
+  tbl[y] |= bitx;
+}
+
+// A task that a tick has timed out but that has not run yet is ready and still has its bit
+// in the event's wait list; its pend removes that bit at the stored position, so the bit
+// moves along with the ready bit. The running task's OSPrioCur follows its new priority,
+// so the scheduler keeps comparing against the priority it really runs at.
+INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio) {
+  OS_CPU_SR cpu_sr;
+  OS_TCB *ptcb;
+  OS_EVENT *pevent;
+  INT8U x, y, bitx, bity;
+
+  if (OS_PrioOutOfRange(oldprio, TRUE) || OS_PrioOutOfRange(newprio, FALSE)) {
+    return OS_PRIO_INVALID;
+  }
+  OS_ENTER_CRITICAL();
+  {
+    if (OSTCBPrioTbl[newprio] != nullptr) {
+      OS_EXIT_CRITICAL();
+      return OS_PRIO_EXIST;
+    }
+    if (oldprio == OS_PRIO_SELF) {
+      oldprio = OSTCBCur->OSTCBPrio;
+    }
+    if (oldprio == OS_IDLE_PRIO) {
+      OS_EXIT_CRITICAL();
+      return OS_PRIO_INVALID;
+    }
+    ptcb = OSTCBPrioTbl[oldprio];
+    if (ptcb == nullptr) {
+      OS_EXIT_CRITICAL();
+      return OS_PRIO_ERR;
+    }
+    if (ptcb == OS_TCB_RESERVED) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_NOT_EXIST;
+    }
+    y = (INT8U)(newprio >> 3);
+    bity = OSMapTbl[y];
+    x = (INT8U)(newprio & 0x07);
+    bitx = OSMapTbl[x];
+    OSTCBPrioTbl[oldprio] = nullptr;
+    OSTCBPrioTbl[newprio] = ptcb;
+    BOOLEAN ready = ((OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) ? TRUE : FALSE;
+    if (ready == TRUE) {
+      OS_PrioBitMove(&OSRdyGrp, OSRdyTbl, ptcb, y, bity, bitx);
+    }
+    pevent = ptcb->OSTCBEventPtr;
+    if (pevent != nullptr && (pevent->OSEventTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
+      OS_PrioBitMove(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb, y, bity, bitx);
+    }
+    // A flag waiter's node points at the block itself: nothing to move.
+    ptcb->OSTCBPrio = newprio;
+    ptcb->OSTCBY = y;
+    ptcb->OSTCBX = x;
+    ptcb->OSTCBBitY = bity;
+    ptcb->OSTCBBitX = bitx;
+    if (ptcb == OSTCBCur) {
+      OSPrioCur = newprio;
+    }
+  }
+  OS_EXIT_CRITICAL();
+  OS_Sched();
+  return OS_NO_ERR;
+}
+
+// ---- Inspection, stack check, names -------------------------------------------------------
+
+// Looks a task up for the inspection services, OS_PRIO_SELF included. On failure *code
+// holds OS_PRIO_INVALID, or empty_code for a free slot, or OS_TASK_NOT_EXIST for a
+// reserved one. Called inside a critical section.
+static OS_TCB *OS_TaskLookup(INT8U prio, INT8U empty_code, INT8U *code) {
+  if (OS_PrioOutOfRange(prio, TRUE)) {
+    *code = OS_PRIO_INVALID;
+    return nullptr;
+  }
+  if (prio == OS_PRIO_SELF) {
+    prio = OSTCBCur->OSTCBPrio;
+  }
+  OS_TCB *ptcb = OSTCBPrioTbl[prio];
+  if (ptcb == nullptr) {
+    *code = empty_code;
+    return nullptr;
+  }
+  if (ptcb == OS_TCB_RESERVED) {
+    *code = OS_TASK_NOT_EXIST;
+    return nullptr;
+  }
+  *code = OS_NO_ERR;
+  return ptcb;
+}
+
+// A byte copy inside the critical section: a consistent snapshot, names and links included.
+INT8U OSTaskQuery(INT8U prio, OS_TCB *p_task_data) {
+  OS_CPU_SR cpu_sr;
+  INT8U code;
+
+  OS_ENTER_CRITICAL();
+  {
+    OS_TCB *ptcb = OS_TaskLookup(prio, OS_PRIO_ERR, &code);
+    if (ptcb != nullptr) {
+      OS_MemCopy((INT8U *)p_task_data, (INT8U *)ptcb, sizeof(OS_TCB));
+    }
+  }
+  OS_EXIT_CRITICAL();
+  return code;
+}
+
+// Counts the zero words left at the stack's bottom by the clearing at creation. The scan
+// runs with interrupts enabled: the result is a momentary value.
+INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA *p_stk_data) {
+  OS_CPU_SR cpu_sr;
+  INT8U code;
+  OS_STK *pstk;
+  INT32U size;
+
+  p_stk_data->OSFree = 0;
+  p_stk_data->OSUsed = 0;
+  OS_ENTER_CRITICAL();
+  {
+    OS_TCB *ptcb = OS_TaskLookup(prio, OS_TASK_NOT_EXIST, &code);
+    if (ptcb == nullptr) {
+      OS_EXIT_CRITICAL();
+      return code;
+    }
+    if ((ptcb->OSTCBOpt & OS_TASK_OPT_STK_CHK) == 0) {
+      OS_EXIT_CRITICAL();
+      return OS_TASK_OPT_ERR;
+    }
+    size = ptcb->OSTCBStkSize;
+    pstk = ptcb->OSTCBStkBottom;
+  }
+  OS_EXIT_CRITICAL();
+  // The initial frame holds non-zero words, so the scan stops inside the stack.
+  INT32U nfree = 0;
+  while (*pstk++ == 0) {
+    nfree++;
+  }
+  p_stk_data->OSFree = nfree * sizeof(OS_STK);
+  p_stk_data->OSUsed = (size - nfree) * sizeof(OS_STK);
+  return OS_NO_ERR;
+}
+
+void OS_TaskStatStkChk(void) {
+  for (INT8U prio = 0; prio <= OS_LOWEST_PRIO; prio++) {
+    OS_STK_DATA stk_data;
+    if (OSTaskStkChk(prio, &stk_data) != OS_NO_ERR) {
+      continue;
+    }
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb != nullptr && ptcb != OS_TCB_RESERVED) {
+      ptcb->OSTCBStkBase = ptcb->OSTCBStkBottom + ptcb->OSTCBStkSize;
+      ptcb->OSTCBStkUsed = stk_data.OSUsed;
+    }
+  }
+}
+
+INT8U OSTaskNameGet(INT8U prio, char *pname, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  INT8U code;
+  INT8U len = 0;
+
+  OS_ENTER_CRITICAL();
+  {
+    OS_TCB *ptcb = OS_TaskLookup(prio, OS_TASK_NOT_EXIST, &code);
+    if (ptcb != nullptr) {
+      len = OS_StrCopy(pname, ptcb->OSTCBTaskName);
+    }
+  }
+  OS_EXIT_CRITICAL();
+  *err = code;
+  return len;
+}
+
+// OS_StrLen saturates at 255, so any longer name still measures as too long.
+void OSTaskNameSet(INT8U prio, char *pname, INT8U *err) {
+  OS_CPU_SR cpu_sr;
+  INT8U code;
+
+  OS_ENTER_CRITICAL();
+  {
+    OS_TCB *ptcb = OS_TaskLookup(prio, OS_TASK_NOT_EXIST, &code);
+    if (ptcb != nullptr) {
+      if (OS_StrLen(pname) > OS_TASK_NAME_SIZE - 1) {
+        code = OS_ERR_TASK_NAME_TOO_LONG;
+      } else {
+        (void)OS_StrCopy(ptcb->OSTCBTaskName, pname);
+      }
+    }
+  }
+  OS_EXIT_CRITICAL();
+  *err = code;
 }
