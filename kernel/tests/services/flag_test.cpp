@@ -61,7 +61,7 @@ TEST(FlagCondition, AcceptFollowsTheTable) {
 // leave the ready flags in OSTCBFlagsRdy.
 TEST(FlagCondition, PendThatNeedNotWaitFollowsTheTable) {
   host::Boot();
-  support::Task(5, [] {
+  host::CreateTask(5, [] {
     int row = 0;
     for (const Condition &c : kConditions) {
       if (c.err == OS_FLAG_ERR_NOT_RDY) {
@@ -95,7 +95,7 @@ TEST(FlagWait, AllTypeWaitsForEveryFlagAndConsumesOnlyWhenAsked) {
     INT8U err;
     OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
     std::vector<std::string> log;
-    support::Task(5, [&] {
+    host::CreateTask(5, [&] {
       const INT8U type = OS_FLAG_WAIT_SET_ALL | (consume ? OS_FLAG_CONSUME : 0);
       INT8U e;
       EXPECT_EQ(OSFlagPend(grp, 0x0003, type, 0, &e), 0x0003);
@@ -105,7 +105,7 @@ TEST(FlagWait, AllTypeWaitsForEveryFlagAndConsumesOnlyWhenAsked) {
       log.push_back("woken");
       Park();
     });
-    support::Task(9, [&] {
+    host::CreateTask(9, [&] {
       INT8U e;
       EXPECT_EQ(OSFlagPost(grp, 0x0001, OS_FLAG_SET, &e), 0x0001);
       log.push_back("first post");
@@ -124,13 +124,13 @@ TEST(FlagWait, ClearAnyIsReadiedByAClearingPost) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0101, &err);
   OS_FLAGS got = 0;
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     INT8U e;
     got = OSFlagPend(grp, 0x0101, OS_FLAG_WAIT_CLR_ANY, 0, &e);
     EXPECT_EQ(e, OS_NO_ERR);
     Park();
   });
-  support::Task(9, [&] {
+  host::CreateTask(9, [&] {
     INT8U e;
     EXPECT_EQ(OSFlagPost(grp, 0x0100, OS_FLAG_CLR, &e), 0x0001);
   });
@@ -146,7 +146,7 @@ TEST(FlagWait, OnePostReadiesSeveralConsumersBeforeItReturns) {
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   std::vector<std::string> log;
   for (INT8U prio : {9, 5}) {
-    support::Task(prio, [&, prio] {
+    host::CreateTask(prio, [&, prio] {
       INT8U e;
       EXPECT_EQ(OSFlagPend(grp, 0x0001, OS_FLAG_WAIT_SET_ANY | OS_FLAG_CONSUME, 0, &e), 0x0001);
       EXPECT_EQ(e, OS_NO_ERR);
@@ -154,7 +154,7 @@ TEST(FlagWait, OnePostReadiesSeveralConsumersBeforeItReturns) {
       Park();
     });
   }
-  support::Task(10, [&] {
+  host::CreateTask(10, [&] {
     INT8U e;
     const OS_FLAGS after = OSFlagPost(grp, 0x0003, OS_FLAG_SET, &e);
     log.push_back("post returned " + std::to_string(after));
@@ -168,13 +168,13 @@ TEST(FlagWait, PostFromAnInterruptSwitchesOnItsExit) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   std::vector<std::string> log;
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     INT8U e;
     OSFlagPend(grp, 0x0010, OS_FLAG_WAIT_SET_ALL, 0, &e);
     log.push_back("task");
     Park();
   });
-  support::Task(9, [&] {
+  host::CreateTask(9, [&] {
     host::Interrupt([&] {
       INT8U e;
       EXPECT_EQ(OSFlagPost(grp, 0x0010, OS_FLAG_SET, &e), 0x0010);
@@ -193,7 +193,7 @@ TEST(FlagWait, TimeOutUnlinksTheNode) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   bool returned = false;
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     OSTCBCur->OSTCBFlagsRdy = 0x1234;
     INT8U e;
     EXPECT_EQ(OSFlagPend(grp, 0x0000, OS_FLAG_WAIT_SET_ANY | OS_FLAG_CONSUME, 4, &e), 0);
@@ -204,7 +204,7 @@ TEST(FlagWait, TimeOutUnlinksTheNode) {
     returned = true;
     Park();
   });
-  support::Task(9, [&] {
+  host::CreateTask(9, [&] {
     INT8U e;
     OSFlagPost(grp, 0xFFFF, OS_FLAG_SET, &e);
     for (int i = 0; i < 3; i++) host::Tick();
@@ -226,7 +226,7 @@ TEST(FlagWait, PostBeforeATimedOutWaiterRunsIsASuccess) {
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   OS_FLAGS got = 0xFFFF;
   INT8U got_err = 0xEE;
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     OSTimeDly(1);  // lets priority 9 block; one idle tick ends both waits
     EXPECT_TRUE(OSTCBPrioTbl[9]->OSTCBPendTO);
     INT8U e;
@@ -235,7 +235,7 @@ TEST(FlagWait, PostBeforeATimedOutWaiterRunsIsASuccess) {
     OSTimeDly(1);
     host::Stop();
   });
-  support::Task(9, [&] {
+  host::CreateTask(9, [&] {
     got = OSFlagPend(grp, 0x0002, OS_FLAG_WAIT_SET_ALL, 1, &got_err);
     Park();
   });
@@ -250,13 +250,13 @@ TEST(FlagWait, WaitListIsNewestFirstAndUnlinksCleanly) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   for (INT8U prio : {3, 4, 5}) {  // 3 blocks first, 5 last
-    support::Task(prio, [&] {
+    host::CreateTask(prio, [&] {
       INT8U e;
       OSFlagPend(grp, 0x0001, OS_FLAG_WAIT_SET_ALL, 0, &e);
       Park();
     });
   }
-  support::Task(9, [&] {
+  host::CreateTask(9, [&] {
     OS_FLAG_NODE *n5 = (OS_FLAG_NODE *)grp->OSFlagWaitList;
     ASSERT_NE(n5, nullptr);
     OS_FLAG_NODE *n4 = (OS_FLAG_NODE *)n5->OSFlagNodeNext;
@@ -292,7 +292,7 @@ TEST(FlagWait, DeleteWithWaitersReadiesThemWithNoFlags) {
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   int woken = 0;
   for (INT8U prio : {4, 6}) {
-    support::Task(prio, [&] {
+    host::CreateTask(prio, [&] {
       INT8U e = 0xEE;
       EXPECT_EQ(OSFlagPend(grp, 0x0001, OS_FLAG_WAIT_SET_ALL | OS_FLAG_CONSUME, 0, &e), 0);
       EXPECT_EQ(e, OS_NO_ERR);
@@ -301,7 +301,7 @@ TEST(FlagWait, DeleteWithWaitersReadiesThemWithNoFlags) {
       Park();
     });
   }
-  support::Task(10, [&] {
+  host::CreateTask(10, [&] {
     INT8U e;
     EXPECT_EQ(OSFlagDel(grp, OS_DEL_NO_PEND, &e), grp);
     EXPECT_EQ(e, OS_ERR_TASK_WAITING);
@@ -366,7 +366,7 @@ TEST(FlagLimits, InterruptAndSchedulerLockRefusals) {
   host::Boot();
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0001, &err);
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     OS_FLAG_GRP *head = OSFlagFreeList;
     host::Interrupt([&] {
       INT8U e;

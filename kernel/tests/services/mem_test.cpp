@@ -150,7 +150,7 @@ TEST(MemPartition, UsableFromAnInterrupt) {
   alignas(void *) INT8U area[2 * kBlk];
   INT8U err;
   OS_MEM *pmem = OSMemCreate(area, 2, kBlk, &err);
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     void *blk = nullptr;
     host::Interrupt([&] {
       INT8U e;

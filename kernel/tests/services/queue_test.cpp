@@ -177,7 +177,7 @@ TEST(QueueWait, PostGoesToTheHighestWaiterWhichRunsAtOnce) {
   OS_EVENT *q = OSQCreate(store, 2);
   std::vector<std::string> log;
   for (INT8U prio : {7, 4}) {
-    support::Task(prio, [&, prio] {
+    host::CreateTask(prio, [&, prio] {
       INT8U err;
       void *msg = OSQPend(q, 0, &err);
       EXPECT_EQ(err, OS_NO_ERR);
@@ -185,7 +185,7 @@ TEST(QueueWait, PostGoesToTheHighestWaiterWhichRunsAtOnce) {
       Park();
     });
   }
-  support::Task(10, [&] {
+  host::CreateTask(10, [&] {
     EXPECT_EQ(OSQPost(q, &m1), OS_NO_ERR);
     log.push_back("posted");
     EXPECT_EQ(QOf(q)->OSQEntries, 0);
@@ -204,13 +204,13 @@ TEST(QueueWait, PostFromAnInterruptSwitchesOnItsExit) {
   void *store[2];
   OS_EVENT *q = OSQCreate(store, 2);
   std::vector<std::string> log;
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     INT8U err;
     EXPECT_EQ(OSQPend(q, 0, &err), &m1);
     log.push_back("task");
     Park();
   });
-  support::Task(9, [&] {
+  host::CreateTask(9, [&] {
     host::Interrupt([&] {
       EXPECT_EQ(OSQPost(q, &m1), OS_NO_ERR);
       log.push_back("isr");
@@ -227,7 +227,7 @@ TEST(QueueWait, BroadcastReachesEveryWaiterAndStoresNothing) {
   OS_EVENT *q = OSQCreate(store, 2);
   std::vector<int> got;
   for (INT8U prio : {9, 3, 6}) {
-    support::Task(prio, [&, prio] {
+    host::CreateTask(prio, [&, prio] {
       INT8U err;
       EXPECT_EQ(OSQPend(q, 0, &err), &m1);
       EXPECT_EQ(err, OS_NO_ERR);
@@ -235,7 +235,7 @@ TEST(QueueWait, BroadcastReachesEveryWaiterAndStoresNothing) {
       Park();
     });
   }
-  support::Task(12, [&] {
+  host::CreateTask(12, [&] {
     EXPECT_EQ(OSQPostOpt(q, &m1, OS_POST_OPT_BROADCAST | OS_POST_OPT_FRONT), OS_NO_ERR);
     EXPECT_EQ(QOf(q)->OSQEntries, 0);
     EXPECT_EQ(q->OSEventGrp, 0);
@@ -261,13 +261,13 @@ TEST(QueueWait, SizeZeroQueueIsAHandOverPoint) {
   EXPECT_EQ(OSQPost(q, &m1), OS_Q_FULL);
   EXPECT_EQ(OSQPostFront(q, &m1), OS_Q_FULL);
   void *got = nullptr;
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     INT8U err;
     got = OSQPend(q, 0, &err);
     EXPECT_EQ(err, OS_NO_ERR);
     Park();
   });
-  support::Task(8, [&] { EXPECT_EQ(OSQPost(q, &m2), OS_NO_ERR); });
+  host::CreateTask(8, [&] { EXPECT_EQ(OSQPost(q, &m2), OS_NO_ERR); });
   EXPECT_EQ(host::Start(), host::End::kStopped);
   EXPECT_EQ(got, &m2);
 }
@@ -277,7 +277,7 @@ TEST(QueueWait, TimeOutAfterExactlyTheGivenTicks) {
   void *store[1];
   OS_EVENT *q = OSQCreate(store, 1);
   bool returned = false;
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     INT8U err;
     EXPECT_EQ(OSQPend(q, 3, &err), nullptr);
     EXPECT_EQ(err, OS_TIMEOUT);
@@ -286,7 +286,7 @@ TEST(QueueWait, TimeOutAfterExactlyTheGivenTicks) {
     returned = true;
     Park();
   });
-  support::Task(9, [&] {
+  host::CreateTask(9, [&] {
     host::Tick();
     host::Tick();
     EXPECT_FALSE(returned);
@@ -306,7 +306,7 @@ TEST(QueueWait, DeleteWithWaitersReadiesThemWithNull) {
   OS_Q *pq = QOf(q);
   int woken = 0;
   for (INT8U prio : {4, 6}) {
-    support::Task(prio, [&] {
+    host::CreateTask(prio, [&] {
       INT8U err = 0xEE;
       EXPECT_EQ(OSQPend(q, 0, &err), nullptr);
       EXPECT_EQ(err, OS_NO_ERR);
@@ -314,7 +314,7 @@ TEST(QueueWait, DeleteWithWaitersReadiesThemWithNull) {
       Park();
     });
   }
-  support::Task(10, [&] {
+  host::CreateTask(10, [&] {
     INT8U err;
     EXPECT_EQ(OSQDel(q, OS_DEL_NO_PEND, &err), q);
     EXPECT_EQ(err, OS_ERR_TASK_WAITING);
@@ -350,7 +350,7 @@ TEST(QueueLimits, TwentyQueuesThenTheEventBlockGoesBack) {
   EXPECT_EQ(OSEventFreeList, head);
   EXPECT_NE(OSSemCreate(0), nullptr);  // the event blocks are still there for semaphores
 
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     INT8U err;
     EXPECT_EQ(OSQDel(qs[7], OS_DEL_NO_PEND, &err), nullptr);
     EXPECT_EQ(OSQCreate(store[OS_MAX_QS], 1), qs[7]);  // both blocks reused from the heads
@@ -386,7 +386,7 @@ TEST(QueueLimits, InterruptAndSchedulerLockRefusals) {
   host::Boot();
   void *store[2];
   OS_EVENT *q = OSQCreate(store, 2);
-  support::Task(5, [&] {
+  host::CreateTask(5, [&] {
     const int free_events = support::FreeEvents();
     host::Interrupt([&] {
       INT8U err;

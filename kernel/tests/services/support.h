@@ -2,23 +2,11 @@
 #ifndef SERVICES_SUPPORT_H
 #define SERVICES_SUPPORT_H
 
-#include <functional>
 #include <string>
 
 #include "host.h"
 
 namespace support {
-
-// host::CreateTask with the body kept here, in static storage: the harness copies a task's
-// body onto the task's fiber, and a large closure copied there would be reported as leaked
-// once a parked fiber is abandoned. A body stays valid for the next 255 creations.
-inline INT8U Task(INT8U prio, std::function<void()> body) {
-  static std::function<void()> bodies[256];
-  static unsigned next = 0;
-  std::function<void()> *pbody = &bodies[next++ % 256];
-  *pbody = std::move(body);
-  return host::CreateTask(prio, [pbody] { (*pbody)(); });
-}
 
 // Blocks the calling task for good (short of 65535 ticks per round), so its body never
 // returns and ends the scenario.
