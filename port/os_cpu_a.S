@@ -84,10 +84,10 @@ OSStartHighRdy:
     .type OS_TASK_SW, %function
 OS_TASK_SW:
     stmfd   sp!, {lr}               // PC word
-    stmfd   sp!, {r0-r12, lr}       // R0-R12, LR word
+    stmfd   sp!, {r0-r12}
     mrs     r0, spsr
     mrs     r1, cpsr
-    stmfd   sp!, {r0, r1}           // SPSR word, CPSR word
+    stmfd   sp!, {r0, r1, lr}       // SPSR word, CPSR word, LR word
     b       _OSCtxSw
 
 // Interrupt-level switch, called by OSIntExit (IRQ mode, IRQ and FIQ disabled). The

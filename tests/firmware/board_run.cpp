@@ -1,0 +1,78 @@
+#include "board_run.h"
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/arm_state.h"
+#include "loader/load.h"
+
+namespace fwtest {
+
+BoardRun::BoardRun(const std::filesystem::path& image)
+    : image_(sim::Image::ReadFile(image)) {
+  sim::LoadImage(image_, machine_.bus());
+  machine_.SetLedCallback([this](uint8_t lit) { leds_.push_back({machine_.NowNs(), lit}); });
+  machine_.Reset();
+}
+
+uint32_t BoardRun::Symbol(const std::string& name) const {
+  auto value = image_.FindSymbol(name);
+  if (!value) throw std::runtime_error("no symbol " + name + " in " + image_.origin());
+  return *value;
+}
+
+uint32_t BoardRun::SymbolSize(const std::string& name) const {
+  for (const auto& s : image_.symbols()) {
+    if (s.name == name) return s.size;
+  }
+  throw std::runtime_error("no symbol " + name + " in " + image_.origin());
+}
+
+uint32_t BoardRun::Word(uint32_t address) {
+  std::array<uint8_t, 4> b{};
+  if (!machine_.bus().DebugRead(address, b)) {
+    char msg[64];
+    std::snprintf(msg, sizeof msg, "cannot read 0x%08X", address);
+    throw std::runtime_error(msg);
+  }
+  return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
+}
+
+uint8_t BoardRun::Byte(uint32_t address) { return Word(address & ~3u) >> (8 * (address & 3)); }
+
+sim::RunOutcome BoardRun::Run(uint64_t ns) { return machine_.RunFor(ns); }
+
+bool BoardRun::RunTo(const std::string& symbol, uint64_t limit_ns) {
+  uint32_t address = Symbol(symbol) & ~1u;
+  machine_.cpu().AddBreakpoint(address);
+  sim::RunOutcome outcome = machine_.RunFor(limit_ns);
+  machine_.cpu().RemoveBreakpoint(address);
+  return outcome == sim::RunOutcome::Breakpoint && machine_.cpu().state().r[15] == address;
+}
+
+std::string BoardRun::FaultReport() {
+  const auto& fault = machine_.cpu().fault();
+  if (!fault) return {};
+  std::string out = fault->what + "\n";
+  const sim::ArmState& s = machine_.cpu().state();
+  char line[64];
+  for (int i = 0; i < 16; ++i) {
+    std::snprintf(line, sizeof line, "r%-2d = 0x%08X%s", i, s.r[i], i % 4 == 3 ? "\n" : "  ");
+    out += line;
+  }
+  std::snprintf(line, sizeof line, "cpsr = 0x%08X\n", s.cpsr);
+  out += line;
+  if (auto hit = image_.SymbolAt(fault->pc)) {
+    out += "in " + hit->symbol->name + "+" + std::to_string(hit->offset) + "\n";
+  }
+  return out;
+}
+
+std::filesystem::path LatencyImage() { return FW_LATENCY_IMAGE; }
+std::filesystem::path DriversImage() { return FW_DRIVERS_IMAGE; }
+std::filesystem::path StressImage(const std::string& variant) {
+  return variant == "O0" ? FW_STRESS_O0_IMAGE : FW_STRESS_OS_IMAGE;
+}
+
+}  // namespace fwtest

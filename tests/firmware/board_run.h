@@ -1,0 +1,62 @@
+// A firmware image booted on the simulated board, with what the tests look at: symbols,
+// memory and chip registers read without side effects, breakpoints, LED history, faults.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+#include "loader/image.h"
+#include "soc/machine.h"
+
+namespace fwtest {
+
+constexpr uint64_t kMs = 1'000'000;  // nanoseconds
+constexpr uint64_t kSecond = 1'000 * kMs;
+
+struct LedChange {
+  uint64_t at_ns;
+  uint8_t lit;
+};
+
+class BoardRun {
+ public:
+  // Loads `image` into a new machine and resets it; the core starts at address 0.
+  explicit BoardRun(const std::filesystem::path& image);
+
+  sim::Machine& machine() { return machine_; }
+  const sim::Image& image() const { return image_; }
+
+  uint32_t Symbol(const std::string& name) const;
+  uint32_t SymbolSize(const std::string& name) const;
+  uint32_t Word(uint32_t address);  // memory or a peripheral register, no side effects
+  uint8_t Byte(uint32_t address);
+  uint32_t WordAt(const std::string& symbol, uint32_t offset = 0) {
+    return Word(Symbol(symbol) + offset);
+  }
+
+  // Runs for `ns` of simulated time; a fault or breakpoint ends the run early.
+  sim::RunOutcome Run(uint64_t ns);
+  // Runs until the core reaches `symbol` (a breakpoint, removed again); false when
+  // `limit_ns` passes first or the core stops for another reason.
+  bool RunTo(const std::string& symbol, uint64_t limit_ns);
+
+  // Describes the fault the core stopped on, with the registers; empty if none.
+  std::string FaultReport();
+
+  const std::string& Serial() const { return machine_.SerialOutput(); }
+  const std::vector<LedChange>& LedHistory() const { return leds_; }
+
+ private:
+  sim::Image image_;
+  sim::Machine machine_;
+  std::vector<LedChange> leds_;
+};
+
+// Firmware image paths, set by the build.
+std::filesystem::path LatencyImage();
+std::filesystem::path DriversImage();
+std::filesystem::path StressImage(const std::string& variant);  // "Os" or "O0"
+
+}  // namespace fwtest
