@@ -76,9 +76,9 @@ std::string LedLine(double seconds, uint8_t lit) {
   return StrPrintf("[%14.9f s] LEDs %s\n", seconds, pattern.c_str());
 }
 
-class Session {
+class Simulation {
  public:
-  Session(const Options& o, std::FILE* out, std::FILE* err)
+  Simulation(const Options& o, std::FILE* out, std::FILE* err)
       : o_(o), err_(err), console_(out), image_(Image::ReadFile(o.image, o.raw_address)),
         machine_(MachineOptions{.log = [err](std::string_view msg) {
           std::fprintf(err, "s3c2410-sim: %.*s\n", static_cast<int>(msg.size()), msg.data());
@@ -219,6 +219,6 @@ class Session {
 
 }  // namespace
 
-int Run(const Options& options, std::FILE* out, std::FILE* err) { return Session(options, out, err).Run(); }
+int Run(const Options& options, std::FILE* out, std::FILE* err) { return Simulation(options, out, err).Run(); }
 
 }  // namespace sim::cli

@@ -96,7 +96,8 @@ Server::End Server::Serve(Target& target) {
   Session session(target);
 
   auto reply = [&](const std::string& payload) { return conn.Send(Frame(payload)); };
-  // Runs the target slice by slice, watching for Ctrl-C (or a hang-up) in between.
+  // Runs the target slice by slice, watching for Ctrl-C (or a hang-up) in between. In
+  // all-stop mode the debugger sends nothing else while the target runs.
   auto run_until_stop = [&]() -> std::optional<Signal> {
     for (;;) {
       if (const auto stop = target.RunSlice()) return stop;

@@ -39,8 +39,10 @@ class CliTest : public ::testing::Test {
   ~CliTest() override { fs::remove_all(dir_); }
 
   // Arguments are passed through the shell in single quotes; `input` feeds standard input.
-  Result Run(const std::vector<std::string>& args, const std::string& input = "") {
-    std::string cmd = "timeout 60 '" SIM_BINARY "'";
+  // `limit` is the timeout(1) prefix that bounds the run.
+  Result Run(const std::vector<std::string>& args, const std::string& input = "",
+             const std::string& limit = "timeout 60") {
+    std::string cmd = limit + " '" SIM_BINARY "'";
     for (const auto& a : args) cmd += " '" + a + "'";
     std::ofstream(dir_ / "in") << input;
     cmd += " <'" + (dir_ / "in").string() + "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
@@ -153,6 +155,13 @@ TEST_F(CliTest, TraceShowsInstructionsExceptionsAndPeripheralAccesses) {
 TEST_F(CliTest, InteractiveQuitsOnKey) {
   const Result r = Run({kDemo, "--interactive"}, "q");
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "hello\n");
+}
+
+TEST_F(CliTest, SigintEndsAnUnboundedRunWithOutputFlushed) {
+  const Result r = Run({kDemo}, "", "timeout --preserve-status -s INT 0.5");
+  EXPECT_EQ(r.code, 130);
+  EXPECT_NE(r.err.find("interrupted at"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "hello\n");
 }
 
