@@ -1,6 +1,9 @@
 #include "soc/machine.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
 
 #include "core/bus.h"
 #include "core/cpu.h"
@@ -14,9 +17,35 @@
 #include "soc/scheduler.h"
 #include "soc/time_base.h"
 #include "soc/uart.h"
+#include "soc/unmodelled_block.h"
 #include "soc/watchdog.h"
 
 namespace sim {
+namespace {
+
+// The chip's other register blocks, on the bus as windows without a model.
+struct BlockWindow {
+  uint32_t base;
+  uint32_t size;
+  const char* name;
+};
+constexpr std::array<BlockWindow, 13> kUnmodelledBlocks{{
+    {0x49000000, 0x1000, "USB host controller"},
+    {0x4B000000, 0x1000, "DMA controller"},
+    {0x4D000000, 0x1000, "LCD controller"},
+    {0x4E000000, 0x1000, "NAND flash controller"},
+    {0x50004000, 0x4000, "UART1"},
+    {0x50008000, 0x4000, "UART2"},
+    {0x52000000, 0x1000, "USB device controller"},
+    {0x54000000, 0x1000, "IIC controller"},
+    {0x55000000, 0x1000, "IIS controller"},
+    {0x57000000, 0x1000, "RTC"},
+    {0x58000000, 0x1000, "A/D converter"},
+    {0x59000000, 0x1000, "SPI controller"},
+    {0x5A000000, 0x1000, "SD interface"},
+}};
+
+}  // namespace
 
 const char* RunOutcomeName(RunOutcome outcome) {
   switch (outcome) {
@@ -52,6 +81,7 @@ struct Machine::Parts {
   Uart uart;
   Gpio gpio;
   Board board;
+  std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled;
   unsigned watchdog_resets = 0;
 };
 
@@ -79,6 +109,10 @@ Machine::Parts::Parts(MachineOptions options)
   map(PwmTimers::kBase, PwmTimers::kSize, timers);
   map(Watchdog::kBase, Watchdog::kSize, watchdog);
   map(Gpio::kBase, Gpio::kSize, gpio);
+  for (const BlockWindow& block : kUnmodelledBlocks) {
+    unmodelled.push_back(std::make_unique<UnmodelledBlock>(block.name, log));
+    map(block.base, block.size, *unmodelled.back());
+  }
   Reset(Gpio::ResetCause::PowerOn);
 }
 
@@ -133,7 +167,10 @@ Machine::~Machine() = default;
 void Machine::Reset() { parts_->Reset(Gpio::ResetCause::PowerOn); }
 
 RunOutcome Machine::RunFor(uint64_t ns) {
-  const uint64_t target_ps = parts_->time.NowPs() + ns * 1000;
+  // Saturates, so that a huge duration means "as long as it takes".
+  const uint64_t now_ps = parts_->time.NowPs();
+  const uint64_t max_ns = (std::numeric_limits<uint64_t>::max() - now_ps) / 1000;
+  const uint64_t target_ps = now_ps + std::min(ns, max_ns) * 1000;
   return parts_->RunTo([this, target_ps] { return parts_->time.CycleAt(target_ps); });
 }
 

@@ -67,7 +67,9 @@ class Machine {
   RunOutcome RunUntil(uint64_t cycle);
   // Executes one instruction (and the events that fall due while it runs).
   RunOutcome Step();
-  // Makes a run return RunOutcome::StopRequested soon; callable from any thread and from callbacks.
+  // Makes the current run return StopRequested after the instruction in progress (or the
+  // next run at its start, when none is in progress or the current one ends first).
+  // Callable from any thread and from the callbacks.
   void RequestStop();
 
   Cpu& cpu();

@@ -53,6 +53,31 @@ TEST_F(MachineTest, PowerOnState) {
   EXPECT_EQ(machine_.cpu().state().cpsr & 0xFF, 0xD3u);
 }
 
+TEST(MachineMap, RegisterWindowsAndTheRestOfTheMap) {
+  std::vector<std::string> log;
+  Machine machine(MachineOptions{12'000'000, [&](std::string_view line) { log.emplace_back(line); }});
+  Bus& bus = machine.bus();
+  uint32_t value = 1;
+  // A modelled register, word and byte lanes.
+  ASSERT_TRUE(bus.Read<Width::Word>(0x4C000004, value));
+  EXPECT_EQ(value, 0x0005C080u);
+  ASSERT_TRUE(bus.Read<Width::Byte>(0x4C000005, value));
+  EXPECT_EQ(value, 0xC0u);
+  // A register the model lacks, and a block without a model: 0, logged once each.
+  ASSERT_TRUE(bus.Read<Width::Word>(0x4A000040, value));
+  EXPECT_EQ(value, 0u);
+  ASSERT_TRUE(bus.Read<Width::Word>(0x4A000040, value));
+  ASSERT_TRUE(bus.Write<Width::Word>(0x57000040, 1));
+  ASSERT_TRUE(bus.Read<Width::Word>(0x57000040, value));
+  EXPECT_EQ(value, 0u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[0].find("interrupt controller"), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("RTC"), std::string::npos) << log[1];
+  // Outside every window and RAM: the bus refuses (the core turns it into an abort).
+  EXPECT_FALSE(bus.Read<Width::Word>(0x60000000, value));
+  EXPECT_FALSE(bus.Read<Width::Word>(0x4F000000, value));
+}
+
 TEST_F(MachineTest, TimerInterruptsEnterAndReturnThroughTheVectorTable) {
   Load("timer_irq");
   ASSERT_EQ(machine_.RunFor(2 * kMs), RunOutcome::TimeReached);
