@@ -1,14 +1,66 @@
 #!/usr/bin/env bash
 # Builds the simulator and the firmware image, then runs the latency demonstration on the
-# simulated board.
+# simulated board, paced to wall-clock time: boot from reset, scripted button presses, the
+# serial output as it appears, the LED changes, and each reported count in nanoseconds.
+#
+#   tools/demo.sh                 scripted run of about 7 simulated seconds, ends by itself
+#   tools/demo.sh --interactive   space or 'b' presses the button, 'q' quits
+#
+# Any further options go to the simulator (see s3c2410-sim --help).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 sim="$build/sim/cli/s3c2410-sim"
 image="$build/firmware/App/latency.elf"
-for f in "$sim" "$image"; do
-  if [ ! -e "$f" ]; then
-    echo "Not built yet: $f (the simulator and the firmware image are still being written)."
-    exit 1
-  fi
+
+# Timer 2 counts at PCLK/2; the firmware sets PCLK = 12 MHz * 169 / 10 / 4 = 50.7 MHz.
+timer2_hz=25350000
+
+interactive=0
+args=()
+for a in "$@"; do
+  if [ "$a" = "--interactive" ]; then interactive=1; else args+=("$a"); fi
 done
-exec "$sim" "$image" "$@"
+
+# Presses while the idle task runs (1 s, 4 s, 5.5 s), and a second press while Task1 is
+# still sending its report (2.5 s and 2.506 s): the interrupt routine's own 8 digits appear
+# inside the report, and a second report follows at once.
+if [ "$interactive" -eq 1 ]; then
+  run=(--interactive --leds)
+  echo "Interactive: space or 'b' presses the button, 'q' quits."
+else
+  run=(--pace --leds --for 7s --hold 2ms --press 1s,2.5s,2.506s,4s,5.5s)
+fi
+
+# Annotates every line of a report with its count in nanoseconds, and points out the
+# interrupt routine's raw timer value when a press came while Task1 was sending.
+annotate() {
+  local line hex
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    if [[ $line =~ ^(\ ldr\ instruction\ time:)?([0-9A-F]{8}),$ ]]; then
+      hex=${BASH_REMATCH[2]}
+      printf '%-40s <- %d counts = %d ns\n' "$line" "$((16#$hex))" \
+        "$(( (16#$hex * 1000000000 + timer2_hz / 2) / timer2_hz ))"
+    elif [[ $line != "["* && $line =~ ([0-9A-F]{8})([^,0-9A-F]|$) ]]; then
+      printf '%-40s <- %s: EInt0Isr ran inside this report (raw TCNTO2)\n' "$line" \
+        "${BASH_REMATCH[1]}"
+    else
+      printf '%s\n' "$line"
+    fi
+  done
+}
+
+echo "Latency demonstration on the simulated board: timer 2 at 25.35 MHz, 39.45 ns a count."
+if [ "$interactive" -eq 1 ]; then
+  exec "$sim" "$image" "${run[@]}" "${args[@]}"
+fi
+set +e
+"$sim" "$image" "${run[@]}" "${args[@]}" | annotate
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -eq 0 ]; then
+  echo "Demonstration finished."
+else
+  echo "The simulator stopped with exit status $status."
+fi
+exit "$status"
