@@ -74,7 +74,7 @@ void PwmTimers::ReachedZero(unsigned index, uint64_t due) {
   }
 }
 
-void PwmTimers::Reclock() {
+void PwmTimers::ClockChanged() {
   const uint64_t now = scheduler_.Now();
   for (unsigned i = 0; i < kTimers; ++i) {
     Timer& timer = timers_[i];
@@ -86,8 +86,6 @@ void PwmTimers::Reclock() {
     ScheduleZero(i);
   }
 }
-
-void PwmTimers::ClockChanged() { Reclock(); }
 
 void PwmTimers::WriteTcon(uint32_t value) {
   const uint64_t now = scheduler_.Now();
@@ -101,7 +99,6 @@ void PwmTimers::WriteTcon(uint32_t value) {
     const bool manual = tcon_ >> shift & kManualUpdate;
     if (manual) {
       timer.count = timer.tcntb;
-      timer.tcmp = timer.tcmpb;
       timer.base = now;
     }
     if (!start) {
@@ -149,8 +146,8 @@ std::optional<uint32_t> PwmTimers::ReadReg(uint32_t offset, bool) {
 
 bool PwmTimers::WriteReg(uint32_t offset, uint32_t value) {
   switch (offset) {
-    case TCFG0: tcfg0_ = value & 0x00FFFFFF; Reclock(); return true;
-    case TCFG1: tcfg1_ = value & 0x00FFFFFF; Reclock(); return true;
+    case TCFG0: tcfg0_ = value & 0x00FFFFFF; ClockChanged(); return true;
+    case TCFG1: tcfg1_ = value & 0x00FFFFFF; ClockChanged(); return true;
     case TCON: WriteTcon(value); return true;
     case TCNTB4: WriteCountBuffer(4, value); return true;
     case TCNTO4: return true;  // read-only

@@ -3,8 +3,8 @@
 //
 // A started timer counts TCNT, TCNT-1, ..., 0, one count per timer tick; on reaching 0 it
 // raises its interrupt (sources 10-14) and, one tick later, reloads TCNTB when auto-reload
-// is set (so the period is TCNTB + 1 ticks) or stops at 0. Manual update loads TCNTB and
-// TCMPB at the write. The count is derived from the cycle clock on demand; the only event
+// is set (so the period is TCNTB + 1 ticks) or stops at 0. Manual update loads TCNTB at the
+// write. The count is derived from the cycle clock on demand; the only event
 // per timer is its next zero.
 //
 // Not modelled: the TOUT outputs (compare values, output inverter and dead zone are kept but
@@ -38,14 +38,14 @@ class PwmTimers final : public RegisterDevice {
   PwmTimers(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks,
             InterruptController& intc);
   void Reset();
-  // The PCLK divider changed: counts go on at the new rate from the current value.
+  // PCLK or a prescaler/divider changed: counts go on at the new rate from their value.
   void ClockChanged();
 
   uint32_t Count(unsigned timer) const { return CountAt(timers_[timer], scheduler_.Now()); }
 
  private:
   struct Timer {
-    uint32_t tcntb = 0, tcmpb = 0, tcmp = 0;
+    uint32_t tcntb = 0, tcmpb = 0;
     bool counting = false;
     uint32_t count = 0;     // value at `base` (while counting) or the held value
     uint64_t base = 0;      // cycle at which `count` holds; in the future while a reload waits
@@ -57,7 +57,6 @@ class PwmTimers final : public RegisterDevice {
   bool WriteReg(uint32_t offset, uint32_t value) override;
   void WriteTcon(uint32_t value);
   void WriteCountBuffer(unsigned index, uint32_t value);
-  void Reclock();
   void Hold(Timer& timer, uint64_t now);
   void ScheduleZero(unsigned index);
   void ReachedZero(unsigned index, uint64_t due);

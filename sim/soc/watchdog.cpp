@@ -25,6 +25,8 @@ void Watchdog::Reset() {
   ScheduleTimeout();
 }
 
+bool Watchdog::Counting() const { return (wtcon_ & kEnable) != 0; }
+
 uint64_t Watchdog::ConfiguredTick() const {
   return uint64_t{clocks_.FclkPerPclk()} * ((wtcon_ >> 8 & 0xFF) + 1) * (16u << (wtcon_ >> 3 & 3));
 }

@@ -35,7 +35,7 @@ class Watchdog final : public RegisterDevice {
  private:
   std::optional<uint32_t> ReadReg(uint32_t offset, bool side_effects) override;
   bool WriteReg(uint32_t offset, uint32_t value) override;
-  bool Counting() const { return (wtcon_ & 0x20) != 0; }
+  bool Counting() const;
   uint64_t ConfiguredTick() const;
   // Holds the count so far at the setting it ran with, applies `change` to the setting,
   // then counts on from there at the new rate.
