@@ -28,13 +28,19 @@ std::string BuildTargetDescription() {
   std::string xml =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
       "<target version=\"1.0\">\n<architecture>arm</architecture>\n"
-      "<feature name=\"org.gnu.gdb.arm.core\">\n";
+      "<feature name=\"org.gnu.gdb.arm.core\">\n"
+      "<flags id=\"psr_flags\" size=\"4\">"
+      "<field name=\"M\" start=\"0\" end=\"4\"/><field name=\"T\" start=\"5\" end=\"5\"/>"
+      "<field name=\"F\" start=\"6\" end=\"6\"/><field name=\"I\" start=\"7\" end=\"7\"/>"
+      "<field name=\"V\" start=\"28\" end=\"28\"/><field name=\"C\" start=\"29\" end=\"29\"/>"
+      "<field name=\"Z\" start=\"30\" end=\"30\"/><field name=\"N\" start=\"31\" end=\"31\"/>"
+      "</flags>\n";
   for (int i = 0; i <= 12; ++i) xml += "<reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\"/>\n";
   xml +=
       "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
       "<reg name=\"lr\" bitsize=\"32\"/>\n"
       "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
-      "<reg name=\"cpsr\" bitsize=\"32\" regnum=\"16\"/>\n"
+      "<reg name=\"cpsr\" bitsize=\"32\" regnum=\"16\" type=\"psr_flags\"/>\n"
       "</feature>\n<feature name=\"org.s3c2410.sim.banked\">\n";
   for (const char* name : kExtraRegisters)
     xml += std::string("<reg name=\"") + name + "\" bitsize=\"32\" type=\"uint32\" group=\"system\"/>\n";

@@ -169,7 +169,7 @@ TEST_F(SessionTest, QueriesAndTargetDescription) {
   }
   EXPECT_EQ(xml, TargetDescription());
   EXPECT_NE(xml.find("org.gnu.gdb.arm.core"), std::string::npos);
-  EXPECT_NE(xml.find("name=\"cpsr\" bitsize=\"32\" regnum=\"16\""), std::string::npos);
+  EXPECT_NE(xml.find("name=\"cpsr\" bitsize=\"32\" regnum=\"16\" type=\"psr_flags\""), std::string::npos);
   EXPECT_NE(xml.find("r13_irq"), std::string::npos);
   EXPECT_EQ(Reply("qXfer:features:read:other.xml:0,10"), "E00");
   EXPECT_EQ(Reply("qXfer:features:read:target.xml:ffff,10"), "l");
