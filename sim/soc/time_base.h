@@ -15,6 +15,7 @@ class TimeBase {
   void SetFrequency(uint64_t fclk_hz);
   uint64_t fclk_hz() const { return fclk_hz_; }
 
+  // `cycle` lies in the current segment (at or after its start).
   uint64_t PsAt(uint64_t cycle) const;
   uint64_t NowPs() const { return PsAt(clock_.now); }
   // The first cycle at or after time `ps` in the current segment (the current segment's
