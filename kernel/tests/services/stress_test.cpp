@@ -8,7 +8,7 @@
 // test's own accounting of semaphore units and queued messages. The host port runs
 // everything on one thread, so a seed replays exactly.
 //
-//   STRESS_STEPS=<n>   actions per seed (default 4000)
+//   STRESS_STEPS=<n>   actions per seed (default 20000)
 //   STRESS_SEED=<s>    run that seed only (default: a fixed set of seeds)
 #include <gtest/gtest.h>
 
@@ -80,9 +80,9 @@ class Stress {
     EXPECT_EQ(OSTaskCreateExt(SupervisorMain, nullptr, &sup_stack_[kStkWords - 1], kSupervisorPrio,
                               kSupervisorPrio, &sup_stack_[0], kStkWords, nullptr, 0),
               OS_NO_ERR);
-    // Ticks come from the idle task whenever every task waits; a stop short of the
-    // step count would mean the system stalled.
-    const host::End end = host::Start(~0u);
+    // Ticks come from the idle task whenever every task waits. Each tick wakes the
+    // supervisor, which counts a step, so running out of idle ticks means a stall.
+    const host::End end = host::Start((unsigned)(2 * steps_ + 100));
     EXPECT_EQ(end, host::End::kStopped);
     EXPECT_TRUE(failed_ || step_ >= steps_) << "stopped after " << step_ << " steps";
     if (!failed_) Check("final");
@@ -714,7 +714,7 @@ long EnvLong(const char *name, long fallback) {
 }
 
 TEST(KernelStress, RandomServiceMixKeepsEveryInvariant) {
-  const long steps = EnvLong("STRESS_STEPS", 4000);
+  const long steps = EnvLong("STRESS_STEPS", 20000);
   std::vector<std::uint32_t> seeds = {1, 2, 3, 0xC0FFEE, 20240601};
   if (std::getenv("STRESS_SEED") != nullptr) seeds = {(std::uint32_t)EnvLong("STRESS_SEED", 1)};
   for (std::uint32_t seed : seeds) {
