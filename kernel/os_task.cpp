@@ -338,16 +338,6 @@ INT8U OSTaskResume(INT8U prio) {
   return OS_NO_ERR;
 }
 
-// Moves the bit of a priority from one position to another in a group/table bitmap.
-static void OS_PrioBitMove(INT8U *grp, INT8U *tbl, const OS_TCB *ptcb, INT8U y, INT8U bity,
-                           INT8U bitx) {
-  if ((tbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
-    *grp &= (INT8U)~ptcb->OSTCBBitY;
-  }
-  *grp |= bity;
-  tbl[y] |= bitx;
-}
-
 // A task that a tick has timed out but that has not run yet is ready and still has its bit
 // in the event's wait list; its pend removes that bit at the stored position, so the bit
 // moves along with the ready bit. The running task's OSPrioCur follows its new priority,
@@ -391,11 +381,15 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio) {
     OSTCBPrioTbl[newprio] = ptcb;
     BOOLEAN ready = ((OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) ? TRUE : FALSE;
     if (ready == TRUE) {
-      OS_PrioBitMove(&OSRdyGrp, OSRdyTbl, ptcb, y, bity, bitx);
+      OS_RdyRemove(ptcb);
+      OSRdyGrp |= bity;
+      OSRdyTbl[y] |= bitx;
     }
     pevent = ptcb->OSTCBEventPtr;
     if (pevent != nullptr && (pevent->OSEventTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
-      OS_PrioBitMove(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb, y, bity, bitx);
+      OS_EventWaitRemove(pevent, ptcb);
+      pevent->OSEventGrp |= bity;
+      pevent->OSEventTbl[y] |= bitx;
     }
     // A flag waiter's node points at the block itself: nothing to move.
     ptcb->OSTCBPrio = newprio;
