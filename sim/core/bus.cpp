@@ -1,14 +1,20 @@
 #include "core/bus.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 namespace sim {
 
-Bus::Bus(SimClock& clock)
-    : clock_(clock),
-      iram_(std::make_unique<uint8_t[]>(kIramSize)),
-      sdram_(std::make_unique<uint8_t[]>(kSdramSize)) {
+namespace {
+uint8_t* ZeroedMemory(size_t size) {
+  auto* p = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+Bus::Bus(SimClock& clock) : clock_(clock), iram_(ZeroedMemory(kIramSize)), sdram_(ZeroedMemory(kSdramSize)) {
   UpdateCosts();
 }
 

@@ -5,6 +5,7 @@
 // charge nothing and never disturb a peripheral.
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -88,9 +89,14 @@ class Bus {
   bool WritePeripheral(uint32_t address, Width w, uint32_t value);
   void UpdateCosts();
 
+  struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  using Memory = std::unique_ptr<uint8_t[], FreeDeleter>;
+
   SimClock& clock_;
-  std::unique_ptr<uint8_t[]> iram_;
-  std::unique_ptr<uint8_t[]> sdram_;
+  Memory iram_;
+  Memory sdram_;  // calloc'ed: pages the firmware never touches cost nothing
   std::vector<Window> windows_;
   mutable const Window* last_window_ = nullptr;
   BusObserver* observer_ = nullptr;
