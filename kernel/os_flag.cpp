@@ -12,7 +12,7 @@
 // ---- Condition test ----------------------------------------------------------------------
 
 // The requested flags found in the wanted state; *satisfied tells whether that meets the
-// wait type. Returns FALSE for a wait type that is none of the four.
+// wait type. Returns FALSE, unsatisfied, for a wait type that is none of the four.
 static BOOLEAN OS_FlagTest(OS_FLAGS grp_flags, OS_FLAGS flags, INT8U wait_type,
                            OS_FLAGS *flags_rdy, BOOLEAN *satisfied) {
   OS_FLAGS rdy;
@@ -26,10 +26,14 @@ static BOOLEAN OS_FlagTest(OS_FLAGS grp_flags, OS_FLAGS flags, INT8U wait_type,
       rdy = (OS_FLAGS)(flags & (OS_FLAGS)~grp_flags);
       break;
     default:
+      *satisfied = FALSE;
       return FALSE;
   }
-  BOOLEAN all = (wait_type == OS_FLAG_WAIT_SET_ALL || wait_type == OS_FLAG_WAIT_CLR_ALL);
-  *satisfied = all ? (rdy == flags) : (rdy != 0);
+  if (wait_type == OS_FLAG_WAIT_SET_ALL || wait_type == OS_FLAG_WAIT_CLR_ALL) {
+    *satisfied = (rdy == flags) ? TRUE : FALSE;
+  } else {
+    *satisfied = (rdy != 0) ? TRUE : FALSE;
+  }
   *flags_rdy = rdy;
   return TRUE;
 }
@@ -127,22 +131,26 @@ void OS_FlagInit(void) {
 
 OS_FLAG_GRP *OSFlagCreate(OS_FLAGS flags, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  OS_FLAG_GRP *pgrp;
+
   if (OSIntNesting > 0) {
     *err = OS_ERR_CREATE_ISR;
     return nullptr;
   }
   OS_ENTER_CRITICAL();
-  OS_FLAG_GRP *pgrp = OSFlagFreeList;
-  if (pgrp == nullptr) {
-    OS_EXIT_CRITICAL();
-    *err = OS_FLAG_GRP_DEPLETED;
-    return nullptr;
+  {
+    pgrp = OSFlagFreeList;
+    if (pgrp == nullptr) {
+      OS_EXIT_CRITICAL();
+      *err = OS_FLAG_GRP_DEPLETED;
+      return nullptr;
+    }
+    OSFlagFreeList = (OS_FLAG_GRP *)pgrp->OSFlagWaitList;
+    pgrp->OSFlagType = OS_EVENT_TYPE_FLAG;
+    pgrp->OSFlagFlags = flags;
+    pgrp->OSFlagWaitList = nullptr;
+    OS_FlagNameReset(pgrp);
   }
-  OSFlagFreeList = (OS_FLAG_GRP *)pgrp->OSFlagWaitList;
-  pgrp->OSFlagType = OS_EVENT_TYPE_FLAG;
-  pgrp->OSFlagFlags = flags;
-  pgrp->OSFlagWaitList = nullptr;
-  OS_FlagNameReset(pgrp);
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return pgrp;
@@ -150,6 +158,9 @@ OS_FLAG_GRP *OSFlagCreate(OS_FLAGS flags, INT8U *err) {
 
 OS_FLAG_GRP *OSFlagDel(OS_FLAG_GRP *pgrp, INT8U opt, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  BOOLEAN tasks_waiting;
+  OS_FLAG_NODE *pnode;
+
   if (OSIntNesting > 0) {
     *err = OS_ERR_DEL_ISR;
     return pgrp;
@@ -159,43 +170,48 @@ OS_FLAG_GRP *OSFlagDel(OS_FLAG_GRP *pgrp, INT8U opt, INT8U *err) {
     return pgrp;
   }
   OS_ENTER_CRITICAL();
-  BOOLEAN tasks_waiting = (pgrp->OSFlagWaitList != nullptr) ? TRUE : FALSE;
-  if (opt == OS_DEL_NO_PEND) {
-    if (tasks_waiting) {
+  {
+    tasks_waiting = (pgrp->OSFlagWaitList != nullptr) ? TRUE : FALSE;
+    if (opt == OS_DEL_NO_PEND) {
+      if (tasks_waiting == TRUE) {
+        OS_EXIT_CRITICAL();
+        *err = OS_ERR_TASK_WAITING;
+        return pgrp;
+      }
+    } else if (opt == OS_DEL_ALWAYS) {
+      // Each waiter resumes with ready flags 0 and OS_NO_ERR.
+      for (pnode = (OS_FLAG_NODE *)pgrp->OSFlagWaitList; pnode != nullptr;
+           pnode = (OS_FLAG_NODE *)pnode->OSFlagNodeNext) {
+        (void)OS_FlagTaskRdy(pnode, 0);
+      }
+    } else {
       OS_EXIT_CRITICAL();
-      *err = OS_ERR_TASK_WAITING;
+      *err = OS_ERR_INVALID_OPT;
       return pgrp;
     }
-  } else if (opt == OS_DEL_ALWAYS) {
-    // Each waiter resumes with ready flags 0 and OS_NO_ERR.
-    OS_FLAG_NODE *pnode = (OS_FLAG_NODE *)pgrp->OSFlagWaitList;
-    while (pnode != nullptr) {
-      (void)OS_FlagTaskRdy(pnode, 0);
-      pnode = (OS_FLAG_NODE *)pnode->OSFlagNodeNext;
-    }
-  } else {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_INVALID_OPT;
-    return pgrp;
+    // Released in the same section, so no post or pend sees a half-deleted group.
+    OS_FlagNameReset(pgrp);
+    pgrp->OSFlagType = OS_EVENT_TYPE_UNUSED;
+    pgrp->OSFlagWaitList = OSFlagFreeList;
+    pgrp->OSFlagFlags = 0;
+    OSFlagFreeList = pgrp;
   }
-  OS_FlagNameReset(pgrp);
-  pgrp->OSFlagType = OS_EVENT_TYPE_UNUSED;
-  pgrp->OSFlagWaitList = OSFlagFreeList;
-  pgrp->OSFlagFlags = 0;
-  OSFlagFreeList = pgrp;
   OS_EXIT_CRITICAL();
-  if (tasks_waiting) {
+  if (tasks_waiting == TRUE) {
     OS_Sched();
   }
   *err = OS_NO_ERR;
   return nullptr;
 }
 
-// A wait that is not met at once while the scheduler is locked cannot block the caller, so
-// it is refused like one from an interrupt service routine and changes nothing.
 OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
                     INT8U *err) {
   OS_CPU_SR cpu_sr;
+  OS_FLAG_NODE node;  // lives in this frame until unlinked, see the top of the file
+  OS_FLAGS flags_rdy;
+  BOOLEAN satisfied;
+  BOOLEAN consume;
+
   if (OSIntNesting > 0) {
     *err = OS_ERR_PEND_ISR;
     return 0;
@@ -204,50 +220,51 @@ OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U t
     *err = OS_ERR_EVENT_TYPE;
     return 0;
   }
-  BOOLEAN consume;
   wait_type = OS_FlagSplitConsume(wait_type, &consume);
-
-  OS_FLAGS flags_rdy;
-  BOOLEAN satisfied;
   OS_ENTER_CRITICAL();
-  if (!OS_FlagTest(pgrp->OSFlagFlags, flags, wait_type, &flags_rdy, &satisfied)) {
-    OS_EXIT_CRITICAL();
-    *err = OS_FLAG_ERR_WAIT_TYPE;
-    return 0;
-  }
-  if (satisfied) {
-    if (consume) {
-      OS_FlagConsume(pgrp, flags_rdy, wait_type);
+  {
+    if (!OS_FlagTest(pgrp->OSFlagFlags, flags, wait_type, &flags_rdy, &satisfied)) {
+      OS_EXIT_CRITICAL();
+      *err = OS_FLAG_ERR_WAIT_TYPE;
+      return 0;
     }
-    OSTCBCur->OSTCBFlagsRdy = flags_rdy;
-    OS_EXIT_CRITICAL();
-    *err = OS_NO_ERR;
-    return flags_rdy;
+    if (satisfied == TRUE) {
+      if (consume == TRUE) {
+        OS_FlagConsume(pgrp, flags_rdy, wait_type);
+      }
+      OSTCBCur->OSTCBFlagsRdy = flags_rdy;
+      OS_EXIT_CRITICAL();
+      *err = OS_NO_ERR;
+      return flags_rdy;
+    }
+    // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
+    // linked into the wait list: refuse instead, before anything changes.
+    if (OSLockNesting > 0) {
+      OS_EXIT_CRITICAL();
+      *err = OS_ERR_PEND_ISR;
+      return 0;
+    }
+    OS_FlagBlock(pgrp, &node, flags, wait_type, timeout);
   }
-  if (OSLockNesting > 0) {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_PEND_ISR;
-    return 0;
-  }
-  OS_FLAG_NODE node;  // lives in this frame until unlinked, see the top of the file
-  OS_FlagBlock(pgrp, &node, flags, wait_type, timeout);
   OS_EXIT_CRITICAL();
   OS_Sched();
 
   // Running again: a time-out leaves the node linked; a post or deletion has unlinked it
   // and left the ready flags in OSTCBFlagsRdy.
   OS_ENTER_CRITICAL();
-  if (OSTCBCur->OSTCBPendTO == TRUE) {
-    OSTCBCur->OSTCBPendTO = FALSE;
-    OS_FlagUnlink(&node);
-    OSTCBCur->OSTCBStat = OS_STAT_RDY;
-    OS_EXIT_CRITICAL();
-    *err = OS_TIMEOUT;
-    return 0;
-  }
-  flags_rdy = OSTCBCur->OSTCBFlagsRdy;
-  if (consume) {
-    OS_FlagConsume(pgrp, flags_rdy, wait_type);
+  {
+    if (OSTCBCur->OSTCBPendTO == TRUE) {
+      OSTCBCur->OSTCBPendTO = FALSE;
+      OS_FlagUnlink(&node);
+      OSTCBCur->OSTCBStat = OS_STAT_RDY;
+      OS_EXIT_CRITICAL();
+      *err = OS_TIMEOUT;
+      return 0;
+    }
+    flags_rdy = OSTCBCur->OSTCBFlagsRdy;
+    if (consume == TRUE) {
+      OS_FlagConsume(pgrp, flags_rdy, wait_type);
+    }
   }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
@@ -256,28 +273,30 @@ OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U t
 
 OS_FLAGS OSFlagAccept(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  OS_FLAGS flags_rdy;
+  BOOLEAN satisfied;
+  BOOLEAN consume;
+
   if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
     *err = OS_ERR_EVENT_TYPE;
     return 0;
   }
-  BOOLEAN consume;
   wait_type = OS_FlagSplitConsume(wait_type, &consume);
-
-  OS_FLAGS flags_rdy;
-  BOOLEAN satisfied;
   OS_ENTER_CRITICAL();
-  if (!OS_FlagTest(pgrp->OSFlagFlags, flags, wait_type, &flags_rdy, &satisfied)) {
-    OS_EXIT_CRITICAL();
-    *err = OS_FLAG_ERR_WAIT_TYPE;
-    return 0;
-  }
-  if (satisfied) {
-    if (consume) {
-      OS_FlagConsume(pgrp, flags_rdy, wait_type);
+  {
+    if (!OS_FlagTest(pgrp->OSFlagFlags, flags, wait_type, &flags_rdy, &satisfied)) {
+      OS_EXIT_CRITICAL();
+      *err = OS_FLAG_ERR_WAIT_TYPE;
+      return 0;
     }
-    *err = OS_NO_ERR;
-  } else {
-    *err = OS_FLAG_ERR_NOT_RDY;
+    if (satisfied == TRUE) {
+      if (consume == TRUE) {
+        OS_FlagConsume(pgrp, flags_rdy, wait_type);
+      }
+      *err = OS_NO_ERR;
+    } else {
+      *err = OS_FLAG_ERR_NOT_RDY;  // the partial ready flags are still returned
+    }
   }
   OS_EXIT_CRITICAL();
   return flags_rdy;
@@ -285,39 +304,46 @@ OS_FLAGS OSFlagAccept(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT8U 
 
 OS_FLAGS OSFlagPost(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U opt, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  OS_FLAG_NODE *pnode;
+  OS_FLAGS flags_rdy;
+  OS_FLAGS flags_now;
+  BOOLEAN satisfied;
+  BOOLEAN sched = FALSE;
+
   if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
     *err = OS_ERR_EVENT_TYPE;
     return 0;
   }
   OS_ENTER_CRITICAL();
-  if (opt == OS_FLAG_CLR) {
-    pgrp->OSFlagFlags &= (OS_FLAGS)~flags;
-  } else if (opt == OS_FLAG_SET) {
-    pgrp->OSFlagFlags |= flags;
-  } else {
-    OS_EXIT_CRITICAL();
-    *err = OS_FLAG_INVALID_OPT;
-    return 0;
-  }
-  BOOLEAN sched = FALSE;
-  OS_FLAG_NODE *pnode = (OS_FLAG_NODE *)pgrp->OSFlagWaitList;
-  while (pnode != nullptr) {
-    OS_FLAGS flags_rdy;
-    BOOLEAN satisfied = FALSE;
-    (void)OS_FlagTest(pgrp->OSFlagFlags, pnode->OSFlagNodeFlags, pnode->OSFlagNodeWaitType,
-                      &flags_rdy, &satisfied);
-    if (satisfied && OS_FlagTaskRdy(pnode, flags_rdy)) {
-      sched = TRUE;
+  {
+    if (opt == OS_FLAG_CLR) {
+      pgrp->OSFlagFlags &= (OS_FLAGS)~flags;
+    } else if (opt == OS_FLAG_SET) {
+      pgrp->OSFlagFlags |= flags;
+    } else {
+      OS_EXIT_CRITICAL();
+      *err = OS_FLAG_INVALID_OPT;
+      return 0;
     }
-    pnode = (OS_FLAG_NODE *)pnode->OSFlagNodeNext;
+    // Stored wait types are always valid, so the test never refuses here.
+    for (pnode = (OS_FLAG_NODE *)pgrp->OSFlagWaitList; pnode != nullptr;
+         pnode = (OS_FLAG_NODE *)pnode->OSFlagNodeNext) {
+      (void)OS_FlagTest(pgrp->OSFlagFlags, pnode->OSFlagNodeFlags, pnode->OSFlagNodeWaitType,
+                        &flags_rdy, &satisfied);
+      if (satisfied == TRUE && OS_FlagTaskRdy(pnode, flags_rdy) == TRUE) {
+        sched = TRUE;
+      }
+    }
   }
   OS_EXIT_CRITICAL();
-  if (sched) {
+  if (sched == TRUE) {
     OS_Sched();
   }
   // Read again: a higher-priority task readied above may already have consumed.
   OS_ENTER_CRITICAL();
-  OS_FLAGS flags_now = pgrp->OSFlagFlags;
+  {
+    flags_now = pgrp->OSFlagFlags;
+  }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return flags_now;
@@ -325,12 +351,16 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U opt, INT8U *err) {
 
 OS_FLAGS OSFlagQuery(OS_FLAG_GRP *pgrp, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  OS_FLAGS flags;
+
   if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
     *err = OS_ERR_EVENT_TYPE;
     return 0;
   }
   OS_ENTER_CRITICAL();
-  OS_FLAGS flags = pgrp->OSFlagFlags;
+  {
+    flags = pgrp->OSFlagFlags;
+  }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return flags;
@@ -338,21 +368,29 @@ OS_FLAGS OSFlagQuery(OS_FLAG_GRP *pgrp, INT8U *err) {
 
 OS_FLAGS OSFlagPendGetFlagsRdy(void) {
   OS_CPU_SR cpu_sr;
+  OS_FLAGS flags;
+
   OS_ENTER_CRITICAL();
-  OS_FLAGS flags = OSTCBCur->OSTCBFlagsRdy;
+  {
+    flags = OSTCBCur->OSTCBFlagsRdy;
+  }
   OS_EXIT_CRITICAL();
   return flags;
 }
 
 INT8U OSFlagNameGet(OS_FLAG_GRP *pgrp, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  INT8U len;
+
   OS_ENTER_CRITICAL();
-  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_EVENT_TYPE;
-    return 0;
+  {
+    if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+      OS_EXIT_CRITICAL();
+      *err = OS_ERR_EVENT_TYPE;
+      return 0;
+    }
+    len = OS_StrCopy(pname, pgrp->OSFlagName);
   }
-  INT8U len = OS_StrCopy(pname, pgrp->OSFlagName);
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return len;
@@ -361,18 +399,21 @@ INT8U OSFlagNameGet(OS_FLAG_GRP *pgrp, char *pname, INT8U *err) {
 // OS_StrLen saturates at 255, so any longer name still measures as too long.
 void OSFlagNameSet(OS_FLAG_GRP *pgrp, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
+
   OS_ENTER_CRITICAL();
-  if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_EVENT_TYPE;
-    return;
+  {
+    if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
+      OS_EXIT_CRITICAL();
+      *err = OS_ERR_EVENT_TYPE;
+      return;
+    }
+    if (OS_StrLen(pname) > OS_FLAG_NAME_SIZE - 1) {
+      OS_EXIT_CRITICAL();
+      *err = OS_ERR_FLAG_NAME_TOO_LONG;
+      return;
+    }
+    (void)OS_StrCopy(pgrp->OSFlagName, pname);
   }
-  if (OS_StrLen(pname) > OS_FLAG_NAME_SIZE - 1) {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_FLAG_NAME_TOO_LONG;
-    return;
-  }
-  (void)OS_StrCopy(pgrp->OSFlagName, pname);
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
 }

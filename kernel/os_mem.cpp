@@ -24,6 +24,8 @@ void OS_MemInit(void) {
 // taken block is never given back.
 OS_MEM *OSMemCreate(void *addr, INT32U nblks, INT32U blksize, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  OS_MEM *pmem;
+
   if (nblks == 0) {
     *err = OS_MEM_INVALID_BLKS;
     return nullptr;
@@ -33,9 +35,11 @@ OS_MEM *OSMemCreate(void *addr, INT32U nblks, INT32U blksize, INT8U *err) {
     return nullptr;
   }
   OS_ENTER_CRITICAL();
-  OS_MEM *pmem = OSMemFreeList;
-  if (pmem != nullptr) {
-    OSMemFreeList = (OS_MEM *)pmem->OSMemFreeList;
+  {
+    pmem = OSMemFreeList;
+    if (pmem != nullptr) {
+      OSMemFreeList = (OS_MEM *)pmem->OSMemFreeList;
+    }
   }
   OS_EXIT_CRITICAL();
   if (pmem == nullptr) {
@@ -43,7 +47,8 @@ OS_MEM *OSMemCreate(void *addr, INT32U nblks, INT32U blksize, INT8U *err) {
     return nullptr;
   }
 
-  // Chain the blocks in address order, so they are handed out from the lowest up.
+  // Off the free list: nothing else can reach the control block or the area yet. The
+  // blocks are chained in address order, so they are handed out from the lowest up.
   INT8U *pblk = (INT8U *)addr;
   for (INT32U i = 0; i < nblks - 1; i++) {
     INT8U *pnext = pblk + blksize;
@@ -66,11 +71,14 @@ OS_MEM *OSMemCreate(void *addr, INT32U nblks, INT32U blksize, INT8U *err) {
 void *OSMemGet(OS_MEM *pmem, INT8U *err) {
   OS_CPU_SR cpu_sr;
   void *pblk = nullptr;
+
   OS_ENTER_CRITICAL();
-  if (pmem->OSMemNFree > 0) {
-    pblk = pmem->OSMemFreeList;
-    pmem->OSMemFreeList = *(void **)pblk;
-    pmem->OSMemNFree--;
+  {
+    if (pmem->OSMemNFree > 0) {
+      pblk = pmem->OSMemFreeList;
+      pmem->OSMemFreeList = *(void **)pblk;
+      pmem->OSMemNFree--;
+    }
   }
   OS_EXIT_CRITICAL();
   *err = (pblk != nullptr) ? OS_NO_ERR : OS_MEM_NO_FREE_BLKS;
@@ -80,26 +88,32 @@ void *OSMemGet(OS_MEM *pmem, INT8U *err) {
 // Last in, first out: the block put back most recently is the next one handed out.
 INT8U OSMemPut(OS_MEM *pmem, void *pblk) {
   OS_CPU_SR cpu_sr;
+
   OS_ENTER_CRITICAL();
-  if (pmem->OSMemNFree >= pmem->OSMemNBlks) {
-    OS_EXIT_CRITICAL();
-    return OS_MEM_FULL;
+  {
+    if (pmem->OSMemNFree >= pmem->OSMemNBlks) {
+      OS_EXIT_CRITICAL();
+      return OS_MEM_FULL;
+    }
+    *(void **)pblk = pmem->OSMemFreeList;
+    pmem->OSMemFreeList = pblk;
+    pmem->OSMemNFree++;
   }
-  *(void **)pblk = pmem->OSMemFreeList;
-  pmem->OSMemFreeList = pblk;
-  pmem->OSMemNFree++;
   OS_EXIT_CRITICAL();
   return OS_NO_ERR;
 }
 
 INT8U OSMemQuery(OS_MEM *pmem, OS_MEM_DATA *p_mem_data) {
   OS_CPU_SR cpu_sr;
+
   OS_ENTER_CRITICAL();
-  p_mem_data->OSAddr = pmem->OSMemAddr;
-  p_mem_data->OSFreeList = pmem->OSMemFreeList;
-  p_mem_data->OSBlkSize = pmem->OSMemBlkSize;
-  p_mem_data->OSNBlks = pmem->OSMemNBlks;
-  p_mem_data->OSNFree = pmem->OSMemNFree;
+  {
+    p_mem_data->OSAddr = pmem->OSMemAddr;
+    p_mem_data->OSFreeList = pmem->OSMemFreeList;
+    p_mem_data->OSBlkSize = pmem->OSMemBlkSize;
+    p_mem_data->OSNBlks = pmem->OSMemNBlks;
+    p_mem_data->OSNFree = pmem->OSMemNFree;
+  }
   OS_EXIT_CRITICAL();
   // From the copy, which is consistent even if the partition changes meanwhile.
   p_mem_data->OSNUsed = p_mem_data->OSNBlks - p_mem_data->OSNFree;
@@ -108,8 +122,12 @@ INT8U OSMemQuery(OS_MEM *pmem, OS_MEM_DATA *p_mem_data) {
 
 INT8U OSMemNameGet(OS_MEM *pmem, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  INT8U len;
+
   OS_ENTER_CRITICAL();
-  INT8U len = OS_StrCopy(pname, pmem->OSMemName);
+  {
+    len = OS_StrCopy(pname, pmem->OSMemName);
+  }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return len;
@@ -118,13 +136,16 @@ INT8U OSMemNameGet(OS_MEM *pmem, char *pname, INT8U *err) {
 // OS_StrLen saturates at 255, so any longer name still measures as too long.
 void OSMemNameSet(OS_MEM *pmem, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
+
   OS_ENTER_CRITICAL();
-  if (OS_StrLen(pname) > OS_MEM_NAME_SIZE - 1) {
-    OS_EXIT_CRITICAL();
-    *err = OS_MEM_NAME_TOO_LONG;
-    return;
+  {
+    if (OS_StrLen(pname) > OS_MEM_NAME_SIZE - 1) {
+      OS_EXIT_CRITICAL();
+      *err = OS_MEM_NAME_TOO_LONG;
+      return;
+    }
+    (void)OS_StrCopy(pmem->OSMemName, pname);
   }
-  (void)OS_StrCopy(pmem->OSMemName, pname);
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
 }

@@ -52,29 +52,35 @@ void OS_QInit(void) {
 
 OS_EVENT *OSQCreate(void **start, INT16U size) {
   OS_CPU_SR cpu_sr;
+  OS_EVENT *pevent;
+  OS_Q *pq;
+
   if (OSIntNesting > 0) {
     return nullptr;
   }
   OS_ENTER_CRITICAL();
-  OS_EVENT *pevent = OSEventFreeList;
-  if (pevent != nullptr) {
-    OSEventFreeList = (OS_EVENT *)pevent->OSEventPtr;
+  {
+    pevent = OSEventFreeList;
+    if (pevent != nullptr) {
+      OSEventFreeList = (OS_EVENT *)pevent->OSEventPtr;
+    }
   }
   OS_EXIT_CRITICAL();
   if (pevent == nullptr) {
     return nullptr;
   }
-
   OS_ENTER_CRITICAL();
-  OS_Q *pq = OSQFreeList;
-  if (pq == nullptr) {
-    // No queue block: the event block goes back where it came from, at the head.
-    pevent->OSEventPtr = OSEventFreeList;
-    OSEventFreeList = pevent;
-    OS_EXIT_CRITICAL();
-    return nullptr;
+  {
+    pq = OSQFreeList;
+    if (pq == nullptr) {
+      // No queue block: the event block goes back where it came from, at the head.
+      pevent->OSEventPtr = OSEventFreeList;
+      OSEventFreeList = pevent;
+      OS_EXIT_CRITICAL();
+      return nullptr;
+    }
+    OSQFreeList = pq->OSQPtr;
   }
-  OSQFreeList = pq->OSQPtr;
   OS_EXIT_CRITICAL();
 
   // Both blocks are off their free lists: nothing else can reach them.
@@ -95,6 +101,9 @@ OS_EVENT *OSQCreate(void **start, INT16U size) {
 
 OS_EVENT *OSQDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  BOOLEAN tasks_waiting;
+  OS_Q *pq;
+
   if (OSIntNesting > 0) {
     *err = OS_ERR_DEL_ISR;
     return pevent;
@@ -104,36 +113,38 @@ OS_EVENT *OSQDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
     return pevent;
   }
   OS_ENTER_CRITICAL();
-  BOOLEAN tasks_waiting = (pevent->OSEventGrp != 0) ? TRUE : FALSE;
-  if (opt == OS_DEL_NO_PEND) {
-    if (tasks_waiting) {
+  {
+    tasks_waiting = (pevent->OSEventGrp != 0) ? TRUE : FALSE;
+    if (opt == OS_DEL_NO_PEND) {
+      if (tasks_waiting == TRUE) {
+        OS_EXIT_CRITICAL();
+        *err = OS_ERR_TASK_WAITING;
+        return pevent;
+      }
+    } else if (opt == OS_DEL_ALWAYS) {
+      // Each waiter resumes with a NULL message and OS_NO_ERR, as if NULL had been posted.
+      while (pevent->OSEventGrp != 0) {
+        (void)OS_EventTaskRdy(pevent, nullptr, OS_STAT_Q);
+      }
+    } else {
       OS_EXIT_CRITICAL();
-      *err = OS_ERR_TASK_WAITING;
+      *err = OS_ERR_INVALID_OPT;
       return pevent;
     }
-  } else if (opt == OS_DEL_ALWAYS) {
-    // Each waiter resumes with a NULL message and OS_NO_ERR, as if NULL had been posted.
-    while (pevent->OSEventGrp != 0) {
-      (void)OS_EventTaskRdy(pevent, nullptr, OS_STAT_Q);
-    }
-  } else {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_INVALID_OPT;
-    return pevent;
+    // Released in the same section, so no post or pend sees a half-deleted queue; held
+    // messages are dropped.
+    pq = (OS_Q *)pevent->OSEventPtr;
+    pevent->OSEventName[0] = '?';
+    pevent->OSEventName[1] = OS_ASCII_NUL;
+    pq->OSQPtr = OSQFreeList;
+    OSQFreeList = pq;
+    pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
+    pevent->OSEventPtr = OSEventFreeList;
+    pevent->OSEventCnt = 0;
+    OSEventFreeList = pevent;
   }
-  // Released inside the same critical section, so no post or pend sees a half-deleted
-  // queue; held messages are dropped.
-  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
-  pevent->OSEventName[0] = '?';
-  pevent->OSEventName[1] = OS_ASCII_NUL;
-  pq->OSQPtr = OSQFreeList;
-  OSQFreeList = pq;
-  pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
-  pevent->OSEventPtr = OSEventFreeList;
-  pevent->OSEventCnt = 0;
-  OSEventFreeList = pevent;
   OS_EXIT_CRITICAL();
-  if (tasks_waiting) {
+  if (tasks_waiting == TRUE) {
     OS_Sched();
   }
   *err = OS_NO_ERR;
@@ -141,10 +152,12 @@ OS_EVENT *OSQDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
 }
 
 // The type is checked as in the other services: any other block has no OS_Q behind
-// OSEventPtr. An empty queue with the scheduler locked cannot block the caller, so that
-// pend is refused like one from an interrupt service routine and changes nothing.
+// OSEventPtr.
 void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  OS_Q *pq;
+  void *msg;
+
   if (OSIntNesting > 0) {
     *err = OS_ERR_PEND_ISR;
     return nullptr;
@@ -154,38 +167,44 @@ void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
     return nullptr;
   }
   OS_ENTER_CRITICAL();
-  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
-  if (pq->OSQEntries > 0) {
-    void *msg = OS_QTake(pq);
-    OS_EXIT_CRITICAL();
-    *err = OS_NO_ERR;
-    return msg;
+  {
+    pq = (OS_Q *)pevent->OSEventPtr;
+    if (pq->OSQEntries > 0) {
+      msg = OS_QTake(pq);
+      OS_EXIT_CRITICAL();
+      *err = OS_NO_ERR;
+      return msg;
+    }
+    // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
+    // sitting in the wait list: refuse instead, before anything changes.
+    if (OSLockNesting > 0) {
+      OS_EXIT_CRITICAL();
+      *err = OS_ERR_PEND_ISR;
+      return nullptr;
+    }
+    OSTCBCur->OSTCBStat |= OS_STAT_Q;
+    OSTCBCur->OSTCBPendTO = FALSE;
+    OSTCBCur->OSTCBDly = timeout;
+    OS_EventTaskWait(pevent);
   }
-  if (OSLockNesting > 0) {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_PEND_ISR;
-    return nullptr;
-  }
-  OSTCBCur->OSTCBStat |= OS_STAT_Q;
-  OSTCBCur->OSTCBPendTO = FALSE;
-  OSTCBCur->OSTCBDly = timeout;
-  OS_EventTaskWait(pevent);
   OS_EXIT_CRITICAL();
   OS_Sched();
 
   // Running again: either the time-out ended the wait (the task is still in the wait
   // list) or a post or deletion took it off the list and left the message in OSTCBMsg.
   OS_ENTER_CRITICAL();
-  if (OSTCBCur->OSTCBPendTO == TRUE) {
-    OS_EventTO(pevent);
-    OS_EXIT_CRITICAL();
-    *err = OS_TIMEOUT;
-    return nullptr;
+  {
+    if (OSTCBCur->OSTCBPendTO == TRUE) {
+      OS_EventTO(pevent);
+      OS_EXIT_CRITICAL();
+      *err = OS_TIMEOUT;
+      return nullptr;
+    }
+    msg = OSTCBCur->OSTCBMsg;
+    OSTCBCur->OSTCBMsg = nullptr;
+    OSTCBCur->OSTCBStat = OS_STAT_RDY;
+    OSTCBCur->OSTCBEventPtr = nullptr;
   }
-  void *msg = OSTCBCur->OSTCBMsg;
-  OSTCBCur->OSTCBMsg = nullptr;
-  OSTCBCur->OSTCBStat = OS_STAT_RDY;
-  OSTCBCur->OSTCBEventPtr = nullptr;
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return msg;
@@ -193,18 +212,22 @@ void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
 
 void *OSQAccept(OS_EVENT *pevent, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  OS_Q *pq;
+  void *msg = nullptr;
+
   if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
     *err = OS_ERR_EVENT_TYPE;
     return nullptr;
   }
-  void *msg = nullptr;
   OS_ENTER_CRITICAL();
-  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
-  if (pq->OSQEntries > 0) {
-    msg = OS_QTake(pq);
-    *err = OS_NO_ERR;
-  } else {
-    *err = OS_Q_EMPTY;
+  {
+    pq = (OS_Q *)pevent->OSEventPtr;
+    if (pq->OSQEntries > 0) {
+      msg = OS_QTake(pq);
+      *err = OS_NO_ERR;
+    } else {
+      *err = OS_Q_EMPTY;
+    }
   }
   OS_EXIT_CRITICAL();
   return msg;
@@ -214,31 +237,35 @@ void *OSQAccept(OS_EVENT *pevent, INT8U *err) {
 // broadcast and front bits are looked at; other bits are ignored.
 INT8U OSQPostOpt(OS_EVENT *pevent, void *msg, INT8U opt) {
   OS_CPU_SR cpu_sr;
+  OS_Q *pq;
+
   if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
     return OS_ERR_EVENT_TYPE;
   }
   OS_ENTER_CRITICAL();
-  if (pevent->OSEventGrp != 0) {
-    if ((opt & OS_POST_OPT_BROADCAST) != 0) {
-      while (pevent->OSEventGrp != 0) {
+  {
+    if (pevent->OSEventGrp != 0) {
+      if ((opt & OS_POST_OPT_BROADCAST) != 0) {
+        while (pevent->OSEventGrp != 0) {
+          (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
+        }
+      } else {
         (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
       }
-    } else {
-      (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
+      OS_EXIT_CRITICAL();
+      OS_Sched();  // switches nothing from an interrupt: OSIntExit does it then
+      return OS_NO_ERR;
     }
-    OS_EXIT_CRITICAL();
-    OS_Sched();
-    return OS_NO_ERR;
-  }
-  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
-  if (OS_QFull(pq)) {
-    OS_EXIT_CRITICAL();
-    return OS_Q_FULL;
-  }
-  if ((opt & OS_POST_OPT_FRONT) != 0) {
-    OS_QInsertFront(pq, msg);
-  } else {
-    OS_QAppend(pq, msg);
+    pq = (OS_Q *)pevent->OSEventPtr;
+    if (OS_QFull(pq)) {
+      OS_EXIT_CRITICAL();
+      return OS_Q_FULL;
+    }
+    if ((opt & OS_POST_OPT_FRONT) != 0) {
+      OS_QInsertFront(pq, msg);
+    } else {
+      OS_QAppend(pq, msg);
+    }
   }
   OS_EXIT_CRITICAL();
   return OS_NO_ERR;
@@ -254,32 +281,40 @@ INT8U OSQPostFront(OS_EVENT *pevent, void *msg) {
 // Like the other services it refuses a block that is not a queue.
 INT8U OSQFlush(OS_EVENT *pevent) {
   OS_CPU_SR cpu_sr;
+  OS_Q *pq;
+
   if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
     return OS_ERR_EVENT_TYPE;
   }
   OS_ENTER_CRITICAL();
-  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
-  pq->OSQIn = pq->OSQStart;
-  pq->OSQOut = pq->OSQStart;
-  pq->OSQEntries = 0;
+  {
+    pq = (OS_Q *)pevent->OSEventPtr;
+    pq->OSQIn = pq->OSQStart;
+    pq->OSQOut = pq->OSQStart;
+    pq->OSQEntries = 0;
+  }
   OS_EXIT_CRITICAL();
   return OS_NO_ERR;
 }
 
 INT8U OSQQuery(OS_EVENT *pevent, OS_Q_DATA *p_q_data) {
   OS_CPU_SR cpu_sr;
+  OS_Q *pq;
+
   if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
     return OS_ERR_EVENT_TYPE;
   }
   OS_ENTER_CRITICAL();
-  p_q_data->OSEventGrp = pevent->OSEventGrp;
-  for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
-    p_q_data->OSEventTbl[i] = pevent->OSEventTbl[i];
+  {
+    p_q_data->OSEventGrp = pevent->OSEventGrp;
+    for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
+      p_q_data->OSEventTbl[i] = pevent->OSEventTbl[i];
+    }
+    pq = (OS_Q *)pevent->OSEventPtr;
+    p_q_data->OSMsg = (pq->OSQEntries > 0) ? *pq->OSQOut : nullptr;
+    p_q_data->OSNMsgs = pq->OSQEntries;
+    p_q_data->OSQSize = pq->OSQSize;
   }
-  OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
-  p_q_data->OSMsg = (pq->OSQEntries > 0) ? *pq->OSQOut : nullptr;
-  p_q_data->OSNMsgs = pq->OSQEntries;
-  p_q_data->OSQSize = pq->OSQSize;
   OS_EXIT_CRITICAL();
   return OS_NO_ERR;
 }
