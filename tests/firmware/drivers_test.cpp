@@ -22,7 +22,8 @@ TEST(Drivers, SerialTranscriptAndLeds) {
       "<000001F2>"
       "<-42|ok|beef>"
       "<" + std::string(255, '0') +  // "%0300d" of 7: 299 zeros and a 7, the first 255 sent
-      ">";
+      ">"
+      "<no heap>";  // the C library's allocator gets no memory
   EXPECT_EQ(run.Serial(), expected);
   EXPECT_EQ(run.machine().Leds(), 0x2) << "Led_Display(0x12) lights LED 1 alone";
 }

@@ -6,6 +6,8 @@
 #include "arch_arm.h"
 #include "clock.h"
 
+#include <stdlib.h>
+
 extern "C" {
 void *mysem;  // the push-button routine's semaphore: the button is never used here
 volatile unsigned DriversDone;
@@ -32,6 +34,7 @@ void Main(void) {
   // 300 characters of output: the buffer keeps the first 255.
   Uart_Printf("%0300d", 7);
   Uart_SendString(">");
+  Uart_SendString(malloc(16) == nullptr ? "<no heap>" : "<heap>");  // _sbrk refuses
   Delay(0);
   Delay(-5);
   Led_Display(0x12);  // LED 1 alone: only bits 3-0 count
