@@ -54,7 +54,7 @@ void Bus::SetFetchCached(bool cached) {
 void Bus::UpdateCosts() {
   for (int i = 0; i < 3; ++i) {
     data_stall_[i] = access_hclk_[i] * fclk_per_hclk_ - 1;
-    fetch_stall_[i] = fetch_cached_ ? 0 : data_stall_[i];
+    fetch_cost_[i] = fetch_cached_ ? 1 : data_stall_[i] + 1;
   }
 }
 

@@ -104,9 +104,10 @@ class Bus {
   std::array<uint32_t, 3> access_hclk_{1, 3, 4};
   uint32_t fclk_per_hclk_ = 1;
   bool fetch_cached_ = false;
-  // Stall cycles (access time in FCLK minus the one cycle the core spends anyway).
+  // Data: stall cycles (access time in FCLK minus the cycle the core spends anyway).
+  // Fetch: the access time in FCLK (1 when cached), covering the core's first cycle.
   std::array<uint32_t, 3> data_stall_{};
-  std::array<uint32_t, 3> fetch_stall_{};
+  std::array<uint32_t, 3> fetch_cost_{};
 };
 
 // ---- hot paths ----
@@ -129,12 +130,12 @@ inline void Bus::Store(uint8_t* p, Width w, uint32_t v) {
 
 inline bool Bus::Fetch(uint32_t address, uint32_t& insn) {
   if (address - kSdramBase < kSdramSize) {
-    clock_.now += fetch_stall_[1];
+    clock_.now += fetch_cost_[1];
     std::memcpy(&insn, sdram_.get() + (address - kSdramBase), 4);
     return true;
   }
   if (address < kIramSize) {
-    clock_.now += fetch_stall_[0];
+    clock_.now += fetch_cost_[0];
     std::memcpy(&insn, iram_.get() + address, 4);
     return true;
   }

@@ -97,6 +97,7 @@ bool Cpu::SetCpsr(uint32_t value) {
 bool Cpu::AddBreakpoint(uint32_t address) {
   if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return false;
   breakpoints_.push_back(address);
+  ++bp_filter_[(address >> 2) & (kFilterSize - 1)];
   SetAttention(kBreakpoints, true);
   return true;
 }
@@ -105,12 +106,14 @@ bool Cpu::RemoveBreakpoint(uint32_t address) {
   auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
   if (it == breakpoints_.end()) return false;
   breakpoints_.erase(it);
+  --bp_filter_[(address >> 2) & (kFilterSize - 1)];
   SetAttention(kBreakpoints, !breakpoints_.empty());
   return true;
 }
 
 void Cpu::ClearBreakpoints() {
   breakpoints_.clear();
+  bp_filter_.fill(0);
   SetAttention(kBreakpoints, false);
 }
 
@@ -151,6 +154,7 @@ void Cpu::EnterException(Exception e, uint32_t return_link, uint32_t from) {
   state_.cpsr = (state_.cpsr & ~psr::T) | psr::I | (v.disable_fiq ? psr::F : 0);
   state_.r[14] = return_link;
   state_.r[15] = vector_base_ + v.offset;
+  pc_written_ = true;
   clock_.now += timing::kExceptionEntry;
   UpdateInterruptAttention();
   if (tracer_) tracer_->OnException(e, from, state_);
@@ -166,10 +170,15 @@ void Cpu::TakeInterrupt() {
 }
 
 void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
+  const uint32_t pc = CurrentPc();
   char where[64];
-  std::snprintf(where, sizeof where, " at pc 0x%08x in %s mode", current_pc_, ModeName(state_.cpsr));
-  fault_ = Fault{kind, current_pc_, current_insn_, address, state_.cpsr, std::move(what) + where};
-  state_.r[15] = current_pc_ + 4;  // the loop's -4 leaves R15 at the faulting instruction
+  std::snprintf(where, sizeof where, " at pc 0x%08x in %s mode", pc, ModeName(state_.cpsr));
+  uint8_t b[4] = {};
+  bus_.DebugRead(pc, b);  // stays 0 when the fetch itself failed
+  const uint32_t insn = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  fault_ = Fault{kind, pc, insn, address, state_.cpsr, std::move(what) + where};
+  state_.r[15] = pc;  // the faulting instruction is where the core stands
+  pc_written_ = true;
   SetAttention(kFault, true);
 }
 
@@ -183,27 +192,27 @@ void Cpu::DataAbort(uint32_t address, const char* access, bool misaligned) {
   }
   cp15_.far = address;
   cp15_.fsr = misaligned ? 0x1 : 0x8;
-  Isa::TakeException(*this, Exception::DataAbort, current_pc_ + 8);
+  Isa::TakeException(*this, Exception::DataAbort, CurrentPc() + 8);
 }
 
 void Cpu::UndefinedInstruction(std::string what) {
   if (policy_.stop_on_undefined) {
-    RaiseFault(FaultKind::UndefinedInstruction, current_pc_, std::move(what));
+    RaiseFault(FaultKind::UndefinedInstruction, CurrentPc(), std::move(what));
     return;
   }
-  Isa::TakeException(*this, Exception::Undefined, current_pc_ + 4);
+  Isa::TakeException(*this, Exception::Undefined, CurrentPc() + 4);
 }
 
 bool Cpu::WriteCpsrChecked(uint32_t value) {
   char what[96];
   if (!BankOf(value)) {
     std::snprintf(what, sizeof what, "CPSR write 0x%08x selects no processor mode", value);
-    RaiseFault(FaultKind::InvalidMode, current_pc_, what);
+    RaiseFault(FaultKind::InvalidMode, CurrentPc(), what);
     return false;
   }
   if (value & psr::T) {
     std::snprintf(what, sizeof what, "CPSR write 0x%08x enters Thumb state", value);
-    RaiseFault(FaultKind::ThumbState, current_pc_, what);
+    RaiseFault(FaultKind::ThumbState, CurrentPc(), what);
     return false;
   }
   state_.SwitchMode(value & psr::ModeMask);
@@ -214,7 +223,7 @@ bool Cpu::WriteCpsrChecked(uint32_t value) {
 
 void Cpu::WriteControl(uint32_t value) {
   if (value & 1u) {
-    RaiseFault(FaultKind::MmuEnabled, current_pc_, "CP15 control write enables the MMU, which is not modelled");
+    RaiseFault(FaultKind::MmuEnabled, CurrentPc(), "CP15 control write enables the MMU, which is not modelled");
     return;
   }
   cp15_.control = value | Cp15::kControlReset;
@@ -245,8 +254,9 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
     clock_.now = std::max(clock_.now, clock_.deadline);
     return StopReason::Deadline;
   }
-  if ((a & kBreakpoints) && !(at_run_start && state_.r[15] == run_start_pc) &&
-      std::find(breakpoints_.begin(), breakpoints_.end(), state_.r[15]) != breakpoints_.end())
+  const uint32_t pc = state_.r[15];
+  if ((a & kBreakpoints) && MaybeBreakpoint(pc) && !(at_run_start && pc == run_start_pc) &&
+      std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end())
     return StopReason::Breakpoint;
   if ((a & kTrace) && tracer_) TraceInstruction();
   return std::nullopt;
@@ -259,57 +269,67 @@ void Cpu::TraceInstruction() {
   tracer_->OnInstruction(state_.r[15], insn, state_);
 }
 
-inline void Cpu::ExecuteOne() {
-  static const Isa::Table& table = Isa::DecodeTable();
-  const uint32_t pc = state_.r[15];
-  ++instructions_;
+uint32_t Cpu::FetchAborted(uint32_t pc) {
   clock_.now += 1;
-  uint32_t insn;
-  current_pc_ = pc;
-  if (!bus_.Fetch(pc, insn)) [[unlikely]] {
-    current_insn_ = 0;
-    if (policy_.stop_on_abort) {
-      char what[96];
-      std::snprintf(what, sizeof what, "prefetch abort: fetch at 0x%08x (outside RAM)", pc);
-      RaiseFault(FaultKind::PrefetchAbort, pc, what);
-      state_.r[15] = pc;
-      return;
-    }
+  state_.r[15] = pc + 8;  // as if executing, for the fault record and the link
+  if (policy_.stop_on_abort) {
+    char what[96];
+    std::snprintf(what, sizeof what, "prefetch abort: fetch at 0x%08x (outside RAM)", pc);
+    RaiseFault(FaultKind::PrefetchAbort, pc, what);
+  } else {
     cp15_.fsr = 0x8;
     EnterException(Exception::PrefetchAbort, pc + 4, pc);
-    return;
   }
-  current_insn_ = insn;
-  if (!Isa::ConditionPasses(insn >> 28, state_.cpsr)) [[unlikely]] {
-    if ((insn >> 28) == 0xF) {
-      char what[96];
-      std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (NV condition: ARMv5 or later)", insn);
-      RaiseFault(FaultKind::UnsupportedInstruction, pc, what);
-      state_.r[15] = pc;
-      return;
-    }
-    state_.r[15] = pc + 4;
-    return;
-  }
+  return state_.r[15];
+}
+
+uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
+  if ((insn >> 28) != 0xF) return pc + 4;
   state_.r[15] = pc + 8;
-  table[Isa::Key(insn)](*this, insn);
-  state_.r[15] -= 4;
+  char what[96];
+  std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (NV condition: ARMv5 or later)", insn);
+  RaiseFault(FaultKind::UnsupportedInstruction, pc, what);
+  return state_.r[15];
+}
+
+inline uint32_t Cpu::ExecuteOne(uint32_t pc) {
+  uint32_t insn;
+  if (!bus_.Fetch(pc, insn)) [[unlikely]]
+    return FetchAborted(pc);
+  // AL first: most instructions skip the flag lookup (and its wait on the last flag write).
+  if ((insn >> 28) != 0xE && !Isa::ConditionPasses(insn >> 28, state_.cpsr)) [[unlikely]]
+    return ConditionFailed(pc, insn);
+  state_.r[15] = pc + 8;
+  pc_written_ = false;
+  Isa::kDecodeTable[Isa::Key(insn)](*this, insn);
+  // Predicted not taken for straight-line code, so the next PC does not wait on memory.
+  return pc_written_ ? state_.r[15] : pc + 4;
 }
 
 StopReason Cpu::Run() {
   UpdateInterruptAttention();
   const uint32_t start_pc = state_.r[15];
-  if (attention_.load(std::memory_order_relaxed)) {
-    if (auto stop = Attend(start_pc, true)) return *stop;
-  }
-  if (clock_.now >= clock_.deadline) return StopReason::Deadline;
-  ExecuteOne();
+  uint32_t pc = start_pc;
+  uint64_t executed = 0;  // counted here, in a register, and added once
   for (;;) {
-    if (attention_.load(std::memory_order_relaxed)) [[unlikely]] {
-      if (auto stop = Attend(start_pc, false)) return *stop;
+    if (const uint32_t a = attention_.load(std::memory_order_relaxed)) [[unlikely]] {
+      // With only breakpoints set, the filter spares most instructions the full check.
+      if ((a & ~kBreakpoints) || MaybeBreakpoint(pc)) {
+        state_.r[15] = pc;
+        if (auto stop = Attend(start_pc, executed == 0)) {
+          instructions_ += executed;
+          return *stop;
+        }
+        pc = state_.r[15];
+      }
     }
-    if (clock_.now >= clock_.deadline) [[unlikely]] return StopReason::Deadline;
-    ExecuteOne();
+    if (clock_.now >= clock_.deadline) [[unlikely]] {
+      state_.r[15] = pc;
+      instructions_ += executed;
+      return StopReason::Deadline;
+    }
+    pc = ExecuteOne(pc);
+    ++executed;
   }
 }
 
@@ -319,7 +339,8 @@ StopReason Cpu::Step() {
   if (attention_.load(std::memory_order_relaxed) & kInterrupt) TakeInterrupt();
   if (waiting_) return StopReason::Deadline;
   if (tracer_) TraceInstruction();
-  ExecuteOne();
+  state_.r[15] = ExecuteOne(state_.r[15]);
+  ++instructions_;
   if (attention_.load(std::memory_order_relaxed) & kFault) {
     SetAttention(kFault, false);
     return StopReason::Fault;

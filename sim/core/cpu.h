@@ -3,6 +3,7 @@
 // exceptions, and charge cycles on the shared clock. Thumb state and ARMv5 instructions are
 // not run: they stop the core with a fault record, as does (by default) an access outside
 // the memory map.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -143,7 +144,16 @@ class Cpu {
   std::optional<StopReason> Attend(uint32_t run_start_pc, bool at_run_start);
   // Enters FIQ or IRQ when one is asserted and enabled.
   void TakeInterrupt();
-  void ExecuteOne();
+  // Executes the instruction at `pc` and returns the address of the next; R15 in state_ is
+  // left stale unless the instruction changed the flow.
+  uint32_t ExecuteOne(uint32_t pc);
+  // Cold paths of ExecuteOne, kept out of line so the hot one stays small.
+  [[gnu::noinline, gnu::cold]] uint32_t FetchAborted(uint32_t pc);
+  [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
+  // Address of the instruction executing (R15 reads 8 ahead while it runs).
+  uint32_t CurrentPc() const { return state_.r[15] - 8; }
+  // Whether a breakpoint may be set at `pc` (a cheap filter ahead of the list).
+  bool MaybeBreakpoint(uint32_t pc) const { return bp_filter_[(pc >> 2) & (kFilterSize - 1)] != 0; }
   void TraceInstruction();
   void UpdateInterruptAttention();
   void SetAttention(uint32_t bit, bool on);
@@ -173,10 +183,11 @@ class Cpu {
   bool irq_line_ = false;
   bool fiq_line_ = false;
   bool waiting_ = false;
-  uint32_t current_pc_ = 0;    // address of the instruction executing
-  uint32_t current_insn_ = 0;
+  bool pc_written_ = false;    // the executing instruction changed R15
   uint32_t vector_base_ = 0;
   std::vector<uint32_t> breakpoints_;
+  static constexpr uint32_t kFilterSize = 1024;
+  std::array<uint16_t, kFilterSize> bp_filter_{};  // breakpoints per hash of the address
   CpuTracer* tracer_ = nullptr;
   uint64_t instructions_ = 0;
 };

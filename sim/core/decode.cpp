@@ -42,10 +42,7 @@ Isa::Table BuildTable() {
 
 }  // namespace
 
-const Isa::Table& Isa::DecodeTable() {
-  static const Table table = BuildTable();
-  return table;
-}
+const Isa::Table Isa::kDecodeTable = BuildTable();
 
 // ARM ARM A3.16: the architecturally undefined space and unallocated encodings.
 void Isa::Undefined(Cpu& c, uint32_t insn) {

@@ -49,7 +49,7 @@ struct Isa {
 
   // Bits 27-20 and 7-4 of an instruction.
   static constexpr uint32_t Key(uint32_t insn) { return ((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF); }
-  static const Table& DecodeTable();
+  static const Table kDecodeTable;
   // Whether condition `cond` (0-14) holds for the flags in `cpsr`; 15 (NV) is false.
   static bool ConditionPasses(uint32_t cond, uint32_t cpsr) { return (kConditionTable[cond] >> (cpsr >> 28)) & 1; }
 
@@ -72,13 +72,14 @@ struct Isa {
   static uint32_t& R(Cpu& c, uint32_t n) { return c.state_.r[n]; }
   static Bus& B(Cpu& c) { return c.bus_; }
   static Cp15& Cp(Cpu& c) { return c.cp15_; }
-  static uint32_t Pc(Cpu& c) { return c.current_pc_; }
+  static uint32_t Pc(Cpu& c) { return c.CurrentPc(); }
   static void Cycles(Cpu& c, uint32_t n) { c.clock_.now += n; }
 
-  // The run loop holds R15 at the instruction's address + 8 while it executes and subtracts 4
-  // afterwards, so a write of the PC stores target + 4.
+  // R15 reads as the instruction's address + 8 while it executes. A handler that changes the
+  // flow writes R15 and says so; otherwise the loop goes on at the next word.
   static void WritePc(Cpu& c, uint32_t target) {
-    c.state_.r[15] = (target & ~3u) + 4;
+    c.state_.r[15] = target & ~3u;
+    c.pc_written_ = true;
     c.clock_.now += timing::kPipelineRefill;
   }
   static void WriteReg(Cpu& c, uint32_t n, uint32_t v) {
@@ -98,12 +99,9 @@ struct Isa {
   }
 
   // ---- exceptions and faults (callable from a handler) ----
-  static void TakeException(Cpu& c, Exception e, uint32_t link) {
-    c.EnterException(e, link, c.current_pc_);
-    c.state_.r[15] += 4;
-  }
+  static void TakeException(Cpu& c, Exception e, uint32_t link) { c.EnterException(e, link, c.CurrentPc()); }
   static void RaiseUndefined(Cpu& c, std::string what) { c.UndefinedInstruction(std::move(what)); }
-  static void Fault(Cpu& c, FaultKind kind, std::string what) { c.RaiseFault(kind, c.current_pc_, std::move(what)); }
+  static void Fault(Cpu& c, FaultKind kind, std::string what) { c.RaiseFault(kind, c.CurrentPc(), std::move(what)); }
   // An access outside the map, or misaligned with alignment checks on.
   static void DataAbort(Cpu& c, uint32_t address, const char* access, bool misaligned) {
     c.DataAbort(address, access, misaligned);

@@ -1,0 +1,105 @@
+// s3c2410-sim-bench: simulated MIPS of the core on a compute-heavy loop, the ratio of
+// simulated time to wall time, and the same loop under qemu-arm -cpu ti925t, translated and
+// with -singlestep, for comparison.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double kFclkHz = 202.8e6;  // FCLK once the firmware has raised the PLL
+constexpr uint32_t kLoadAddress = 0x30000000;
+constexpr uint32_t kSwiVector = 0x08;
+
+struct SimResult {
+  uint64_t instructions;
+  uint64_t cycles;
+  double seconds;
+  uint32_t status;
+};
+
+std::optional<SimResult> RunSim(const std::vector<uint8_t>& image) {
+  sim::SimClock clock;
+  sim::Bus bus(clock);
+  bus.SetHclkRatio(2);  // HCLK = FCLK / 2 as the firmware sets CLKDIVN
+  sim::Cpu cpu(bus, clock);
+  if (!bus.DebugWrite(kLoadAddress, image)) return std::nullopt;
+  cpu.state().r[15] = kLoadAddress;
+  cpu.AddBreakpoint(kSwiVector);  // the exit call
+  const auto start = std::chrono::steady_clock::now();
+  const sim::StopReason stop = cpu.Run();
+  const auto end = std::chrono::steady_clock::now();
+  if (stop != sim::StopReason::Breakpoint) {
+    std::fprintf(stderr, "s3c2410-sim-bench: the loop stopped early: %s\n",
+                 cpu.fault() ? cpu.fault()->what.c_str() : sim::StopReasonName(stop));
+    return std::nullopt;
+  }
+  return SimResult{cpu.instructions(), clock.now, std::chrono::duration<double>(end - start).count(),
+                   cpu.state().Get(sim::Bank::User, 0)};
+}
+
+// Wall time of a qemu-arm run and its exit status, or nothing if it could not run.
+std::optional<std::pair<double, int>> RunQemu(bool singlestep) {
+  std::vector<const char*> argv = {QEMU_ARM_PATH, "-cpu", "ti925t"};
+  if (singlestep) argv.push_back("-singlestep");
+  argv.push_back(BENCH_ELF_PATH);
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  if (posix_spawn(&pid, QEMU_ARM_PATH, nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+    return std::nullopt;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto end = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status)) return std::nullopt;
+  return std::pair{std::chrono::duration<double>(end - start).count(), WEXITSTATUS(status)};
+}
+
+}  // namespace
+
+int main() {
+  std::ifstream file(BENCH_BIN_PATH, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "s3c2410-sim-bench: cannot read %s\n", BENCH_BIN_PATH);
+    return 1;
+  }
+  const std::vector<uint8_t> image(std::istreambuf_iterator<char>(file), {});
+  const auto sim = RunSim(image);
+  if (!sim) return 1;
+  const double mips = sim->instructions / sim->seconds / 1e6;
+  const double simulated = sim->cycles / kFclkHz;
+  std::printf("simulator:         %.1f M instructions in %.3f s wall = %.1f MIPS\n", sim->instructions / 1e6,
+              sim->seconds, mips);
+  std::printf("simulated time:    %.3f s at FCLK %.1f MHz (%.2f cycles/instruction, caches off)"
+              " = %.2f x real time\n",
+              simulated, kFclkHz / 1e6, double(sim->cycles) / sim->instructions, simulated / sim->seconds);
+
+  if (std::string(QEMU_ARM_PATH).empty()) {
+    std::printf("qemu-arm:          not found at configure time, comparison skipped\n");
+    return 0;
+  }
+  for (bool singlestep : {false, true}) {
+    const auto q = RunQemu(singlestep);
+    const char* name = singlestep ? "qemu -singlestep: " : "qemu translated:  ";
+    if (!q) {
+      std::printf("%s could not run\n", name);
+      continue;
+    }
+    const double qmips = sim->instructions / q->first / 1e6;
+    std::printf("%s %.3f s wall = %.1f MIPS; simulator / qemu = %.2f%s\n", name, q->first, qmips, mips / qmips,
+                static_cast<uint32_t>(q->second) == (sim->status & 0xFF) ? "" : "  (checksum differs!)");
+  }
+  return 0;
+}
