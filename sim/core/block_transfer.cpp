@@ -5,7 +5,7 @@
 // the base in the list stores the original base if it is the lowest register, else the
 // written-back one; LDM with the base in the list and write-back keeps the loaded value; the
 // PC is stored as the instruction + 12; an empty list is refused as a fault. An aborted LDM
-// changes no register.
+// changes no register. The low address bits are ignored unless alignment checks are on.
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -29,6 +29,10 @@ void BlockTransfer(Cpu& c, uint32_t insn) {
   }
   const uint32_t n = static_cast<uint32_t>(std::popcount(list));
   const uint32_t base = Isa::R(c, rn);
+  if ((base & 3) && Isa::AlignmentChecked(c)) [[unlikely]] {
+    Isa::DataAbort(c, base, L ? "read of a word (LDM)" : "write of a word (STM)", true);
+    return;
+  }
   const uint32_t written_back = U ? base + 4 * n : base - 4 * n;
   uint32_t address = (U ? (P ? base + 4 : base) : (P ? base - 4 * n : base - 4 * n + 4)) & ~3u;
   Isa::Cycles(c, timing::BlockExtra(n));

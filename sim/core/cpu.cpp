@@ -87,7 +87,7 @@ void Cpu::SetFiqLine(bool asserted) {
 void Cpu::RequestStop() { SetAttention(kStop, true); }
 
 bool Cpu::SetCpsr(uint32_t value) {
-  if (!BankOf(value)) return false;
+  if (!BankOf(value) || (value & psr::T)) return false;
   state_.SwitchMode(value & psr::ModeMask);
   state_.cpsr = value;
   UpdateInterruptAttention();

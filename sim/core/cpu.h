@@ -110,7 +110,7 @@ class Cpu {
   // registers follow; other fields may be written directly between runs.
   ArmState& state() { return state_; }
   const ArmState& state() const { return state_; }
-  // Writes CPSR with the mode switch; false (nothing changed) for an undefined mode.
+  // Writes CPSR with the mode switch; false (nothing changed) for an undefined mode or T set.
   bool SetCpsr(uint32_t value);
 
   bool AddBreakpoint(uint32_t address);     // false if already set

@@ -272,6 +272,67 @@ TEST_F(CpuFixture, DataAbortRecordNamesTheAddress) {
             "data abort: write of a byte at 0x60000003 (outside the memory map) at pc 0x30000000 in svc mode");
 }
 
+// With CP15 control bit A set, misaligned word and halfword accesses and LDM/STM bases
+// abort; bytes never do.
+TEST_F(CpuFixture, AlignmentChecksAbortMisalignedAccesses) {
+  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = true});
+  struct Row {
+    uint32_t insn, r1;
+    bool aborts;
+  };
+  const Row rows[] = {
+      {0xe5910002, kData + 0, true},   // ldr r0, [r1, #2]
+      {0xe1d100b1, kData + 0, true},   // ldrh r0, [r1, #1]
+      {0xe8810004, kData + 2, true},   // stmia r1, {r2}
+      {0xe5d10001, kData + 0, false},  // ldrb r0, [r1, #1]
+      {0xe5910004, kData + 0, false},  // ldr r0, [r1, #4]
+  };
+  for (const Row& row : rows) {
+    cpu.Reset();
+    Load({0xee010f10, row.insn});  // mcr p15, 0, r0, c1, c0, 0 with A
+    r(0) = 2, r(1) = row.r1;
+    Steps(2);
+    EXPECT_EQ(r(15), row.aborts ? 0x10u : kCode + 8) << std::hex << row.insn;
+    if (row.aborts) {
+      EXPECT_EQ(cpu.cp15().fsr, 0x1u);
+    }
+  }
+}
+
+// An exception return whose SPSR names no mode (or Thumb) stops before anything changes.
+TEST_F(CpuFixture, ExceptionReturnWithABadSpsrFaults) {
+  for (uint32_t insn : {0xe1b0f00eu, 0xe8d18004u}) {  // movs pc, lr; ldmia r1, {r2, pc}^
+    cpu.Reset();
+    SetMode(Mode::Irq);
+    cpu.state().spsr[static_cast<int>(Bank::Irq)] = 0x00000005;
+    Load({insn});
+    r(1) = kData, r(2) = 0x22, r(14) = kCode + 0x40;
+    EXPECT_EQ(cpu.Step(), StopReason::Fault);
+    EXPECT_EQ(cpu.fault()->kind, FaultKind::InvalidMode);
+    EXPECT_EQ(CurrentMode(), Mode::Irq);
+    EXPECT_EQ(r(2), 0x22u);
+    EXPECT_EQ(r(15), kCode);
+  }
+}
+
+TEST_F(CpuFixture, ExceptionReturnFormsInSystemModeKeepCpsr) {
+  SetMode(Mode::System);
+  SetFlags(kZ);
+  Load({0xe1b0f00e});  // movs pc, lr: System mode has no SPSR
+  r(14) = kCode + 0x40;
+  Steps(1);
+  EXPECT_EQ(CurrentMode(), Mode::System);
+  EXPECT_EQ(Flags(), kZ);
+  EXPECT_EQ(r(15), kCode + 0x40);
+}
+
+TEST_F(CpuFixture, SetCpsrRefusesUndefinedModesAndThumb) {
+  const uint32_t before = cpu.state().cpsr;
+  EXPECT_FALSE(cpu.SetCpsr(0x15));
+  EXPECT_FALSE(cpu.SetCpsr(0x13 | psr::T));
+  EXPECT_EQ(cpu.state().cpsr, before);
+}
+
 TEST_F(CpuFixture, PrivilegedCp15AccessFromUserModeIsUndefined) {
   Load({0xee100f10});
   SetMode(Mode::User);
