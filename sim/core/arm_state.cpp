@@ -2,19 +2,6 @@
 
 namespace sim {
 
-std::optional<Bank> BankOf(uint32_t mode_bits) {
-  switch (static_cast<Mode>(mode_bits & psr::ModeMask)) {
-    case Mode::User:
-    case Mode::System: return Bank::User;
-    case Mode::Fiq: return Bank::Fiq;
-    case Mode::Irq: return Bank::Irq;
-    case Mode::Supervisor: return Bank::Supervisor;
-    case Mode::Abort: return Bank::Abort;
-    case Mode::Undefined: return Bank::Undefined;
-  }
-  return std::nullopt;
-}
-
 const char* ModeName(uint32_t mode_bits) {
   switch (static_cast<Mode>(mode_bits & psr::ModeMask)) {
     case Mode::User: return "usr";
@@ -54,11 +41,6 @@ void ArmState::SwitchMode(uint32_t mode_bits) {
   bank[from][6] = r[14];
   r[13] = bank[to][5];
   r[14] = bank[to][6];
-}
-
-uint32_t* ArmState::CurrentSpsr() {
-  const Bank b = bank_of_current();
-  return b == Bank::User ? nullptr : &spsr[static_cast<int>(b)];
 }
 
 namespace {

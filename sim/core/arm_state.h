@@ -37,8 +37,25 @@ constexpr uint32_t ModeMask = 0x1F;
 enum class Bank : uint8_t { User, Fiq, Irq, Supervisor, Abort, Undefined };
 constexpr int kBankCount = 6;
 
+// Bank of each value of the mode bits; -1 where the architecture defines no mode.
+inline constexpr std::array<int8_t, 32> kBankOfMode = [] {
+  std::array<int8_t, 32> t{};
+  t.fill(-1);
+  t[0x10] = t[0x1F] = static_cast<int8_t>(Bank::User);
+  t[0x11] = static_cast<int8_t>(Bank::Fiq);
+  t[0x12] = static_cast<int8_t>(Bank::Irq);
+  t[0x13] = static_cast<int8_t>(Bank::Supervisor);
+  t[0x17] = static_cast<int8_t>(Bank::Abort);
+  t[0x1B] = static_cast<int8_t>(Bank::Undefined);
+  return t;
+}();
+
 // The bank of a mode, or nothing for a mode number the architecture does not define.
-std::optional<Bank> BankOf(uint32_t mode_bits);
+inline std::optional<Bank> BankOf(uint32_t mode_bits) {
+  const int8_t b = kBankOfMode[mode_bits & psr::ModeMask];
+  if (b < 0) return std::nullopt;
+  return static_cast<Bank>(b);
+}
 // "usr", "fiq", "irq", "svc", "abt", "und", "sys", or "???".
 const char* ModeName(uint32_t mode_bits);
 
@@ -53,14 +70,17 @@ struct ArmState {
   void Reset();
 
   Mode mode() const { return static_cast<Mode>(cpsr & psr::ModeMask); }
-  Bank bank_of_current() const { return *BankOf(cpsr & psr::ModeMask); }
+  Bank bank_of_current() const { return static_cast<Bank>(kBankOfMode[cpsr & psr::ModeMask]); }
 
   // Changes the mode bits of CPSR and swaps the banked registers. `mode_bits` must be a
   // defined mode (see BankOf); the caller checks.
   void SwitchMode(uint32_t mode_bits);
 
   // The SPSR of the current mode, or null in User and System mode.
-  uint32_t* CurrentSpsr();
+  uint32_t* CurrentSpsr() {
+    const Bank b = bank_of_current();
+    return b == Bank::User ? nullptr : &spsr[static_cast<int>(b)];
+  }
 
   // Register `n` (0-15) as seen from `bank`, whatever mode runs; for debuggers, dumps and
   // the user-bank forms of LDM/STM.

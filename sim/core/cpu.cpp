@@ -204,6 +204,12 @@ void Cpu::UndefinedInstruction(std::string what) {
 }
 
 bool Cpu::WriteCpsrChecked(uint32_t value) {
+  if (((value ^ state_.cpsr) & psr::ModeMask) == 0 && !(value & psr::T)) [[likely]] {
+    // Same mode (masking and unmasking interrupts, the most frequent case): no bank switch.
+    state_.cpsr = value;
+    UpdateInterruptAttention();
+    return true;
+  }
   char what[96];
   if (!BankOf(value)) {
     std::snprintf(what, sizeof what, "CPSR write 0x%08x selects no processor mode", value);
