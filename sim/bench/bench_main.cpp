@@ -22,6 +22,7 @@ namespace {
 constexpr double kFclkHz = 202.8e6;  // FCLK once the firmware has raised the PLL
 constexpr uint32_t kLoadAddress = 0x30000000;
 constexpr uint32_t kSwiVector = 0x08;
+constexpr uint32_t kUndefinedInstruction = 0xE7F000F0;
 
 struct SimResult {
   uint64_t instructions;
@@ -37,12 +38,16 @@ std::optional<SimResult> RunSim(const std::vector<uint8_t>& image) {
   sim::Cpu cpu(bus, clock);
   if (!bus.DebugWrite(kLoadAddress, image)) return std::nullopt;
   cpu.state().r[15] = kLoadAddress;
-  cpu.AddBreakpoint(kSwiVector);  // the exit call
+  // The exit call lands on an undefined instruction, which stops the core: no breakpoint
+  // check slows the loop.
+  const uint8_t stop_word[4] = {0xF0, 0x00, 0xF0, 0xE7};
+  static_assert(kUndefinedInstruction == 0xE7F000F0);
+  bus.DebugWrite(kSwiVector, stop_word);
   const auto start = std::chrono::steady_clock::now();
   const sim::StopReason stop = cpu.Run();
   const auto end = std::chrono::steady_clock::now();
-  if (stop != sim::StopReason::Breakpoint) {
-    std::fprintf(stderr, "s3c2410-sim-bench: the loop stopped early: %s\n",
+  if (stop != sim::StopReason::Fault || cpu.state().r[15] != kSwiVector) {
+    std::fprintf(stderr, "s3c2410-sim-bench: the loop stopped unexpectedly: %s\n",
                  cpu.fault() ? cpu.fault()->what.c_str() : sim::StopReasonName(stop));
     return std::nullopt;
   }
