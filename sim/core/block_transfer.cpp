@@ -1,5 +1,5 @@
-// LDM/STM in the four addressing modes, with write-back and the ^ forms (ARM ARM A4.1.20-22,
-// A4.1.97-98, A5.4).
+// LDM/STM in the four addressing modes, with write-back and the ^ forms (ARM ARM: LDM (1)-(3)
+// and STM (1)-(2) in A4.1; addressing mode 4, A5.4).
 //
 // Choices where the architecture leaves the result open, following the ARM9TDMI: STM with
 // the base in the list stores the original base if it is the lowest register, else the

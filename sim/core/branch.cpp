@@ -1,4 +1,4 @@
-// B, BL (ARM ARM A4.1.5) and BX (A4.1.10). BX to an odd address would enter Thumb state,
+// B, BL and BX (ARM ARM A4.1, "B, BL" and "BX"). BX to an odd address would enter Thumb state,
 // which this core does not run: it stops with a fault.
 #include <cstdio>
 

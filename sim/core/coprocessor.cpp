@@ -1,4 +1,4 @@
-// Coprocessor instructions (ARM ARM A4.1: CDP, LDC, STC, MCR, MRC) and SWI (A4.1.107).
+// Coprocessor instructions (ARM ARM A4.1: CDP, LDC, STC, MCR, MRC) and SWI (A4.1, "SWI").
 // Only CP15, the system control coprocessor, is present, and only through MRC/MCR in a
 // privileged mode; everything else is an undefined instruction, as on a core with no
 // coprocessor to answer. What CP15 models is listed beside `Cp15` in cpu.h.

@@ -144,7 +144,7 @@ Vector VectorOf(Exception e) {
 }
 }  // namespace
 
-// ARM ARM A2.6: save CPSR in the new mode's SPSR, switch mode, ARM state, IRQ off (and FIQ
+// ARM ARM A2.6 (exceptions): save CPSR in the new mode's SPSR, switch mode, ARM state, IRQ off (and FIQ
 // for reset and FIQ), link register, then the vector.
 void Cpu::EnterException(Exception e, uint32_t return_link, uint32_t from) {
   const Vector v = VectorOf(e);

@@ -15,7 +15,7 @@ void DataProcessing(Cpu& c, uint32_t insn) {
   const uint32_t rd = (insn >> 12) & 0xF;
   bool shifter_carry;
   uint32_t op2;
-  // With a register-specified shift the PC reads one word further on (A5.1.8).
+  // With a register-specified shift the PC reads one word further on (addressing mode 1).
   uint32_t pc_extra = 0;
   if constexpr (Imm) {
     const uint32_t rot = (insn >> 7) & 0x1E;

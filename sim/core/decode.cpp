@@ -44,7 +44,7 @@ Isa::Table BuildTable() {
 
 const Isa::Table Isa::kDecodeTable = BuildTable();
 
-// ARM ARM A3.16: the architecturally undefined space and unallocated encodings.
+// ARM ARM A3.1: the architecturally undefined space and the encodings ARMv4T leaves unallocated.
 void Isa::Undefined(Cpu& c, uint32_t insn) {
   char what[64];
   std::snprintf(what, sizeof what, "undefined instruction 0x%08x", insn);

@@ -1,5 +1,5 @@
 // Single data transfers: LDR/STR/LDRB/STRB with every addressing mode and the T forms
-// (ARM ARM A4.1, A5.2), LDRH/STRH/LDRSB/LDRSH (A5.3) and SWP/SWPB (A4.1.108).
+// (ARM ARM A4.1, A5.2), LDRH/STRH/LDRSB/LDRSH (A5.3) and SWP/SWPB (A4.1, "SWP", "SWPB").
 //
 // Unaligned accesses behave as on ARMv4 with alignment checking off: a word load reads the
 // aligned word and rotates it so the addressed byte comes first, a word store ignores the

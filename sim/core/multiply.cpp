@@ -1,4 +1,4 @@
-// MUL/MLA (ARM ARM A4.1.40, A4.1.35) and UMULL/UMLAL/SMULL/SMLAL (A4.1.117-118, 86-87).
+// MUL/MLA and UMULL/UMLAL/SMULL/SMLAL (ARM ARM A4.1, multiply instructions).
 // With S, N and Z are set from the result; C and V are left as they were (ARMv4 leaves C
 // meaningless, and keeping it is what the ARM9TDMI does).
 #include <utility>

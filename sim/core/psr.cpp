@@ -1,6 +1,7 @@
-// MRS and MSR (ARM ARM A4.1.38-39) and the miscellaneous encodings in the
-// TST/TEQ/CMP/CMN space without S: BX, and the ARMv5 instructions placed there (CLZ, BLX,
-// BKPT, saturating arithmetic, DSP multiplies), which stop with a fault.
+// MRS and MSR (ARM ARM A4.1, "MRS" and "MSR"; A2.5 on the status registers) and the
+// miscellaneous encodings in the TST/TEQ/CMP/CMN space without S: BX, and the ARMv5
+// instructions placed there (CLZ, BLX, BKPT, saturating arithmetic, DSP multiplies), which
+// stop with a fault.
 #include <cstdio>
 
 #include "core/isa.h"
