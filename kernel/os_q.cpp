@@ -151,8 +151,8 @@ OS_EVENT *OSQDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
   return nullptr;
 }
 
-// The type is checked as in the other services: any other block has no OS_Q behind
-// OSEventPtr.
+// Like OSQFlush, and unlike the other queue services, it trusts the caller to pass a queue:
+// it does not look at the block's type.
 void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
   OS_CPU_SR cpu_sr;
   OS_Q *pq;
@@ -160,10 +160,6 @@ void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
 
   if (OSIntNesting > 0) {
     *err = OS_ERR_PEND_ISR;
-    return nullptr;
-  }
-  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
-    *err = OS_ERR_EVENT_TYPE;
     return nullptr;
   }
   OS_ENTER_CRITICAL();
@@ -278,14 +274,12 @@ INT8U OSQPostFront(OS_EVENT *pevent, void *msg) {
 }
 
 // Held messages are dropped unseen; waiting tasks (possible only on an empty queue) stay.
-// Like the other services it refuses a block that is not a queue.
+// The caller passes a queue; the block's type is not looked at, so the result is always
+// OS_NO_ERR.
 INT8U OSQFlush(OS_EVENT *pevent) {
   OS_CPU_SR cpu_sr;
   OS_Q *pq;
 
-  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
-    return OS_ERR_EVENT_TYPE;
-  }
   OS_ENTER_CRITICAL();
   {
     pq = (OS_Q *)pevent->OSEventPtr;
