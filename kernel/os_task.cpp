@@ -231,7 +231,8 @@ INT8U OSTaskDel(INT8U prio) {
   return OS_NO_ERR;
 }
 
-// The request of the idle task is refused: it never reads it, so it could never be met.
+// Only the target ever acts on a request, so any existing task may be asked, the idle
+// task included (it never reads it).
 INT8U OSTaskDelReq(INT8U prio) {
   OS_CPU_SR cpu_sr;
   OS_TCB *ptcb;
@@ -245,9 +246,6 @@ INT8U OSTaskDelReq(INT8U prio) {
     stat = OSTCBCur->OSTCBDelReq;
     OS_EXIT_CRITICAL();
     return stat;
-  }
-  if (prio == OS_IDLE_PRIO) {
-    return OS_TASK_DEL_IDLE;
   }
   OS_ENTER_CRITICAL();
   {

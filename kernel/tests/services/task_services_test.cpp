@@ -81,14 +81,15 @@ TEST(TaskCodes, EmptyReservedOutOfRangeAndIdle) {
     EXPECT_EQ(OSTaskChangePrio(5, 5), OS_PRIO_EXIST);
     EXPECT_EQ(OSTCBCur->OSTCBPrio, 5);
 
-    // The idle task closes the task list and keeps the ready list non-empty.
+    // The idle task closes the task list and keeps the ready list non-empty: it is not
+    // deleted, suspended or moved. A deletion request only marks it, as for any task.
     EXPECT_EQ(OSTaskDel(OS_IDLE_PRIO), OS_TASK_DEL_IDLE);
-    EXPECT_EQ(OSTaskDelReq(OS_IDLE_PRIO), OS_TASK_DEL_IDLE);
     EXPECT_EQ(OSTaskSuspend(OS_IDLE_PRIO), OS_TASK_SUSPEND_IDLE);
     EXPECT_EQ(OSTaskChangePrio(OS_IDLE_PRIO, 40), OS_PRIO_INVALID);
     EXPECT_EQ(OSTaskResume(OS_IDLE_PRIO), OS_TASK_NOT_SUSPENDED);
+    EXPECT_EQ(OSTaskDelReq(OS_IDLE_PRIO), OS_NO_ERR);
+    EXPECT_EQ(OSTCBPrioTbl[OS_IDLE_PRIO]->OSTCBDelReq, OS_TASK_DEL_REQ);
     EXPECT_TRUE(Ready(OS_IDLE_PRIO));
-    EXPECT_EQ(OSTCBPrioTbl[OS_IDLE_PRIO]->OSTCBDelReq, OS_NO_ERR);
     EXPECT_EQ(OSTCBPrioTbl[40], nullptr);
     EXPECT_EQ(OSTaskCtr, 2);
     OSTCBPrioTbl[kReserved] = nullptr;
