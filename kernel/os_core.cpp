@@ -87,6 +87,10 @@ static void OS_InitRdyList(void) {
   OSTCBCur = nullptr;
 }
 
+// OS_MemClr takes a 16-bit size: the tables it clears must stay below 64 KiB.
+static_assert(sizeof(OSTCBTbl) <= 0xFFFF && sizeof(OSEventTbl) <= 0xFFFF,
+              "kernel table too large for OS_MemClr");
+
 static void OS_InitTCBList(void) {
   OS_MemClr((INT8U *)&OSTCBTbl[0], sizeof(OSTCBTbl));
   OS_MemClr((INT8U *)&OSTCBPrioTbl[0], sizeof(OSTCBPrioTbl));

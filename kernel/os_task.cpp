@@ -2,25 +2,29 @@
 //
 // Every service finds its task through OSTCBPrioTbl in constant time and changes the
 // priority table, the lists and the task's block inside critical sections; a scheduling
-// point, where one is needed, comes after the last section is left. A creation claims its priority with the reserved marker in one critical section, builds
+// point, where one is needed, comes after the last section is left.
+//
+// A creation claims its priority with the reserved marker in one critical section, builds
 // the frame and fills the control block with interrupts in the caller's state, and
 // publishes the task (priority table, task list, ready list) in a second critical section,
 // so nobody ever sees a task that is in one of those structures and not the others.
 #include "os.h"
 #include "os_rdy.h"
 
-// Claims prio for the caller, or says why it cannot.
+// Claims prio for the caller, or says why it cannot. The refusals come in a fixed order:
+// interrupt context first, then the priority.
 static INT8U OS_TaskReserve(INT8U prio) {
   OS_CPU_SR cpu_sr;
 
-  if (prio > OS_LOWEST_PRIO) {  // OSTCBPrioTbl has no entry for it
-    return OS_PRIO_INVALID;
-  }
   OS_ENTER_CRITICAL();
   {
     if (OSIntNesting > 0) {
       OS_EXIT_CRITICAL();
       return OS_ERR_TASK_CREATE_ISR;
+    }
+    if (prio > OS_LOWEST_PRIO) {  // OSTCBPrioTbl has no entry for it
+      OS_EXIT_CRITICAL();
+      return OS_PRIO_INVALID;
     }
     if (OSTCBPrioTbl[prio] != nullptr) {
       OS_EXIT_CRITICAL();

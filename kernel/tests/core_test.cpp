@@ -150,6 +150,9 @@ TEST_F(KernelTest, InterruptReadiesHigherTaskAndSwitchesOnlyAtOutermostExit) {
       host::Interrupt([&] {
         EXPECT_EQ(OSIntNesting, 2);
         OSSemPost(sem);
+        OSPrioHighRdy = 99;
+        OS_Sched();  // inside an interrupt: not even recomputed
+        EXPECT_EQ(OSPrioHighRdy, 99);
         log_.push_back("posted");
       });
       EXPECT_EQ(OSIntNesting, 1);  // inner exit switched nothing
@@ -174,6 +177,23 @@ TEST_F(KernelTest, InterruptNestingSaturatesAndNeverGoesNegative) {
     OS_EXIT_CRITICAL();
   });
   host::Start();
+}
+
+// An exit with no interrupt counted still looks for a switch.
+TEST_F(KernelTest, IntExitAtNestingZeroStillSwitches) {
+  host::CreateTask(10, [&] {
+    static TestStack s;
+    OSSchedLock();
+    ASSERT_EQ(OSTaskCreate([](void *) { host::Stop(); }, nullptr, s.top(), 5), OS_NO_ERR);
+    OSLockNesting = 0;  // released without the unlock's own scheduling point
+    (void)INTS_OFF();  // IRQ off, as in an interrupt
+    OSIntExit();
+    ADD_FAILURE() << "OSIntExit should have switched to task 5";
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(OSTCBCur->OSTCBPrio, 5);
+  EXPECT_EQ(OSIntNesting, 0);
+  EXPECT_EQ(OSCtxSwCtr, 1u);
 }
 
 TEST_F(KernelTest, TickBeforeStartOnlyCounts) {

@@ -101,6 +101,36 @@ TEST_F(KernelTest, PendTimesOutAndLeavesTheWaitList) {
   EXPECT_EQ(host::Start(20), host::End::kStopped);
 }
 
+// A timed-out waiter takes only its own bit off the list; the group bit goes with the last
+// waiter of the group. Each task below pends once, then checks the list it left behind.
+TEST_F(KernelTest, TimedOutWaiterLeavesOtherWaitersListed) {
+  OS_EVENT *sem = OSSemCreate(0);
+  struct Case {
+    INT8U prio;
+    INT16U timeout;
+    INT8U grp, tbl1, tbl2;  // the wait list once this waiter has timed out
+  };
+  static const Case cases[] = {
+      {9, 2, 0x02 | 0x04, 0x10, 0x10},  // 12 still waits in group 1
+      {12, 4, 0x04, 0x00, 0x10},        // last of group 1; 20 waits in group 2
+  };
+  for (const Case &c : cases) {
+    host::CreateTask(c.prio, [&] {
+      INT8U err;
+      OSSemPend(sem, c.timeout, &err);
+      EXPECT_EQ(err, OS_TIMEOUT);
+      EXPECT_EQ(sem->OSEventGrp, c.grp) << int(c.prio);
+      EXPECT_EQ(sem->OSEventTbl[1], c.tbl1) << int(c.prio);
+      EXPECT_EQ(sem->OSEventTbl[2], c.tbl2) << int(c.prio);
+      log_.push_back(std::to_string(c.prio) + ":" + std::to_string(err));
+      for (;;) OSTimeDly(60000);
+    });
+  }
+  Waiter(log_, 20, sem);
+  EXPECT_EQ(host::Start(4), host::End::kIdle);
+  EXPECT_EQ(log_, (std::vector<std::string>{"9:10", "12:10"}));
+}
+
 // The tick has timed the waiter out but it has not run yet: it is ready and still in the
 // wait list. A post in that window hands it the unit, and the pend succeeds.
 TEST_F(KernelTest, PostAfterTimeoutBeforeWaiterRunsIsASuccess) {

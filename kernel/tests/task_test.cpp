@@ -63,16 +63,21 @@ TEST_F(KernelTest, CreateRefusalsWriteNothing) {
   OSTCBPrioTbl[20] = nullptr;
 }
 
+// The interrupt test comes first, whatever the priority: free, taken or out of range.
 TEST_F(KernelTest, CreateFromInterruptIsRefused) {
   host::CreateTask(10, [&] {
     static TestStack s;
     host::Interrupt([&] {
-      EXPECT_EQ(OSTaskCreate(Nop, nullptr, s.top(), 5), OS_ERR_TASK_CREATE_ISR);
-      EXPECT_EQ(OSTaskCreateExt(Nop, nullptr, s.top(), 5, 0, s.w, TestStack::kWords, nullptr, 3),
-                OS_ERR_TASK_CREATE_ISR);
+      for (INT8U prio : {5, 10, 64, OS_PRIO_SELF}) {
+        EXPECT_EQ(OSTaskCreate(Nop, nullptr, s.top(), prio), OS_ERR_TASK_CREATE_ISR) << int(prio);
+        EXPECT_EQ(OSTaskCreateExt(Nop, nullptr, s.top(), prio, 0, s.w, TestStack::kWords, nullptr,
+                                  OS_TASK_OPT_STK_CHK | OS_TASK_OPT_STK_CLR),
+                  OS_ERR_TASK_CREATE_ISR)
+            << int(prio);
+      }
     });
     EXPECT_EQ(Tcb(5), nullptr);
-    EXPECT_EQ(s.w[TestStack::kWords - 2], TestStack::kFill);
+    for (OS_STK w : s.w) EXPECT_EQ(w, TestStack::kFill);
   });
   host::Start();
 }
