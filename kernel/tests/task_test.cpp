@@ -8,6 +8,7 @@ void Nop(void *) {}
 TEST_F(KernelTest, CreateFillsBlockAndFrameAndLinksNewestFirst) {
   static TestStack a, b;
   int arg = 0;
+  OSTCBTbl[1].OSTCBFlagsRdy = 0x1234;  // left by an earlier task: only flag services write it
   ASSERT_EQ(OSTaskCreate(Nop, &arg, a.top(), 7), OS_NO_ERR);
   ASSERT_EQ(OSTaskCreate(Nop, nullptr, b.top(), 9), OS_NO_ERR);
   EXPECT_EQ(OSTaskCtr, 3);
@@ -29,6 +30,7 @@ TEST_F(KernelTest, CreateFillsBlockAndFrameAndLinksNewestFirst) {
   EXPECT_EQ(t->OSTCBX, 7);
   EXPECT_EQ(t->OSTCBBitX, 0x80);
   EXPECT_EQ(t->OSTCBBitY, 0x01);
+  EXPECT_EQ(t->OSTCBFlagsRdy, 0x1234);
 
   // The frame: 17 words just below the untouched top word.
   const OS_STK N = TestStack::kWords;
