@@ -389,6 +389,41 @@ TEST(TaskChangePrio, FlagWaiterKeepsItsNode) {
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
+// A delayed or suspended task is in no list that holds priorities: nothing moves, and
+// whatever readies it later does so at the new priority.
+TEST(TaskChangePrio, DelayedOrSuspendedTaskIsReadiedAtItsNewPriority) {
+  for (const bool suspend : {false, true}) {
+    host::Boot();
+    std::vector<std::string> log;
+    host::CreateTask(5, [&] {  // runs first and leaves the ready list
+      if (suspend) {
+        OSTaskSuspend(OS_PRIO_SELF);
+      } else {
+        OSTimeDly(2);
+      }
+      log.push_back("moved runs at " + std::to_string(OSTCBCur->OSTCBPrio));
+      Park();
+    });
+    host::CreateTask(10, [&] {
+      EXPECT_EQ(OSTaskChangePrio(5, 3), OS_NO_ERR);
+      EXPECT_EQ(OSRdyTbl[0] & 0x28, 0);  // neither 3 nor 5 made ready
+      EXPECT_EQ(OSTCBPrioTbl[3]->OSTCBDly, suspend ? 0 : 2);
+      log.push_back("changed");
+      if (suspend) {
+        EXPECT_EQ(OSTaskResume(5), OS_TASK_RESUME_PRIO);
+        EXPECT_EQ(OSTaskResume(3), OS_NO_ERR);
+      } else {
+        host::Tick();
+        host::Tick();
+      }
+      log.push_back("back");
+    });
+    EXPECT_EQ(host::Start(), host::End::kStopped);
+    EXPECT_EQ(log, (std::vector<std::string>{"changed", "moved runs at 3", "back"}))
+        << (suspend ? "suspended" : "delayed");
+  }
+}
+
 // A waiter that the tick timed out but that has not run yet is ready and still has its
 // bit in the wait list; the bit moves with it, so its own clean-up finds it.
 TEST(TaskChangePrio, TimedOutWaiterTakesItsWaitBitAlong) {
