@@ -47,6 +47,7 @@ const char* FaultKindName(FaultKind kind) {
 Cpu::Cpu(Bus& bus, SimClock& clock) : bus_(bus), clock_(clock) { Reset(); }
 
 void Cpu::Reset() {
+  const uint32_t from = state_.r[15];
   state_.Reset();
   cp15_ = Cp15{};
   WriteControl(cp15_.control);
@@ -54,6 +55,7 @@ void Cpu::Reset() {
   waiting_ = false;
   SetAttention(kFault | kWaiting, false);
   UpdateInterruptAttention();
+  if (tracer_) tracer_->OnException(Exception::Reset, from, state_);
 }
 
 void Cpu::SetAttention(uint32_t bits, bool on) {

@@ -87,7 +87,8 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   // Power-on / reset: reset register state and CP15, no fault, not waiting. Interrupt lines
-  // keep their level (they belong to the interrupt controller).
+  // keep their level (they belong to the interrupt controller); breakpoints and the tracer
+  // stay, and the tracer sees a Reset exception.
   void Reset();
 
   // Runs until clock.now >= clock.deadline (Deadline), a breakpoint is reached (Breakpoint;
