@@ -31,9 +31,9 @@ SP_SVC:     .word 0
 .macro TRAMPOLINE name, slot
     .global \name
 \name:
-    msr     cpsr_c, #(SVCMODE | NOINT)
+    msr     cpsr_cxsf, #(SVCMODE | NOINT)  // whole word: the flags are safe in the SPSR
     str     sp, SP_SVC
-    msr     cpsr_c, #(IRQMODE | NOINT)
+    msr     cpsr_cxsf, #(IRQMODE | NOINT)
     ldr     sp, SP_SVC
     sub     sp, sp, #4
     stmfd   sp!, {r0}

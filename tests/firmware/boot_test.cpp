@@ -135,6 +135,51 @@ TEST(Boot, TimerStartRunsTheTickAndLedsStayLitUntilTask1Runs) {
   EXPECT_EQ(run.machine().Leds(), 0xF);
 }
 
+// Main's two tasks get their first frames below the top of their stacks (the top word
+// itself is left alone), and the first task starts from its frame in supervisor mode with
+// interrupts enabled and the frame's register values.
+TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
+  BoardRun run(LatencyImage());
+  constexpr uint32_t kStackSize = 4096;
+  constexpr uint32_t kMarker = 0x5EA1ED00;
+  ASSERT_TRUE(run.RunTo("Main", 10 * kMs)) << run.FaultReport();
+  struct Task {
+    const char* entry;
+    const char* stack;
+    unsigned prio;
+  };
+  const Task tasks[] = {{"Task1", "Task1Stack", 2}, {"Task2", "Task2Stack", 3}};
+  for (const Task& t : tasks) {
+    std::vector<uint8_t> marker{0x00, 0xED, 0xA1, 0x5E};
+    ASSERT_TRUE(run.machine().bus().DebugWrite(run.Symbol(t.stack) + 4 * (kStackSize - 1), marker));
+  }
+  ASSERT_TRUE(run.RunTo("OSStartHighRdy", 10 * kMs)) << run.FaultReport();
+  for (const Task& t : tasks) {
+    SCOPED_TRACE(t.entry);
+    uint32_t top = run.Symbol(t.stack) + 4 * (kStackSize - 1);
+    uint32_t tcb = run.WordAt("OSTCBPrioTbl", 4 * t.prio);
+    uint32_t sp = run.Word(tcb);
+    ASSERT_EQ(sp, top - 17 * 4);
+    std::vector<uint32_t> expected{0x13, 0x13, run.Symbol(t.entry), 0};
+    for (uint32_t r = 1; r <= 12; ++r) expected.push_back(r);
+    expected.push_back(run.Symbol(t.entry));
+    for (uint32_t i = 0; i < 17; ++i) EXPECT_EQ(run.Word(sp + 4 * i), expected[i]) << "word " << i;
+    EXPECT_EQ(run.Word(top), kMarker) << "the top of stack is not part of the frame";
+  }
+
+  uint32_t task1_tcb = run.WordAt("OSTCBPrioTbl", 4 * 2);
+  ASSERT_TRUE(run.RunTo("Task1", 10 * kMs)) << run.FaultReport();
+  const sim::ArmState& s = run.machine().cpu().state();
+  EXPECT_EQ(s.cpsr, 0x13u) << "supervisor mode, interrupts enabled, flags clear";
+  EXPECT_EQ(s.r[0], 0u);
+  for (int r = 1; r <= 12; ++r) EXPECT_EQ(s.r[r], static_cast<uint32_t>(r)) << "R" << r;
+  EXPECT_EQ(s.r[13], run.Symbol("Task1Stack") + 4 * (kStackSize - 1));
+  EXPECT_EQ(s.r[14], run.Symbol("Task1"));
+  EXPECT_EQ(run.Byte(run.Symbol("OSRunning")), 1u);
+  EXPECT_EQ(run.WordAt("OSTCBCur"), task1_tcb);
+  EXPECT_EQ(run.WordAt("OSTCBHighRdy"), task1_tcb);
+}
+
 TEST(Boot, IdleBoardShowsLed0AloneAndSendsNothing) {
   BoardRun run(LatencyImage());
   ASSERT_EQ(run.Run(kSecond / 2), sim::RunOutcome::TimeReached) << run.FaultReport();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "board_run.h"
+#include "core/arm_state.h"
+#include "core/cpu.h"
 
 namespace fwtest {
 namespace {
@@ -61,7 +63,9 @@ TEST(Report, OnePressGivesOneReportOfPlausibleDeterministicLatency) {
   for (bool in_task2 : {false, true}) {
     SCOPED_TRACE(in_task2 ? "press in Task2" : "press in the idle task");
     Demo demo;
-    if (in_task2) ASSERT_TRUE(demo.run.RunTo("OSTimeDlyHMSM", 2 * kSecond));
+    if (in_task2) {
+      ASSERT_TRUE(demo.run.RunTo("OSTimeDlyHMSM", 2 * kSecond));
+    }
     uint64_t t = demo.run.machine().NowNs();
     demo.Press(t);
     demo.RunTo(t + 500 * kMs);
@@ -81,6 +85,66 @@ TEST(Report, OnePressGivesOneReportOfPlausibleDeterministicLatency) {
                   (*reports)[0].latency * 2e9 / again.run.machine().Clocks().pclk_hz);
     }
   }
+}
+
+// The road of one press, register by register: the trampoline hands the interrupted task's
+// stack pointer to IRQ mode and reaches EInt0Isr through IsrIRQ with every register as the
+// core left it; the switch to Task1 turns the routine's saved registers into the interrupted
+// task's frame where they lie (three words added below), and that task later resumes at
+// the interrupted instruction with all of it.
+TEST(Report, PressPathKeepsRegistersAndTheFrameStaysInPlace) {
+  Demo demo;
+  BoardRun& run = demo.run;
+  sim::Cpu& cpu = run.machine().cpu();
+  constexpr uint32_t kIntPnd = 0x4A000010;
+  constexpr int kIrq = static_cast<int>(sim::Bank::Irq);
+  demo.Press(run.machine().NowNs());
+  do {  // a tick may come first
+    ASSERT_TRUE(run.RunTo("HandlerIRQ", 100 * kMs)) << run.FaultReport();
+  } while ((run.Word(kIntPnd) & 1) == 0);
+  const sim::ArmState at_irq = cpu.state();
+  const uint32_t task_tcb = run.WordAt("OSTCBCur");
+  const uint32_t task_sp = at_irq.Get(sim::Bank::Supervisor, 13);
+  const uint32_t task_lr = at_irq.Get(sim::Bank::Supervisor, 14);
+  const uint32_t task_cpsr = at_irq.spsr[kIrq];
+  ASSERT_EQ(task_cpsr & 0xFF, 0x13u) << "a task in supervisor mode, interrupts enabled";
+
+  for (const char* where : {"IsrIRQ", "EInt0Isr"}) {
+    SCOPED_TRACE(where);
+    ASSERT_TRUE(run.RunTo(where, 1 * kMs)) << run.FaultReport();
+    const sim::ArmState& s = cpu.state();
+    EXPECT_EQ(s.cpsr, 0xD2u);
+    EXPECT_EQ(s.r[13], task_sp) << "IRQ mode works on the task's stack";
+    EXPECT_EQ(s.r[14], at_irq.r[14]);
+    EXPECT_EQ(s.spsr[kIrq], task_cpsr);
+    for (int r = 0; r <= 12; ++r) EXPECT_EQ(s.r[r], at_irq.r[r]) << "R" << r;
+    EXPECT_EQ(run.Word(0x28), task_sp) << "SP_SVC";
+  }
+
+  ASSERT_TRUE(run.RunTo("Uart_SendUWord32", 1 * kMs)) << run.FaultReport();  // Task1 reports
+  EXPECT_EQ(run.WordAt("OSTCBCur"), run.WordAt("OSTCBPrioTbl", 4 * 2));
+  EXPECT_EQ(run.Byte(run.Symbol("OSPrioCur")), 2u);
+  const uint32_t sp = run.Word(task_tcb);
+  ASSERT_EQ(sp, task_sp - 17 * 4) << "the frame ends right below the task's stack pointer";
+  EXPECT_EQ(run.Word(sp), task_cpsr) << "SPSR word";
+  EXPECT_EQ(run.Word(sp + 4), task_cpsr) << "CPSR word";
+  EXPECT_EQ(run.Word(sp + 8), task_lr) << "LR word";
+  for (uint32_t r = 0; r <= 12; ++r) EXPECT_EQ(run.Word(sp + 12 + 4 * r), at_irq.r[r]) << "R" << r;
+  const uint32_t resume = at_irq.r[14] - 4;
+  EXPECT_EQ(run.Word(sp + 64), resume) << "PC word";
+
+  // Other tasks may pass the same instruction first (shared kernel code).
+  cpu.AddBreakpoint(resume);
+  int passes = 0;
+  do {
+    ASSERT_EQ(run.Run(2 * kSecond), sim::RunOutcome::Breakpoint) << run.FaultReport();
+  } while (run.WordAt("OSTCBCur") != task_tcb && ++passes < 1000);
+  cpu.RemoveBreakpoint(resume);
+  const sim::ArmState& back = cpu.state();
+  EXPECT_EQ(back.cpsr, task_cpsr);
+  EXPECT_EQ(back.r[13], task_sp);
+  EXPECT_EQ(back.r[14], task_lr);
+  for (int r = 0; r <= 12; ++r) EXPECT_EQ(back.r[r], at_irq.r[r]) << "R" << r;
 }
 
 TEST(Report, LedsGoDarkForTheReportAndLed0ReturnsWithinASecond) {
