@@ -1,6 +1,6 @@
 // Board-driver image: after SysInit, sends a fixed sequence of driver calls on UART0, each
-// case framed by '<' and '>', sets the LEDs, then waits with interrupts off. The test
-// compares the whole transcript.
+// case framed by '<' and '>', sets the LEDs, echoes two received characters, then waits
+// with interrupts off. The test compares the whole transcript.
 #include "LEDTEST.h"
 #include "UART.h"
 #include "arch_arm.h"
@@ -39,6 +39,14 @@ void Main(void) {
   Delay(-5);
   Led_Display(0x12);  // LED 1 alone: only bits 3-0 count
   DriversDone = 1;
+  // Echo of two received characters, which the test sends once it has seen the above.
+  char first = Uart_Getch();
+  char second = Uart_Getch();
+  Uart_SendString("<");
+  Uart_SendByte(first);
+  Uart_SendByte(second);
+  Uart_SendString(">");
+  DriversDone = 2;
   for (;;) {
   }
 }
