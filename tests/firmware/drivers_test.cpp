@@ -23,12 +23,14 @@ const std::string kTranscript =
     ">"
     "<no heap>";  // the C library's allocator gets no memory
 
-TEST(Drivers, SerialTranscriptLedsAndReceive) {
+TEST(Drivers, TranscriptLedsTimersAndReceive) {
   BoardRun run(DriversImage());
   ASSERT_EQ(run.Run(200 * kMs), sim::RunOutcome::TimeReached) << run.FaultReport();
   ASSERT_EQ(run.WordAt("DriversDone"), 1u) << "serial so far: " << run.Serial();
   EXPECT_EQ(run.Serial(), kTranscript);
   EXPECT_EQ(run.machine().Leds(), 0x2) << "Led_Display(0x12) lights LED 1 alone";
+  EXPECT_EQ(run.WordAt("DriversTconStarted"), 0xA009u);
+  EXPECT_EQ(run.Word(0x51000008), 0xA008u) << "TimerEnd stops timer 0 only";
 
   // Uart_Getch waits for each byte; the echo turns the line feed into CR LF.
   run.machine().SerialInput("Z\n");

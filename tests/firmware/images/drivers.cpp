@@ -1,16 +1,19 @@
 // Board-driver image: after SysInit, sends a fixed sequence of driver calls on UART0, each
-// case framed by '<' and '>', sets the LEDs, echoes two received characters, then waits
-// with interrupts off. The test compares the whole transcript.
+// case framed by '<' and '>', sets the LEDs, starts and stops the tick's timer, echoes two
+// received characters, then waits with interrupts off. The test compares the whole
+// transcript.
 #include "LEDTEST.h"
 #include "UART.h"
 #include "arch_arm.h"
 #include "clock.h"
+#include "s3c2410.h"
 
 #include <stdlib.h>
 
 extern "C" {
 void *mysem;  // the push-button routine's semaphore: the button is never used here
 volatile unsigned DriversDone;
+volatile unsigned DriversTconStarted;
 void Main(void);
 }
 
@@ -38,6 +41,10 @@ void Main(void) {
   Delay(0);
   Delay(-5);
   Led_Display(0x12);  // LED 1 alone: only bits 3-0 count
+  // The tick's timer started and stopped again; interrupts stay off, so no tick is taken.
+  TimerStart();
+  DriversTconStarted = TCON;
+  TimerEnd();
   DriversDone = 1;
   // Echo of two received characters, which the test sends once it has seen the above.
   char first = Uart_Getch();
