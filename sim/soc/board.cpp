@@ -5,6 +5,12 @@ namespace {
 constexpr unsigned kButtonPin = 0;
 constexpr unsigned kFirstLedPin = 4;
 constexpr unsigned kLeds = 4;
+
+// Saturating, so that an edge absurdly far ahead stays far ahead instead of wrapping round
+// to an early time.
+constexpr uint64_t kMaxPs = ~uint64_t{0};
+uint64_t Add(uint64_t a, uint64_t b) { return a > kMaxPs - b ? kMaxPs : a + b; }
+uint64_t Mul(uint64_t a, uint64_t b) { return b != 0 && a > kMaxPs / b ? kMaxPs : a * b; }
 }  // namespace
 
 Board::Board(Gpio& gpio, Scheduler& scheduler, const TimeBase& time)
@@ -15,12 +21,13 @@ Board::Board(Gpio& gpio, Scheduler& scheduler, const TimeBase& time)
   PinsChanged();
 }
 
-void Board::ScheduleButton(uint64_t at_ps, bool pressed, Bounce bounce) {
+void Board::ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce) {
+  const uint64_t at_ps = Mul(at_ns, 1000);
   edges_.emplace(at_ps, pressed);
-  const uint64_t interval_ps = bounce.interval_ns * 1000;
-  for (unsigned k = 1; k <= bounce.count; ++k) {
-    edges_.emplace(at_ps + (2 * k - 1) * interval_ps, !pressed);
-    edges_.emplace(at_ps + 2 * k * interval_ps, pressed);
+  const uint64_t interval_ps = Mul(bounce.interval_ns, 1000);
+  for (uint64_t k = 1; k <= bounce.count; ++k) {
+    edges_.emplace(Add(at_ps, Mul(2 * k - 1, interval_ps)), !pressed);
+    edges_.emplace(Add(at_ps, Mul(2 * k, interval_ps)), pressed);
   }
   Reschedule();
 }

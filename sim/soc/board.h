@@ -23,8 +23,8 @@ class Board {
  public:
   Board(Gpio& gpio, Scheduler& scheduler, const TimeBase& time);
 
-  // Queues the edge and its bounce burst at absolute time `at_ps`.
-  void ScheduleButton(uint64_t at_ps, bool pressed, Bounce bounce);
+  // Queues the edge and its bounce burst at absolute time `at_ns`.
+  void ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce);
   void Reschedule();
   bool button_pressed() const { return pressed_; }
 

@@ -182,8 +182,10 @@ RunOutcome Machine::Step() {
   Parts& p = *parts_;
   p.scheduler.RunDue();
   StopReason reason = p.cpu.Step();
-  // Waiting for an interrupt: let time pass to the next event and try again.
-  while (reason == StopReason::Deadline) {
+  // Waiting for an interrupt: let time pass to the next event and try once more. Only once:
+  // events that never end the wait (a masked periodic timer) would otherwise hold the step,
+  // and a debugger with it, for ever.
+  if (reason == StopReason::Deadline) {
     const uint64_t next = p.scheduler.NextDue();
     if (next == Scheduler::kNever) return RunOutcome::TimeReached;
     p.clock.now = std::max(p.clock.now, next);
@@ -207,11 +209,11 @@ ClockFrequencies Machine::Clocks() const { return parts_->clocks.Clocks(); }
 unsigned Machine::WatchdogResets() const { return parts_->watchdog_resets; }
 
 void Machine::PressButton(uint64_t at_ns, Bounce bounce) {
-  parts_->board.ScheduleButton(at_ns * 1000, true, bounce);
+  parts_->board.ScheduleButton(at_ns, true, bounce);
 }
 
 void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) {
-  parts_->board.ScheduleButton(at_ns * 1000, false, bounce);
+  parts_->board.ScheduleButton(at_ns, false, bounce);
 }
 
 bool Machine::ButtonPressed() const { return parts_->board.button_pressed(); }

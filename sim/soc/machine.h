@@ -65,7 +65,9 @@ class Machine {
   // unless the core stops first.
   RunOutcome RunFor(uint64_t ns);
   RunOutcome RunUntil(uint64_t cycle);
-  // Executes one instruction (and the events that fall due while it runs).
+  // Executes one instruction (and the events that fall due while it runs). A core waiting
+  // for an interrupt is moved to the next event first; when that does not end the wait,
+  // the step returns TimeReached with nothing executed.
   RunOutcome Step();
   // Makes the current run return StopRequested after the instruction in progress (or the
   // next run at its start, when none is in progress or the current one ends first).

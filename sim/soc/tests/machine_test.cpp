@@ -187,6 +187,43 @@ TEST_F(MachineTest, RunUntilAndStep) {
   EXPECT_EQ(machine_.cpu().instructions(), before + 1);
 }
 
+// A core that waits for an interrupt which never comes (every source masked, watchdog off):
+// runs end at their time, and a step returns even while a masked timer keeps events coming.
+TEST(MachineWait, RunsAndStepsEndWhileTheWaitGoesOn) {
+  Machine machine;
+  Bus& bus = machine.bus();
+  // mcr p15, 0, r0, c7, c0, 4 (wait for interrupt); b .
+  const std::array<uint8_t, 8> program{0x90, 0x0F, 0x07, 0xEE, 0xFE, 0xFF, 0xFF, 0xEA};
+  ASSERT_TRUE(bus.DebugWrite(0, program));
+  ASSERT_TRUE(bus.Write<Width::Word>(0x53000000, 0));  // WTCON: watchdog off
+  EXPECT_EQ(machine.Step(), RunOutcome::TimeReached);
+  ASSERT_TRUE(machine.cpu().waiting());
+
+  // Nothing queued.
+  const uint64_t start_ns = machine.NowNs();
+  EXPECT_EQ(machine.RunFor(1 * kMs), RunOutcome::TimeReached);
+  EXPECT_GE(machine.NowNs(), start_ns + 1 * kMs);
+  EXPECT_LT(machine.NowNs(), start_ns + 1 * kMs + 10);
+  EXPECT_EQ(machine.Step(), RunOutcome::TimeReached);
+
+  // Timer 0 auto-reloading every 11 counts, its interrupt masked.
+  ASSERT_TRUE(bus.Write<Width::Word>(0x5100000C, 10));  // TCNTB0
+  ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0xA));  // TCON: manual update, auto-reload
+  ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0x9));  // start
+  const uint64_t instructions = machine.cpu().instructions();
+  const uint64_t before = machine.Cycles();
+  EXPECT_EQ(machine.Step(), RunOutcome::TimeReached);
+  EXPECT_GT(machine.Cycles(), before);
+  EXPECT_TRUE(machine.cpu().waiting());
+  EXPECT_EQ(machine.RunFor(1 * kMs), RunOutcome::TimeReached);
+  EXPECT_EQ(machine.cpu().instructions(), instructions);
+
+  // A press so far ahead that it does not fit the picosecond clock stays ahead.
+  machine.PressButton(uint64_t{1} << 61);
+  EXPECT_EQ(machine.RunFor(1 * kMs), RunOutcome::TimeReached);
+  EXPECT_FALSE(machine.ButtonPressed());
+}
+
 TEST_F(MachineTest, BreakpointStopsTheRun) {
   Load("timer_irq");
   const uint32_t irq = image_.FindSymbol("irq").value();
