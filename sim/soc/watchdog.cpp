@@ -1,5 +1,7 @@
 #include "soc/watchdog.h"
 
+#include <algorithm>
+
 namespace sim {
 namespace {
 constexpr uint32_t kEnable = 0x20, kInterruptEnable = 0x04, kResetEnable = 0x01;
@@ -38,10 +40,19 @@ uint32_t Watchdog::Count() const {
 }
 
 void Watchdog::Rebase(const std::function<void()>& change) {
-  count_ = Count();
-  base_ = scheduler_.Now();
+  const uint64_t now = scheduler_.Now();
+  const bool was_counting = Counting();
+  const uint64_t old_tick = tick_;
+  if (was_counting) {
+    const uint64_t ticks = std::min<uint64_t>((now - base_) / tick_, count_);
+    count_ -= static_cast<uint32_t>(ticks);
+    base_ += ticks * tick_;
+  }
   change();
   tick_ = ConfiguredTick();
+  // The count in progress keeps its start while the rate stays, so that frequent writes
+  // (a PLL change, an interrupt-enable toggle) do not hold the watchdog back.
+  if (!was_counting || !Counting() || tick_ != old_tick) base_ = now;
 }
 
 void Watchdog::ScheduleTimeout() {

@@ -37,8 +37,8 @@ class Watchdog final : public RegisterDevice {
   bool WriteReg(uint32_t offset, uint32_t value) override;
   bool Counting() const;
   uint64_t ConfiguredTick() const;
-  // Holds the count so far at the setting it ran with, applies `change` to the setting,
-  // then counts on from there at the new rate.
+  // Takes the whole counts so far at the setting they ran with, applies `change` to the
+  // setting, then counts on at the new rate.
   void Rebase(const std::function<void()>& change);
   void ScheduleTimeout();
   void TimedOut(uint64_t due);

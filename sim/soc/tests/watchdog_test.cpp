@@ -69,6 +69,21 @@ TEST_F(WatchdogTest, InterruptModeReloadsFromWtdat) {
   EXPECT_EQ(resets, 0);
 }
 
+TEST_F(WatchdogTest, WritesThatKeepTheRateDoNotHoldTheCountBack) {
+  Wr(watchdog, W::WTCON, 0x0020);  // enabled, prescaler 0, /16: 16 cycles per count
+  Wr(watchdog, W::WTCNT, 1000);
+  for (int i = 0; i < 100; ++i) {
+    Advance(8);
+    Wr(watchdog, W::WTCON, i % 2 ? 0x0020 : 0x0024);  // interrupt enable toggled
+  }
+  EXPECT_EQ(Rd(watchdog, W::WTCNT), 950u);
+  for (int i = 0; i < 100; ++i) {
+    Advance(8);
+    Wr(clocks, ClockPower::MPLLCON, 0x000A1031);  // FCLK changes, PCLK stays FCLK
+  }
+  EXPECT_EQ(Rd(watchdog, W::WTCNT), 900u);
+}
+
 TEST_F(WatchdogTest, ClockDividerChangeSlowsTheCount) {
   Wr(watchdog, W::WTCON, 0x0020);  // enabled, prescaler 0, /16: 16 cycles per count
   Wr(watchdog, W::WTCNT, 1000);
