@@ -266,7 +266,9 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
   if ((a & kBreakpoints) && MaybeBreakpoint(pc) && !(at_run_start && pc == run_start_pc) &&
       std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end())
     return StopReason::Breakpoint;
-  if ((a & kTrace) && tracer_) TraceInstruction();
+  // At the deadline the loop stops before the instruction: it is traced when the next run
+  // executes it, not twice.
+  if ((a & kTrace) && tracer_ && clock_.now < clock_.deadline) TraceInstruction();
   return std::nullopt;
 }
 

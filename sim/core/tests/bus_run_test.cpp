@@ -267,5 +267,19 @@ TEST_F(CpuFixture, TracerSeesInstructionsAndExceptions) {
   EXPECT_EQ(tracer.mode_after, Mode::Supervisor);
 }
 
+// The scheduler stops the core at every event: an instruction left for the next run is
+// traced once, when it executes.
+TEST_F(CpuFixture, TracerSeesEachInstructionOnceAcrossDeadlines) {
+  RecordingTracer tracer;
+  cpu.SetTracer(&tracer);
+  Load({0xe3a00001, 0xe3a00002, 0xe3a00003, 0xe3a00004}, 0x80);  // 1 cycle each from iRAM
+  for (int i = 0; i < 3; ++i) {
+    clock.deadline = clock.now + 1;
+    EXPECT_EQ(cpu.Run(), StopReason::Deadline);
+  }
+  ASSERT_EQ(tracer.insns.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(tracer.insns[i].first, 0x80 + 4 * i);
+}
+
 }  // namespace
 }  // namespace sim::test
