@@ -55,7 +55,9 @@ std::optional<uint64_t> ParseDuration(std::string_view text) {
     for (const char c : frac) {
       if (unit < 10) return std::nullopt;  // finer than a nanosecond
       unit /= 10;
-      ns += static_cast<uint64_t>(c - '0') * unit;
+      const uint64_t part = static_cast<uint64_t>(c - '0') * unit;
+      if (ns > std::numeric_limits<uint64_t>::max() - part) return std::nullopt;
+      ns += part;
     }
   }
   return ns;
@@ -98,10 +100,11 @@ Options ParseOptions(std::span<const std::string_view> args) {
       break;
     }
     if (arg == "-h") arg = "--help";
-    if (!arg.starts_with("--")) {
+    if (!arg.starts_with("-") || arg == "-") {
       positional.push_back(arg);
       continue;
     }
+    if (!arg.starts_with("--")) throw UsageError("unknown option " + std::string(arg) + " (see --help)");
     // --name VALUE or --name=VALUE
     std::string_view name = arg;
     std::optional<std::string_view> inline_value;
@@ -193,6 +196,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (o.gdb_port && (o.duration_ns || o.until))
     throw UsageError("--gdb cannot be combined with --for or --until: the debugger controls the run");
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
+  for (const uint64_t t : o.presses_ns)
+    if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns) throw UsageError("--press: a press ends beyond the time range");
   return o;
 }
 
@@ -235,14 +240,16 @@ Debugging:
   --gdb PORT            serve the GDB remote protocol on 127.0.0.1:PORT (0 picks a free
                         port) and let the debugger control the run, e.g.
                         gdb-multiarch IMAGE -ex 'target remote 127.0.0.1:PORT'
-                        The simulator ends when the debugger detaches or kills.
+                        The simulator ends when the debugger detaches or kills; after
+                        a lost connection (or gdb's 'disconnect') it waits for the next.
 
 Exit status:
   0    success: ran for the duration, found the --until text, or quit by key
-  1    bad arguments, or the image cannot be read or does not fit the memory map
+  1    bad arguments, an image that cannot be read or does not fit the memory map, an
+       output file (--serial, --trace) that cannot be written, or a busy --gdb port
   2    time-out: the --until text did not appear within --for
   3    firmware fault (register dump with the faulting instruction on standard error)
-  130  interrupted (SIGINT or SIGTERM)
+  130  interrupted (SIGINT, SIGTERM, SIGHUP or SIGQUIT)
 )";
 }
 

@@ -13,10 +13,10 @@ namespace sim::cli {
 // Exit codes (also listed in --help).
 enum ExitCode : int {
   kExitSuccess = 0,      // ran for the duration, found the --until text, or quit by key
-  kExitUsage = 1,        // bad arguments, or the image cannot be read or loaded
+  kExitUsage = 1,        // bad arguments, an unusable image or output file, a busy port
   kExitTimeout = 2,      // --until text not seen within --for
   kExitFault = 3,        // the firmware faulted (register dump on standard error)
-  kExitInterrupted = 130,  // stopped by SIGINT/SIGTERM
+  kExitInterrupted = 130,  // stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
 // A bad command line; what() is one line.

@@ -143,6 +143,7 @@ class Simulation {
       }
       const RunOutcome r = machine_.RunFor(step);
       console_.Flush();
+      if (trace_) trace_->Check();
       if (r == RunOutcome::Fault) return Fault();
       if (watch_ && watch_->found()) return kExitSuccess;
       if (interrupt.raised()) {
@@ -189,10 +190,15 @@ class Simulation {
     std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
     std::fflush(err_);
     gdb::MachineTarget target(machine_);
-    const auto end = server.Serve(target);
+    // A lost connection leaves the board stopped where it was, for the next debugger.
     static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};
-    std::fprintf(err_, "s3c2410-sim: debugger %s at %.9f s\n", kEnds[static_cast<int>(end)], machine_.NowSeconds());
-    return kExitSuccess;
+    for (;;) {
+      const auto end = server.Serve(target);
+      std::fprintf(err_, "s3c2410-sim: debugger %s at %.9f s\n", kEnds[static_cast<int>(end)], machine_.NowSeconds());
+      if (end != gdb::Server::End::Disconnected) return kExitSuccess;
+      std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
+      std::fflush(err_);
+    }
   }
 
   void Finish() {

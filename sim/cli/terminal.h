@@ -1,6 +1,7 @@
 #pragma once
 // Keyboard input for --interactive: the terminal in raw mode (no line buffering, no echo)
 // for the object's lifetime, restored on every way out, including exceptions.
+#include <iterator>
 #include <optional>
 
 #include <signal.h>
@@ -26,9 +27,9 @@ class RawTerminal {
   termios saved_{};
 };
 
-// SIGINT and SIGTERM set a flag instead of killing the process, so that the run ends
-// through the normal path (files flushed, terminal restored). Previous handlers come back
-// when the object goes.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT set a flag instead of killing the process, so that
+// the run ends through the normal path (files flushed, terminal restored: Ctrl-\ would
+// otherwise leave a raw terminal behind). Previous handlers come back when the object goes.
 class InterruptFlag {
  public:
   InterruptFlag();
@@ -39,8 +40,8 @@ class InterruptFlag {
   bool raised() const;
 
  private:
-  struct ::sigaction old_int_ {};
-  struct ::sigaction old_term_ {};
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct ::sigaction old_[std::size(kSignals)] {};
 };
 
 }  // namespace sim::cli

@@ -35,9 +35,13 @@ void Trace::Detach() {
   attached_ = false;
 }
 
+void Trace::Check() const {
+  if (std::ferror(file_)) throw std::runtime_error(path_ + ": cannot write trace file: " + std::strerror(errno));
+}
+
 void Trace::Finish() {
-  if (std::fflush(file_) != 0 || std::ferror(file_))
-    throw std::runtime_error(path_ + ": cannot write trace file: " + std::strerror(errno));
+  std::fflush(file_);
+  Check();
 }
 
 void Trace::Stamp() {

@@ -26,7 +26,10 @@ class Trace : public CpuTracer, public BusObserver {
   // Hooks itself into the machine's core and bus; Detach undoes it.
   void Attach();
   void Detach();
-  // Flushes and reports a write error (a full disk) as std::runtime_error.
+  // Throws std::runtime_error once a write has failed (a full disk), so that a run can end
+  // at once instead of tracing on into the void.
+  void Check() const;
+  // Flushes and reports a write error as Check does.
   void Finish();
 
   void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) override;

@@ -185,7 +185,11 @@ Image Image::FromRaw(std::span<const uint8_t> file, uint32_t address, std::strin
 Image Image::ReadFile(const std::filesystem::path& path, std::optional<uint32_t> raw_address) {
   const std::string origin = path.string();
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) Fail(origin, "is a directory");
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) Fail(origin, "is a directory");
+  // Opening a FIFO would block until a writer comes, and a device has no size to read.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    Fail(origin, "is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) Fail(origin, "cannot open file");
   in.seekg(0, std::ios::end);

@@ -16,6 +16,7 @@ TEST(ParseDuration, UnitsAndExactFractions) {
       {".5s", std::nullopt},    {"-1s", std::nullopt},   {"1.5ns", std::nullopt},  // below 1 ns
       {"3m", std::nullopt},     {"1e3s", std::nullopt},  {"99999999999999999999s", std::nullopt},
       {"18446744074s", std::nullopt},  // overflows 64-bit nanoseconds
+      {"18446744073.9s", std::nullopt},  // the fraction overflows
   };
   for (const auto& [text, ns] : cases) EXPECT_EQ(ParseDuration(text), ns) << text;
 }
@@ -56,6 +57,8 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{}, "no image given"},
       {{"a.elf", "b.elf"}, "more than one image"},
       {{"a.elf", "--frob"}, "unknown option --frob"},
+      {{"a.elf", "-x"}, "unknown option -x"},
+      {{"a.elf", "--press", "18446744073s", "--hold", "1s"}, "beyond the time range"},
       {{"a.elf", "--for"}, "--for needs a value"},
       {{"a.elf", "--for", "soon"}, "--for: 'soon' is not a duration"},
       {{"a.elf", "--for", "0s"}, "above zero"},

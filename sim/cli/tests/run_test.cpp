@@ -1,6 +1,16 @@
 // s3c2410-sim end to end: exit codes, serial output, button presses, LEDs, fault report,
 // trace and determinism, on small ARM programs built with the cross toolchain.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +76,8 @@ TEST_F(CliTest, UsageAndFileErrorsGiveOneLineAndExitOne) {
       {{"--raw", "0x40000000", kDemo}, "do not fit in memory"},
       {{kDemo, "--for", "1ms", "--serial", "/nonexistent/dir/out"}, "cannot create serial output file"},
       {{kDemo, "--for", "1ms", "--trace", "/nonexistent/dir/t"}, "cannot create trace file"},
+      // A failed trace write ends the run then, not after a long run of failing writes.
+      {{kDemo, "--for", "1000s", "--trace", "/dev/full"}, "/dev/full: cannot write trace file"},
   };
   std::ofstream(dir_ / "not-elf") << "hello";
   for (Case c : cases) {
@@ -163,6 +175,133 @@ TEST_F(CliTest, SigintEndsAnUnboundedRunWithOutputFlushed) {
   EXPECT_EQ(r.code, 130);
   EXPECT_NE(r.err.find("interrupted at"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "hello\n");
+}
+
+// A simulator started in the background with standard error to a file.
+class Background {
+ public:
+  // `setup` runs in the child before exec (e.g. to take a terminal).
+  template <typename Setup>
+  Background(const std::vector<std::string>& args, const fs::path& err, Setup setup) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      setup();
+      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      std::vector<char*> argv = {const_cast<char*>(SIM_BINARY)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(SIM_BINARY, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+  // Exit code, or -1 when it did not exit normally within 20 s (it is then killed).
+  int Wait() {
+    int status = 0;
+    for (int i = 0; i < 2000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Polls `done` for up to 10 s.
+template <typename Pred>
+bool Eventually(Pred done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// --interactive on a real terminal: every way of being told to stop (Ctrl-C, Ctrl-\, a
+// hang-up, kill) leaves the terminal as it found it.
+TEST_F(CliTest, InteractiveRestoresTheTerminalOnSignals) {
+  for (const int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave_name = ::ptsname(master);
+    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ::tcgetattr(slave, &before);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    Background sim({kDemo, "--interactive"}, dir_ / "err", [&] {
+      ::setsid();
+      const int tty = ::open(slave_name.c_str(), O_RDWR);  // the controlling terminal now
+      ::dup2(tty, 0);
+      ::dup2(tty, 1);
+    });
+    termios now{};
+    EXPECT_TRUE(Eventually([&] { return ::tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON); }));
+    sim.Signal(sig);
+    EXPECT_EQ(sim.Wait(), 130) << ReadAll(dir_ / "err");
+    ::tcgetattr(slave, &now);
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+    ::close(slave);
+    ::close(master);
+  }
+}
+
+// The GDB server outlives a dropped connection (the board waits, stopped) and ends on detach.
+TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
+  const fs::path err = dir_ / "err";
+  Background sim({kDemo, "--gdb", "0"}, err, [] {});
+  unsigned port = 0;
+  ASSERT_TRUE(Eventually([&] {
+    const std::string e = ReadAll(err);
+    const size_t at = e.find("127.0.0.1:");
+    return at != std::string::npos && std::sscanf(e.c_str() + at, "127.0.0.1:%u", &port) == 1;
+  })) << ReadAll(err);
+  auto exchange = [&](const std::string& send, size_t reply_size) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      timeval tv{10, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::send(fd, send.data(), send.size(), 0);
+      char c;
+      while (got.size() < reply_size && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+    }
+    ::close(fd);
+    return got;
+  };
+  EXPECT_EQ(exchange("$s#73", 8), "+$S05#b8");  // one step, then the connection drops
+  // The next debuggers find the board one instruction on from reset, and not running.
+  const std::string pc = exchange("$p0f#06", 13);
+  EXPECT_EQ(pc.size(), 13u) << pc;
+  EXPECT_NE(pc, "+$00000000#80");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(exchange("$p0f#06", 13), pc);
+  EXPECT_EQ(exchange("$D#44", 8), "+$OK#9a");
+  EXPECT_EQ(sim.Wait(), 0) << ReadAll(err);
+  const std::string e = ReadAll(err);
+  EXPECT_NE(e.find("debugger disconnected"), std::string::npos) << e;
+  EXPECT_NE(e.find("debugger detached"), std::string::npos) << e;
 }
 
 }  // namespace

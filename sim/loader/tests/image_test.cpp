@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sim {
@@ -275,6 +276,18 @@ TEST(ImageFile, ReadErrorsNameTheFile) {
     EXPECT_NE(std::string(e.what()).find("no-such-image.elf: cannot open file"), std::string::npos);
   }
   EXPECT_THROW(Image::ReadFile(dir), LoadError);
+  // A FIFO (or a device) is refused rather than read: opening a FIFO blocks.
+  const auto fifo = dir / ("sim_loader_fifo_" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& p : {fifo, std::filesystem::path("/dev/null")}) {
+    try {
+      Image::ReadFile(p);
+      ADD_FAILURE() << p;
+    } catch (const LoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(p.string() + ": is not a regular file"), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::remove(fifo);
 
   const auto path = dir / ("sim_loader_test_" + std::to_string(::getpid()) + ".elf");
   {
