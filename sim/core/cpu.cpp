@@ -53,6 +53,7 @@ void Cpu::Reset() {
   WriteControl(cp15_.control);
   fault_.reset();
   waiting_ = false;
+  stopped_in_wait_ = false;
   SetAttention(kFault | kWaiting, false);
   UpdateInterruptAttention();
   if (tracer_) tracer_->OnException(Exception::Reset, from, state_);
@@ -260,6 +261,7 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
   if (a & kInterrupt) TakeInterrupt();
   if (waiting_) {
     clock_.now = std::max(clock_.now, clock_.deadline);
+    stopped_in_wait_ = true;
     return StopReason::Deadline;
   }
   const uint32_t pc = state_.r[15];
@@ -319,6 +321,8 @@ inline uint32_t Cpu::ExecuteOne(uint32_t pc) {
 StopReason Cpu::Run() {
   UpdateInterruptAttention();
   const uint32_t start_pc = state_.r[15];
+  const bool resume = !stopped_in_wait_;
+  if (!waiting_) stopped_in_wait_ = false;
   uint32_t pc = start_pc;
   uint64_t executed = 0;  // counted here, in a register, and added once
   for (;;) {
@@ -326,7 +330,7 @@ StopReason Cpu::Run() {
       // With only breakpoints set, the filter spares most instructions the full check.
       if ((a & ~kBreakpoints) || MaybeBreakpoint(pc)) {
         state_.r[15] = pc;
-        if (auto stop = Attend(start_pc, executed == 0)) {
+        if (auto stop = Attend(start_pc, resume && executed == 0)) {
           instructions_ += executed;
           return *stop;
         }
@@ -348,6 +352,7 @@ StopReason Cpu::Step() {
   SetAttention(kFault | kStop, false);
   if (attention_.load(std::memory_order_relaxed) & kInterrupt) TakeInterrupt();
   if (waiting_) return StopReason::Deadline;
+  stopped_in_wait_ = false;
   if (tracer_) TraceInstruction();
   state_.r[15] = ExecuteOne(state_.r[15]);
   ++instructions_;

@@ -93,7 +93,8 @@ class Cpu {
 
   // Runs until clock.now >= clock.deadline (Deadline), a breakpoint is reached (Breakpoint;
   // R15 is its address, not executed), the core faults (Fault; see fault()), or RequestStop()
-  // was called (StopRequested). A breakpoint at the PC where Run starts is stepped over.
+  // was called (StopRequested). A breakpoint at the PC where Run starts is stepped over,
+  // except after a run that ended waiting for an interrupt (the core reaches that PC).
   StopReason Run();
   // Executes one instruction (taking a pending enabled interrupt first, so the instruction is
   // the vector's). Returns Stepped, Fault when it faulted, or Deadline when the core waits
@@ -184,6 +185,9 @@ class Cpu {
   bool irq_line_ = false;
   bool fiq_line_ = false;
   bool waiting_ = false;
+  // A run ended waiting before the breakpoint check of the instruction after the wait: the
+  // next run must not step over a breakpoint there, since it did not stop on it.
+  bool stopped_in_wait_ = false;
   bool pc_written_ = false;    // the executing instruction changed R15
   uint32_t vector_base_ = 0;
   std::vector<uint32_t> breakpoints_;

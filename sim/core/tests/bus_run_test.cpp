@@ -238,6 +238,24 @@ TEST_F(CpuFixture, WaitForInterruptLetsTimePassUntilALineRises) {
   EXPECT_EQ(r(0), 1u);
 }
 
+// The run that ends a wait reaches the next instruction rather than resuming from it: a
+// breakpoint there stops it; the run after that steps over it.
+TEST_F(CpuFixture, BreakpointAfterAWaitForInterruptIsReported) {
+  Load({0xee070f90, 0xe3a00001, 0xeafffffe});  // mcr p15, 0, r0, c7, c0, 4; mov r0, #1; b .
+  r(0) = 0;
+  ASSERT_TRUE(cpu.AddBreakpoint(kCode + 4));
+  clock.deadline = 1000;
+  EXPECT_EQ(cpu.Run(), StopReason::Deadline);
+  EXPECT_EQ(cpu.Run(), StopReason::Deadline);  // still waiting
+  cpu.SetIrqLine(true);                        // masked: ends the wait, no exception
+  clock.deadline = clock.now + 100;
+  EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);
+  EXPECT_EQ(r(15), kCode + 4);
+  EXPECT_EQ(r(0), 0u);
+  EXPECT_EQ(cpu.Run(), StopReason::Deadline);
+  EXPECT_EQ(r(0), 1u);
+}
+
 class RecordingTracer : public CpuTracer {
  public:
   void OnInstruction(uint32_t pc, uint32_t insn, const ArmState&) override { insns.push_back({pc, insn}); }
