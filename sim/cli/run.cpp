@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cli/console.h"
 #include "cli/disassembler.h"
 #include "cli/report.h"
 #include "cli/terminal.h"
@@ -28,27 +29,6 @@ namespace {
 // Simulated time run between looks at keys, signals and the wall clock.
 constexpr uint64_t kPacedSliceNs = 10'000'000;
 constexpr uint64_t kFreeSliceNs = 100'000'000;
-
-// Standard output shared by serial bytes and LED lines: an LED line starts on a line of
-// its own even when the serial output is in mid-line.
-class Console {
- public:
-  explicit Console(std::FILE* out) : out_(out) {}
-  void Serial(uint8_t byte) {
-    std::fputc(byte, out_);
-    mid_line_ = byte != '\n';
-  }
-  void Line(const std::string& line) {
-    if (mid_line_) std::fputc('\n', out_);
-    std::fputs(line.c_str(), out_);
-    mid_line_ = false;
-  }
-  void Flush() { std::fflush(out_); }
-
- private:
-  std::FILE* out_;
-  bool mid_line_ = false;
-};
 
 // Watches the serial output for the --until text.
 class TextWatch {
