@@ -129,12 +129,13 @@ inline void Bus::Store(uint8_t* p, Width w, uint32_t v) {
 }
 
 inline bool Bus::Fetch(uint32_t address, uint32_t& insn) {
-  if (address - kSdramBase < kSdramSize) {
+  // The whole word must lie in RAM: a debugger may leave the PC misaligned.
+  if (address - kSdramBase <= kSdramSize - 4) {
     clock_.now += fetch_cost_[1];
     std::memcpy(&insn, sdram_.get() + (address - kSdramBase), 4);
     return true;
   }
-  if (address < kIramSize) {
+  if (address <= kIramSize - 4) {
     clock_.now += fetch_cost_[0];
     std::memcpy(&insn, iram_.get() + address, 4);
     return true;

@@ -82,6 +82,19 @@ TEST_F(BusFixture, ExecutingFromAPeripheralWindowIsAPrefetchAbort) {
   EXPECT_TRUE(device.log.empty());
 }
 
+// A PC written from outside (a debugger) need not be aligned: a fetch running off the end
+// of a RAM region aborts instead of reading past it.
+TEST_F(CpuFixture, FetchRunningOffTheEndOfRamIsAPrefetchAbort) {
+  for (uint32_t pc : {Bus::kIramSize - 2, Bus::kSdramBase + Bus::kSdramSize - 1}) {
+    cpu.Reset();
+    r(15) = pc;
+    EXPECT_EQ(cpu.Step(), StopReason::Fault) << std::hex << pc;
+    ASSERT_TRUE(cpu.fault());
+    EXPECT_EQ(cpu.fault()->kind, FaultKind::PrefetchAbort);
+    EXPECT_EQ(cpu.fault()->address, pc);
+  }
+}
+
 TEST_F(BusFixture, DebugAccessHasNoSideEffectsAndChargesNothing) {
   PutWord(0x30000010, 0x11223344);
   const uint64_t before = clock.now;
