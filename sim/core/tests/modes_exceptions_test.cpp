@@ -58,6 +58,59 @@ TEST_F(CpuFixture, MrsAndMsrOnSpsrWithFieldMasks) {
   EXPECT_EQ(r(3), 0x800000D3u);
 }
 
+// Each field mask writes only its byte; ARMv4T has nothing in x and s. Runs in IRQ mode,
+// CPSR 0x000000D2 and SPSR 0x000000D3 before each row; r1 = 0xA5A5A5D1 (its c byte names FIQ).
+TEST_F(CpuFixture, MsrFieldMasksOnCpsrAndSpsr) {
+  struct Row {
+    const char* name;
+    uint32_t insn;
+    uint32_t want_cpsr, want_spsr;
+  };
+  const Row rows[] = {
+      {"cpsr_f", 0xe128f001, 0xA00000D2, 0xD3},
+      {"cpsr_c", 0xe121f001, 0x000000D1, 0xD3},
+      {"cpsr_xs", 0xe126f001, 0x000000D2, 0xD3},
+      {"spsr_f", 0xe168f001, 0x000000D2, 0xA00000D3},
+      {"spsr_c", 0xe161f001, 0x000000D2, 0x000000D1},
+      {"spsr_fsxc", 0xe16ff001, 0x000000D2, 0xA00000D1},
+      {"spsr_f immediate", 0xe368f20f, 0x000000D2, 0xF00000D3},
+  };
+  for (const Row& row : rows) {
+    cpu.Reset();
+    SetMode(Mode::Irq);
+    cpu.state().spsr[static_cast<int>(Bank::Irq)] = 0xD3;
+    Load({row.insn});
+    r(1) = 0xA5A5A5D1;
+    Steps(1);
+    EXPECT_EQ(cpu.state().cpsr, row.want_cpsr) << row.name;
+    EXPECT_EQ(cpu.state().spsr[static_cast<int>(Bank::Irq)], row.want_spsr) << row.name;
+  }
+}
+
+// An exception taken in FIQ mode hands R8-R12 back to the shared bank; STM^ there stores
+// the User registers, not FIQ's.
+TEST_F(CpuFixture, FiqBanksFollowExceptionEntryAndUserBankStores) {
+  for (int i = 8; i <= 14; ++i) r(i) = 0x500 + i;  // Supervisor's view: shared R8-R12
+  SetMode(Mode::User);
+  r(13) = 0x613, r(14) = 0x614;
+  SetMode(Mode::Fiq);
+  for (int i = 8; i <= 14; ++i) r(i) = 0xF00 + i;
+  PutWord(0x08, 0xe1a00000);  // SWI vector: nop
+  Load({0xe8c17f00,    // stmia r1, {r8-r14}^
+        0xef000000});  // swi 0
+  r(1) = kData;
+  Steps(1);
+  for (int i = 8; i <= 12; ++i) EXPECT_EQ(Word(kData + 4 * (i - 8)), 0x500u + i) << "r" << i;
+  EXPECT_EQ(Word(kData + 20), 0x613u);
+  EXPECT_EQ(Word(kData + 24), 0x614u);
+  Steps(1);
+  EXPECT_EQ(CurrentMode(), Mode::Supervisor);
+  for (int i = 8; i <= 12; ++i) EXPECT_EQ(r(i), 0x500u + i) << "r" << i;
+  EXPECT_EQ(r(14), kCode + 8);
+  EXPECT_EQ(*cpu.state().CurrentSpsr() & psr::ModeMask, static_cast<uint32_t>(Mode::Fiq));
+  EXPECT_EQ(cpu.state().Get(Bank::Fiq, 8), 0xF08u);
+}
+
 // Entry and return of the exceptions an instruction raises, from User mode with flags set.
 struct EntryCase {
   const char* name;
