@@ -7,7 +7,9 @@ set(CMAKE_CXX_COMPILER arm-none-eabi-g++)
 set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
 set(CMAKE_OBJCOPY arm-none-eabi-objcopy CACHE FILEPATH "objcopy")
 
-set(ARM_CPU_FLAGS "-mcpu=arm920t -marm")
+# Debug information costs nothing on the board (it is not loaded) and lets gdb show
+# variables and source lines.
+set(ARM_CPU_FLAGS "-mcpu=arm920t -marm -g")
 set(CMAKE_C_FLAGS_INIT "${ARM_CPU_FLAGS} -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "${ARM_CPU_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${ARM_CPU_FLAGS}")
