@@ -242,6 +242,19 @@ Debugging:
                         gdb-multiarch IMAGE -ex 'target remote 127.0.0.1:PORT'
                         The simulator ends when the debugger detaches or kills; after
                         a lost connection (or gdb's 'disconnect') it waits for the next.
+                        A firmware fault stops the target (SIGILL: undefined or
+                        unsupported instruction, SIGSEGV: abort); its register dump goes
+                        to the debugger's console and to standard error.
+  gdb 'monitor' commands (with --gdb):
+    monitor help        list these commands
+    monitor reset       power-on reset: the image reloaded, the core at 0 in supervisor
+                        mode, breakpoints kept (then 'maintenance flush register-cache'
+                        or 'stepi' so that gdb reads the new registers)
+    monitor time        simulated time, cycle count and clock frequencies
+    monitor press       press the push-button now (it stays pressed until release)
+    monitor release     release the push-button now
+    monitor leds        LED states (LED 0 to 3 left to right, '*' lit, '.' dark)
+    monitor serial [N]  the serial output so far, or its last N bytes
 
 Exit status:
   0    success: ran for the duration, found the --until text, or quit by key

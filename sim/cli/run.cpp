@@ -17,6 +17,7 @@
 #include "cli/trace.h"
 #include "core/cpu.h"
 #include "gdb/machine_target.h"
+#include "gdb/monitor.h"
 #include "gdb/server.h"
 #include "loader/format.h"
 #include "loader/image.h"
@@ -51,9 +52,7 @@ class TextWatch {
 };
 
 std::string LedLine(double seconds, uint8_t lit) {
-  std::string pattern;
-  for (int i = 0; i < 4; ++i) pattern += (lit >> i & 1) ? '*' : '.';
-  return StrPrintf("[%14.9f s] LEDs %s\n", seconds, pattern.c_str());
+  return StrPrintf("[%14.9f s] LEDs %s\n", seconds, gdb::LedPattern(lit).c_str());
 }
 
 class Simulation {
@@ -158,18 +157,30 @@ class Simulation {
 
   int Fault() {
     const Cpu& cpu = machine_.cpu();
-    const std::string report = cpu.fault() ? FaultReport(*cpu.fault(), cpu.state(), disassembler_, &image_,
-                                                         machine_.Cycles(), machine_.NowSeconds())
-                                           : std::string("firmware fault (no record)\n");
-    std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
+    if (cpu.fault()) {
+      ReportFault(*cpu.fault());
+    } else {
+      std::fprintf(err_, "s3c2410-sim: firmware fault (no record)\n");
+    }
     return kExitFault;
+  }
+
+  // Prints the register dump on standard error and returns it.
+  std::string ReportFault(const sim::Fault& fault) {
+    const std::string report =
+        FaultReport(fault, machine_.cpu().state(), disassembler_, &image_, machine_.Cycles(), machine_.NowSeconds());
+    std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
+    std::fflush(err_);
+    return report;
   }
 
   int Debug() {
     gdb::Server server(*o_.gdb_port);
     std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
     std::fflush(err_);
-    gdb::MachineTarget target(machine_);
+    // A fault stop shows the same dump as without the debugger, on its console and here.
+    gdb::MachineTarget target(machine_, {.image = &image_,
+                                         .on_fault = [this](const sim::Fault& f) { return ReportFault(f); }});
     // A lost connection leaves the board stopped where it was, for the next debugger.
     static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};
     for (;;) {

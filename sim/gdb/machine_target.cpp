@@ -1,5 +1,7 @@
 #include "gdb/machine_target.h"
 
+#include <utility>
+
 #include "core/cpu.h"
 #include "soc/machine.h"
 
@@ -77,25 +79,35 @@ bool MachineTarget::RemoveBreakpoint(uint32_t address) {
   return true;
 }
 
-Signal MachineTarget::FaultSignal() const {
+Signal MachineTarget::FaultStop() {
   const auto& fault = machine_.cpu().fault();
-  if (fault && (fault->kind == FaultKind::DataAbort || fault->kind == FaultKind::PrefetchAbort))
-    return Signal::Segfault;
-  return Signal::IllegalInstruction;
+  if (!fault) {
+    detail_ = "firmware fault (no record)\n";
+    return Signal::IllegalInstruction;
+  }
+  detail_ = options_.on_fault ? options_.on_fault(*fault) : "firmware fault: " + fault->what + "\n";
+  const bool abort = fault->kind == FaultKind::DataAbort || fault->kind == FaultKind::PrefetchAbort;
+  return abort ? Signal::Segfault : Signal::IllegalInstruction;
 }
 
 Signal MachineTarget::Step() {
-  return machine_.Step() == RunOutcome::Fault ? FaultSignal() : Signal::Trap;
+  detail_.clear();
+  return machine_.Step() == RunOutcome::Fault ? FaultStop() : Signal::Trap;
 }
 
 std::optional<Signal> MachineTarget::RunSlice() {
-  switch (machine_.RunFor(slice_ns_)) {
+  detail_.clear();
+  switch (machine_.RunFor(options_.slice_ns)) {
     case RunOutcome::TimeReached: return std::nullopt;
-    case RunOutcome::Fault: return FaultSignal();
+    case RunOutcome::Fault: return FaultStop();
     case RunOutcome::Breakpoint: return Signal::Trap;
     case RunOutcome::StopRequested: return Signal::Interrupt;
   }
   return Signal::Trap;
 }
+
+std::string MachineTarget::StopDetail() { return std::exchange(detail_, {}); }
+
+std::string MachineTarget::Monitor(std::string_view command) { return monitor_.Run(command); }
 
 }  // namespace sim::gdb

@@ -1,17 +1,34 @@
 #pragma once
 // The GDB server's view of a simulated board.
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "gdb/monitor.h"
 #include "gdb/target.h"
 
 namespace sim {
+class Image;
 class Machine;
-}
+struct Fault;
+}  // namespace sim
 
 namespace sim::gdb {
 
+struct MachineTargetOptions {
+  // Simulated time run between looks for a debugger interrupt.
+  uint64_t slice_ns = 1'000'000;
+  // The loaded image, reloaded by `monitor reset`; none: a reset keeps memory as it is.
+  const Image* image = nullptr;
+  // Called when a step or run stops on a firmware fault; returns its description for the
+  // debugger's console. Default: the fault record's one line (what, PC, address, mode).
+  std::function<std::string(const Fault&)> on_fault;
+};
+
 class MachineTarget : public Target {
  public:
-  // `slice_ns`: simulated time run between looks for a debugger interrupt.
-  explicit MachineTarget(Machine& machine, uint64_t slice_ns = 1'000'000) : machine_(machine), slice_ns_(slice_ns) {}
+  explicit MachineTarget(Machine& machine, MachineTargetOptions options = {})
+      : machine_(machine), options_(std::move(options)), monitor_(machine, options_.image) {}
 
   uint32_t ReadRegister(int n) override;
   bool WriteRegister(int n, uint32_t value) override;
@@ -21,12 +38,17 @@ class MachineTarget : public Target {
   bool RemoveBreakpoint(uint32_t address) override;
   Signal Step() override;
   std::optional<Signal> RunSlice() override;
+  std::string StopDetail() override;
+  std::string Monitor(std::string_view command) override;
 
  private:
-  Signal FaultSignal() const;
+  // Records the fault's description and gives its signal.
+  Signal FaultStop();
 
   Machine& machine_;
-  uint64_t slice_ns_;
+  MachineTargetOptions options_;
+  BoardMonitor monitor_;
+  std::string detail_;
 };
 
 }  // namespace sim::gdb

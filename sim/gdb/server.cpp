@@ -95,7 +95,14 @@ Server::End Server::Serve(Target& target) {
   Connection conn(fd);
   Session session(target);
 
-  auto reply = [&](const std::string& payload) { return conn.Send(Frame(payload)); };
+  // Console text in 'O' packets, then the reply itself.
+  auto reply = [&](const std::string& payload, std::string_view console = {}) {
+    for (const std::string& o : Session::ConsolePackets(console))
+      if (!conn.Send(Frame(o))) return false;
+    return conn.Send(Frame(payload));
+  };
+  // A stop reply, after what the target has to say about the stop (a fault's description).
+  auto stopped = [&](Signal signal) { return reply(session.StopReply(signal), target.StopDetail()); };
   // Runs the target slice by slice, watching for Ctrl-C (or a hang-up) in between. In
   // all-stop mode the debugger sends nothing else while the target runs.
   auto run_until_stop = [&]() -> std::optional<Signal> {
@@ -128,14 +135,14 @@ Server::End Server::Serve(Target& target) {
       const Session::Result r = session.Handle(event->payload);
       switch (r.action) {
         case Session::Action::Reply:
-          if (!reply(r.reply)) return End::Disconnected;
+          if (!reply(r.reply, r.console)) return End::Disconnected;
           break;
         case Session::Action::Step:
-          if (!reply(session.StopReply(target.Step()))) return End::Disconnected;
+          if (!stopped(target.Step())) return End::Disconnected;
           break;
         case Session::Action::Continue: {
           const auto stop = run_until_stop();
-          if (!stop || !reply(session.StopReply(*stop))) return End::Disconnected;
+          if (!stop || !stopped(*stop)) return End::Disconnected;
           break;
         }
         case Session::Action::Detach:

@@ -131,6 +131,14 @@ std::string Session::StopReply(Signal signal) {
   return buf;
 }
 
+std::vector<std::string> Session::ConsolePackets(std::string_view text) {
+  // Well under the debugger's packet size once doubled into hex.
+  constexpr size_t kPiece = 1024;
+  std::vector<std::string> packets;
+  for (size_t at = 0; at < text.size(); at += kPiece) packets.push_back("O" + ToHex(text.substr(at, kPiece)));
+  return packets;
+}
+
 std::string Session::ReadRegisters() {
   std::string out;
   for (int n = 0; n < reg::kCount; ++n) out += RegisterHex(target_.ReadRegister(n));
@@ -224,6 +232,7 @@ Session::Result Session::Query(std::string_view p) {
     return {Action::Reply, kOk};
   }
   if (p == "qAttached") return {Action::Reply, "1"};
+  if (StartsWith(p, "qRcmd,")) return MonitorCommand(p.substr(6));
   if (StartsWith(p, "qSymbol")) return {Action::Reply, kOk};
   constexpr std::string_view kXfer = "qXfer:features:read:";
   if (StartsWith(p, kXfer)) {
@@ -240,6 +249,14 @@ Session::Result Session::Query(std::string_view p) {
     return {Action::Reply, (last ? "l" : "m") + xml.substr(a->address, length)};
   }
   return {Action::Reply, ""};
+}
+
+Session::Result Session::MonitorCommand(std::string_view hex) {
+  const auto command = FromHex(hex);
+  if (!command) return {Action::Reply, kErrSyntax};
+  // The output goes in 'O' packets and the reply only ends the command: the debugger shows
+  // the output as it arrives, however long it is.
+  return {Action::Reply, kOk, target_.Monitor(*command)};
 }
 
 Session::Result Session::Resume(std::string_view p) {

@@ -2,6 +2,7 @@
 // The meaning of GDB remote packets, over a Target, with no I/O of its own.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gdb/target.h"
 
@@ -20,6 +21,7 @@ class Session {
   struct Result {
     Action action;
     std::string reply;
+    std::string console = {};  // text for the debugger's console, sent before `reply`
   };
 
   // Largest packet accepted from the debugger (announced in qSupported).
@@ -29,6 +31,8 @@ class Session {
 
   Result Handle(std::string_view packet);
   std::string StopReply(Signal signal);
+  // Console text as 'O' packet payloads (hex, in pieces that fit a packet); none for "".
+  static std::vector<std::string> ConsolePackets(std::string_view text);
   // True once the debugger has turned acknowledgements off (QStartNoAckMode).
   bool no_ack() const { return no_ack_; }
 
@@ -41,6 +45,7 @@ class Session {
   std::string WriteMemory(std::string_view args, bool binary);
   std::string Breakpoint(std::string_view args, bool insert);
   Result Query(std::string_view packet);
+  Result MonitorCommand(std::string_view hex);
   Result Resume(std::string_view packet);
   Result VCont(std::string_view args);
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace sim::gdb {
 
@@ -37,6 +39,12 @@ class Target {
   // Runs for a short slice of simulated time so that the server can look for an interrupt
   // between slices; returns why it stopped, or nothing when the slice simply ended.
   virtual std::optional<Signal> RunSlice() = 0;
+  // What the last Step or RunSlice adds to its signal (a firmware fault's description), for
+  // the debugger's console; empty when the signal says it all.
+  virtual std::string StopDetail() = 0;
+
+  // A `monitor` command line; returns the text for the debugger's console.
+  virtual std::string Monitor(std::string_view command) = 0;
 };
 
 }  // namespace sim::gdb

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "gdb/packet.h"
+
 namespace sim::gdb {
 namespace {
 
@@ -37,6 +39,12 @@ class FakeTarget : public Target {
   bool RemoveBreakpoint(uint32_t a) override { return breakpoints.erase(a), true; }
   Signal Step() override { return Signal::Trap; }
   std::optional<Signal> RunSlice() override { return Signal::Trap; }
+  std::string StopDetail() override { return ""; }
+  std::vector<std::string> monitor_commands;
+  std::string Monitor(std::string_view command) override {
+    monitor_commands.emplace_back(command);
+    return command == "quiet" ? "" : "ran " + std::string(command) + "\n";
+  }
 };
 
 class SessionTest : public ::testing::Test {
@@ -174,6 +182,36 @@ TEST_F(SessionTest, QueriesAndTargetDescription) {
   EXPECT_EQ(Reply("qXfer:features:read:other.xml:0,10"), "E00");
   EXPECT_EQ(Reply("qXfer:features:read:target.xml:ffff,10"), "l");
   EXPECT_EQ(Reply("qXfer:features:read:target.xml:zz"), "E01");
+}
+
+// qRcmd carries the command line in hex; its output comes back as console text, with OK.
+TEST_F(SessionTest, MonitorCommands) {
+  const auto run = session.Handle("qRcmd," + ToHex("serial 10"));
+  EXPECT_EQ(run.action, Session::Action::Reply);
+  EXPECT_EQ(run.reply, "OK");
+  EXPECT_EQ(run.console, "ran serial 10\n");
+  EXPECT_EQ(session.Handle("qRcmd," + ToHex("quiet")).console, "");
+  EXPECT_EQ(session.Handle("qRcmd,").console, "ran \n");  // a bare `monitor`
+  EXPECT_EQ(target.monitor_commands, (std::vector<std::string>{"serial 10", "quiet", ""}));
+  EXPECT_EQ(Reply("qRcmd,6"), "E01");
+  EXPECT_EQ(Reply("qRcmd,zz"), "E01");
+  EXPECT_EQ(target.monitor_commands.size(), 3u);
+}
+
+TEST_F(SessionTest, ConsoleTextInPacketSizedPieces) {
+  EXPECT_TRUE(Session::ConsolePackets("").empty());
+  EXPECT_EQ(Session::ConsolePackets("hi\n"), (std::vector<std::string>{"O68690a"}));
+  std::string text;
+  for (int i = 0; i < 2500; ++i) text += static_cast<char>('a' + i % 26);
+  const auto packets = Session::ConsolePackets(text);
+  EXPECT_GT(packets.size(), 1u);
+  std::string joined;
+  for (const auto& p : packets) {
+    ASSERT_EQ(p[0], 'O');
+    EXPECT_LE(p.size(), Session::kPacketSize / 2);
+    joined += *FromHex(p.substr(1));
+  }
+  EXPECT_EQ(joined, text);
 }
 
 }  // namespace

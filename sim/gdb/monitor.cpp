@@ -1,0 +1,131 @@
+#include "gdb/monitor.h"
+
+#include <charconv>
+
+#include "core/arm_state.h"
+#include "core/cpu.h"
+#include "loader/format.h"
+#include "loader/image.h"
+#include "loader/load.h"
+#include "soc/machine.h"
+
+namespace sim::gdb {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// Serial bytes as console text: control bytes other than line ends and tabs, and bytes
+// beyond ASCII, as \xHH so that they cannot upset the debugger's terminal.
+std::string Printable(std::string_view bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 0x20 && b < 0x7F) || c == '\n' || c == '\r' || c == '\t') {
+      out += c;
+    } else {
+      out += StrPrintf("\\x%02x", b);
+    }
+  }
+  return out;
+}
+
+double Mhz(uint64_t hz) { return static_cast<double>(hz) / 1e6; }
+
+}  // namespace
+
+std::string LedPattern(uint8_t lit) {
+  std::string pattern;
+  for (int i = 0; i < 4; ++i) pattern += (lit >> i & 1) ? '*' : '.';
+  return pattern;
+}
+
+std::span<const BoardMonitor::Command> BoardMonitor::Commands() {
+  static constexpr Command kCommands[] = {
+      {"help", "help", "this list", false, &BoardMonitor::Help},
+      {"reset", "reset", "power-on reset: image reloaded, core at 0 in supervisor mode", false, &BoardMonitor::Reset},
+      {"time", "time", "simulated time, cycle count and clock frequencies", false, &BoardMonitor::Time},
+      {"press", "press", "press the push-button now (held until 'release')", false, &BoardMonitor::Press},
+      {"release", "release", "release the push-button now", false, &BoardMonitor::Release},
+      {"leds", "leds", "LED states: LED 0 to 3 left to right, '*' lit, '.' dark", false, &BoardMonitor::Leds},
+      {"serial", "serial [N]", "serial output so far, or its last N bytes", true, &BoardMonitor::Serial},
+  };
+  return kCommands;
+}
+
+std::string BoardMonitor::Run(std::string_view line) {
+  line = Trim(line);
+  if (line.empty()) return Help({});
+  const size_t space = line.find_first_of(" \t");
+  const std::string_view name = line.substr(0, space);
+  const std::string_view argument = space == std::string_view::npos ? std::string_view{} : Trim(line.substr(space));
+  for (const Command& c : Commands()) {
+    if (c.name != name) continue;
+    if (!argument.empty() && !c.takes_argument) return StrPrintf("monitor %s takes no argument\n", c.usage.data());
+    return (this->*c.run)(argument);
+  }
+  return "unknown monitor command '" + std::string(name) + "' (monitor help lists them)\n";
+}
+
+std::string BoardMonitor::Help(std::string_view) {
+  std::string out = "monitor commands of the simulated board:\n";
+  for (const Command& c : Commands())
+    out += StrPrintf("  monitor %-11.*s %.*s\n", static_cast<int>(c.usage.size()), c.usage.data(),
+                     static_cast<int>(c.help.size()), c.help.data());
+  return out;
+}
+
+std::string BoardMonitor::Reset(std::string_view) {
+  if (image_) LoadImage(*image_, machine_.bus());
+  machine_.Reset();
+  const ArmState& s = machine_.cpu().state();
+  // The debugger keeps the registers it read before the reset until the target next stops.
+  return StrPrintf("power-on reset at %.9f s: %s, core at 0x%08x in %s mode\n"
+                   "(gdb shows the new registers after 'maintenance flush register-cache' or a step)\n",
+                   machine_.NowSeconds(),
+                   image_ ? ("image " + image_->origin() + " reloaded").c_str() : "memory kept", s.r[15],
+                   ModeName(s.cpsr));
+}
+
+std::string BoardMonitor::Time(std::string_view) {
+  const ClockFrequencies f = machine_.Clocks();
+  return StrPrintf("%.9f s simulated, cycle %llu; FCLK %g MHz, HCLK %g MHz, PCLK %g MHz\n", machine_.NowSeconds(),
+                   static_cast<unsigned long long>(machine_.Cycles()), Mhz(f.fclk_hz), Mhz(f.hclk_hz),
+                   Mhz(f.pclk_hz));
+}
+
+std::string BoardMonitor::Press(std::string_view) {
+  const char* was = machine_.ButtonPressed() ? " (it was pressed already)" : "";
+  machine_.PressButton(machine_.NowNs());
+  return StrPrintf("button pressed at %.9f s%s\n", machine_.NowSeconds(), was);
+}
+
+std::string BoardMonitor::Release(std::string_view) {
+  const char* was = machine_.ButtonPressed() ? "" : " (it was released already)";
+  machine_.ReleaseButton(machine_.NowNs());
+  return StrPrintf("button released at %.9f s%s\n", machine_.NowSeconds(), was);
+}
+
+std::string BoardMonitor::Leds(std::string_view) {
+  return StrPrintf("LEDs %s at %.9f s\n", LedPattern(machine_.Leds()).c_str(), machine_.NowSeconds());
+}
+
+std::string BoardMonitor::Serial(std::string_view argument) {
+  std::string_view text = machine_.SerialOutput();
+  if (!argument.empty()) {
+    size_t n = 0;
+    const auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), n);
+    if (ec != std::errc{} || end != argument.data() + argument.size() || n == 0)
+      return "monitor serial: '" + std::string(argument) + "' is not a byte count above zero\n";
+    if (n < text.size()) text = text.substr(text.size() - n);
+  }
+  if (text.empty()) return "(no serial output yet)\n";
+  std::string out = Printable(text);
+  if (out.back() != '\n') out += '\n';  // the debugger's prompt on a line of its own
+  return out;
+}
+
+}  // namespace sim::gdb

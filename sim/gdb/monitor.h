@@ -1,0 +1,52 @@
+#pragma once
+// The `monitor` commands of the GDB server on a simulated board: what a debugger cannot
+// see or do through registers and memory (reset, time, the push-button, the LEDs, the
+// serial transcript).
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sim {
+class Image;
+class Machine;
+}  // namespace sim
+
+namespace sim::gdb {
+
+// LED 0 to 3 left to right, '*' lit, '.' dark (also the CLI's --leds lines).
+std::string LedPattern(uint8_t lit);
+
+class BoardMonitor {
+ public:
+  // `image`, when given, is loaded again by `reset` so that the program restarts from its
+  // initial data, not from what the previous run left in memory.
+  BoardMonitor(Machine& machine, const Image* image) : machine_(machine), image_(image) {}
+
+  // Runs one command line and returns its output; an unknown command or a bad argument
+  // gives a message saying so.
+  std::string Run(std::string_view line);
+
+ private:
+  struct Command {
+    std::string_view name;
+    std::string_view usage;  // the name with its argument, for the help list
+    std::string_view help;
+    bool takes_argument;
+    std::string (BoardMonitor::*run)(std::string_view argument);
+  };
+  static std::span<const Command> Commands();
+
+  std::string Help(std::string_view);
+  std::string Reset(std::string_view);
+  std::string Time(std::string_view);
+  std::string Press(std::string_view);
+  std::string Release(std::string_view);
+  std::string Leds(std::string_view);
+  std::string Serial(std::string_view argument);
+
+  Machine& machine_;
+  const Image* image_;
+};
+
+}  // namespace sim::gdb
