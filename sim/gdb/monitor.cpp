@@ -98,15 +98,13 @@ std::string BoardMonitor::Time(std::string_view) {
 }
 
 std::string BoardMonitor::Press(std::string_view) {
-  const char* was = machine_.ButtonPressed() ? " (it was pressed already)" : "";
   machine_.PressButton(machine_.NowNs());
-  return StrPrintf("button pressed at %.9f s%s\n", machine_.NowSeconds(), was);
+  return StrPrintf("button pressed at %.9f s\n", machine_.NowSeconds());
 }
 
 std::string BoardMonitor::Release(std::string_view) {
-  const char* was = machine_.ButtonPressed() ? "" : " (it was released already)";
   machine_.ReleaseButton(machine_.NowNs());
-  return StrPrintf("button released at %.9f s%s\n", machine_.NowSeconds(), was);
+  return StrPrintf("button released at %.9f s\n", machine_.NowSeconds());
 }
 
 std::string BoardMonitor::Leds(std::string_view) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "gdb/packet.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,16 +267,23 @@ TEST_F(CliTest, InteractiveRestoresTheTerminalOnSignals) {
   }
 }
 
+// The port a --gdb 0 simulator announces on standard error (0 when it does not in 10 s).
+unsigned GdbPort(const fs::path& err) {
+  unsigned port = 0;
+  Eventually([&] {
+    const std::string e = ReadAll(err);
+    const size_t at = e.find("127.0.0.1:");
+    return at != std::string::npos && std::sscanf(e.c_str() + at, "127.0.0.1:%u", &port) == 1;
+  });
+  return port;
+}
+
 // The GDB server outlives a dropped connection (the board waits, stopped) and ends on detach.
 TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
   const fs::path err = dir_ / "err";
   Background sim({kDemo, "--gdb", "0"}, err, [] {});
-  unsigned port = 0;
-  ASSERT_TRUE(Eventually([&] {
-    const std::string e = ReadAll(err);
-    const size_t at = e.find("127.0.0.1:");
-    return at != std::string::npos && std::sscanf(e.c_str() + at, "127.0.0.1:%u", &port) == 1;
-  })) << ReadAll(err);
+  const unsigned port = GdbPort(err);
+  ASSERT_NE(port, 0u) << ReadAll(err);
   auto exchange = [&](const std::string& send, size_t reply_size) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -304,6 +313,41 @@ TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
   const std::string e = ReadAll(err);
   EXPECT_NE(e.find("debugger disconnected"), std::string::npos) << e;
   EXPECT_NE(e.find("debugger detached"), std::string::npos) << e;
+}
+
+// A fault under the debugger: the same register dump as without it, on standard error and
+// in console packets ahead of the stop reply.
+TEST_F(CliTest, GdbFaultStopCarriesTheRegisterDump) {
+  const fs::path err = dir_ / "err";
+  Background sim({kFault, "--gdb", "0"}, err, [] {});
+  const unsigned port = GdbPort(err);
+  ASSERT_NE(port, 0u) << ReadAll(err);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, "$c#63", 5, 0);
+  std::string got;
+  char c;
+  while (!got.ends_with("$S04#b7") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+  ASSERT_TRUE(got.ends_with("$S04#b7")) << got;
+  std::string console;
+  for (size_t at = 0; (at = got.find("$O", at)) != std::string::npos; ++at)
+    console += sim::gdb::FromHex(got.substr(at + 2, got.find('#', at) - at - 2)).value_or("<bad hex>");
+  ::send(fd, "+$D#44", 6, 0);
+  ::close(fd);
+  EXPECT_EQ(sim.Wait(), 0) << ReadAll(err);
+  const std::string e = ReadAll(err);
+  for (const std::string& where : {console, e}) {
+    EXPECT_NE(where.find("firmware fault: unsupported instruction"), std::string::npos) << where;
+    EXPECT_NE(where.find("0x00000010 <_start+0x10>: e16f0f10  clz r0, r0"), std::string::npos) << where;
+    EXPECT_NE(where.find("cpsr 000000d3 [nzcv IF svc]"), std::string::npos) << where;
+  }
+  EXPECT_NE(e.find("s3c2410-sim: firmware fault"), std::string::npos) << e;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The GDB server against a simulated board running a real ARM program: driven by
-// gdb-multiarch in batch mode, and by a bare socket client for the interrupt path.
+// gdb-multiarch in batch mode, and by a bare socket client for the packets themselves.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gdb/machine_target.h"
+#include "gdb/packet.h"
 #include "gdb/server.h"
 #include "loader/image.h"
 #include "loader/load.h"
@@ -21,7 +23,8 @@
 namespace sim::gdb {
 namespace {
 
-const std::string kProgram = SIM_TEST_PROGRAMS "/demo.elf";
+const std::string kDemo = SIM_TEST_PROGRAMS "/demo.elf";
+const std::string kFault = SIM_TEST_PROGRAMS "/fault.elf";
 
 int Connect(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -38,11 +41,11 @@ int Connect(uint16_t port) {
   return fd;
 }
 
-// A board with the test program loaded and a server for it on a free port, served on a
-// thread of its own.
-class GdbServerTest : public ::testing::Test {
- protected:
-  GdbServerTest() : image_(Image::ReadFile(kProgram)), server_(0) {
+// A board with `program` loaded and a server for it on a free port, served on a thread of
+// its own.
+class BoardServer {
+ public:
+  explicit BoardServer(const std::string& program) : image_(Image::ReadFile(program)), server_(0) {
     LoadImage(image_, machine_.bus());
     machine_.Reset();
     thread_ = std::thread([this] {
@@ -50,7 +53,7 @@ class GdbServerTest : public ::testing::Test {
       done_ = true;
     });
   }
-  ~GdbServerTest() override { WaitForEnd(); }
+  ~BoardServer() { WaitForEnd(); }
 
   Server::End WaitForEnd() {
     if (thread_.joinable()) {
@@ -61,20 +64,25 @@ class GdbServerTest : public ::testing::Test {
     return end_;
   }
 
+  uint16_t port() const { return server_.port(); }
+  bool done() const { return done_; }
+  Machine& machine() { return machine_; }
+
+ private:
   Image image_;
   Machine machine_;
-  MachineTarget target_{machine_};
+  MachineTarget target_{machine_, {.image = &image_, .on_fault = {}}};
   Server server_;
   std::atomic<bool> done_{false};
   Server::End end_{};
   std::thread thread_;
 };
 
-std::string RunGdb(uint16_t port, const std::vector<std::string>& commands) {
+std::string RunGdb(uint16_t port, const std::string& program, const std::vector<std::string>& commands) {
   std::string cmd = "timeout 60 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
   cmd += " -ex 'target remote 127.0.0.1:" + std::to_string(port) + "'";
   for (const auto& c : commands) cmd += " -ex '" + c + "'";
-  cmd += " " + kProgram + " 2>&1";
+  cmd += " " + program + " 2>&1";
   std::string out;
   if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -85,54 +93,229 @@ std::string RunGdb(uint16_t port, const std::vector<std::string>& commands) {
   return out;
 }
 
-TEST_F(GdbServerTest, GdbBreaksStepsReadsAndWrites) {
-  // Each print lands in GDB's value history as $1, $2, ... in this order.
-  const std::string out = RunGdb(server_.port(), {
-                                                     "print/x $pc",
-                                                     "print/x $cpsr",
-                                                     "break tick",
-                                                     "continue",
-                                                     "print counter",
-                                                     "print $pc == (unsigned)&tick",
-                                                     "stepi",
-                                                     "print $pc == (unsigned)&tick + 4",
-                                                     "set var counter = 41",
-                                                     "continue",
-                                                     "finish",
-                                                     "print counter",
-                                                     "print $sp == $r13_svc && $sp != 0",
-                                                     "set var $r0 = 0x1234",
-                                                     "print/x $r0",
-                                                     "delete",
-                                                     "detach",
-                                                 });
+// One gdb-multiarch session: its commands, and texts its output must show in this order.
+struct GdbSession {
+  const char* name;
+  const std::string& program;
+  std::vector<std::string> commands;
+  std::vector<std::string> expected;
+};
+
+const GdbSession kSessions[] = {
+    {"BreaksStepsReadsAndWrites",
+     kDemo,
+     // Each print lands in GDB's value history as $1, $2, ... in this order.
+     {
+         "print/x $pc",
+         "print/x $cpsr",
+         "break tick",
+         "continue",
+         "print counter",
+         "print $pc == (unsigned)&tick",
+         "stepi",
+         "print $pc == (unsigned)&tick + 4",
+         "set var counter = 41",
+         "continue",
+         "finish",
+         "print counter",
+         "print $sp == $r13_svc && $sp != 0",
+         "set var $r0 = 0x1234",
+         "print/x $r0",
+         "delete",
+         "detach",
+     },
+     {
+         "$1 = 0x0\n",   // reset: PC at the reset vector
+         "$2 = 0xd3\n",  // supervisor mode, IRQ and FIQ disabled
+         "Breakpoint 1, tick ()",
+         "$3 = 0\n",  // counter before the first tick
+         "$4 = 1\n",  // stopped on tick's first instruction
+         "$5 = 1\n",  // one instruction further
+         // 41 written, that tick finished (42), the next call hit the breakpoint and finished.
+         "main () at",
+         "$6 = 43\n",
+         "$7 = 1\n",  // banked supervisor SP reads as the current SP in supervisor mode
+         "$8 = 0x1234\n",
+         "detached",
+     }},
+    {"MonitorShowsTimeLedsAndSerial",
+     kDemo,
+     {
+         "monitor help",
+         "monitor time",
+         "break tick",
+         "continue",
+         "monitor time",
+         "monitor leds",
+         "monitor serial",
+         "monitor serial 2",
+         "monitor",
+         "monitor bogus",
+         "monitor time now",
+         "monitor serial -1",
+         "detach",
+     },
+     {
+         "monitor reset ",
+         "monitor press ",
+         "monitor serial [N] ",
+         "0.000000000 s simulated, cycle 0; FCLK ",  // nothing has run yet
+         "Breakpoint 1, tick ()",
+         " s simulated, cycle ",
+         "LEDs .... at ",  // the program darkens all four
+         "\nhell\n",       // the rest of "hello\n" is still in the UART
+         "\nll\n",
+         "monitor commands of the simulated board",  // a bare `monitor` lists them too
+         "unknown monitor command 'bogus' (monitor help lists them)",
+         "monitor time takes no argument",
+         "monitor serial: '-1' is not a byte count above zero",
+         "detached",
+     }},
+    {"MonitorResetRestartsTheImage",
+     kDemo,
+     {
+         "break tick",
+         "continue",
+         "set var counter = 41",
+         // Breaks main's first instruction (NV condition): running it faults unless the
+         // reset has reloaded the image.
+         "set var *(unsigned *)main = 0xffffffff",
+         "monitor reset",
+         "maintenance flush register-cache",
+         "print/x $pc",
+         "print/x $cpsr",
+         "print counter",
+         "continue",
+         "print counter",
+         "print *(unsigned *)main != 0xffffffff",
+         "detach",
+     },
+     {
+         "Breakpoint 1, tick ()",
+         "power-on reset at ",
+         "demo.elf reloaded, core at 0x00000000 in svc mode",
+         "$1 = 0x0\n",
+         "$2 = 0xd3\n",
+         "$3 = 0\n",  // the zero fill is back
+         "Breakpoint 1, tick ()",
+         "$4 = 0\n",
+         "$5 = 1\n",
+         "detached",
+     }},
+    {"MonitorPressAndReleaseReachTheProgram",
+     kDemo,
+     {
+         "break tick",
+         "continue",
+         "monitor press",
+         "delete",
+         "break put",
+         "continue",
+         "monitor leds",
+         "monitor release",
+         "delete",
+         "break tick",
+         "continue",
+         "continue",  // the loop reads the button after tick
+         "monitor leds",
+         "detach",
+     },
+     {
+         "Breakpoint 1, tick ()",
+         "button pressed at ",
+         "Breakpoint 2, put (s=",
+         "\"press\\n\"",
+         "LEDs *... at ",
+         "button released at ",
+         "Breakpoint 3, tick ()",
+         "LEDs .... at ",
+         "detached",
+     }},
+    {"FaultStopShowsWhy",
+     kFault,
+     {
+         "continue",
+         "print/x $pc",
+         "monitor reset",
+         "stepi",
+         "print/x $pc",
+         "continue",
+         "detach",
+     },
+     {
+         "firmware fault: unsupported instruction 0xe16f0f10 (CLZ: ARMv5 or later) at pc 0x00000010 in svc mode\n",
+         "Program received signal SIGILL",
+         "$1 = 0x10\n",
+         "power-on reset at ",
+         "$2 = 0x4\n",  // running again from the reset vector
+         "firmware fault: unsupported instruction",
+         "Program received signal SIGILL",
+         "detached",
+     }},
+};
+
+void PrintTo(const GdbSession& s, std::ostream* os) { *os << s.name; }
+
+class GdbSessionTest : public ::testing::TestWithParam<GdbSession> {};
+
+TEST_P(GdbSessionTest, OutputInOrder) {
+  const GdbSession& s = GetParam();
+  BoardServer board(s.program);
+  const std::string out = RunGdb(board.port(), s.program, s.commands);
   SCOPED_TRACE(out);
-  const char* expected[] = {
-      "$1 = 0x0\n",   // reset: PC at the reset vector
-      "$2 = 0xd3\n",  // supervisor mode, IRQ and FIQ disabled
-      "Breakpoint 1, tick ()",
-      "$3 = 0\n",  // counter before the first tick
-      "$4 = 1\n",  // stopped on tick's first instruction
-      "$5 = 1\n",  // one instruction further
-      // 41 written, that tick finished (42), the next call hit the breakpoint and finished.
-      "main () at",
-      "$6 = 43\n",
-      "$7 = 1\n",  // banked supervisor SP reads as the current SP in supervisor mode
-      "$8 = 0x1234\n",
-      "detached",
-  };
   size_t at = 0;
-  for (const char* e : expected) {
+  for (const std::string& e : s.expected) {
     const size_t found = out.find(e, at);
     EXPECT_NE(found, std::string::npos) << "missing, in order: " << e;
     if (found != std::string::npos) at = found;
   }
-  EXPECT_EQ(WaitForEnd(), Server::End::Detached);
+  EXPECT_EQ(board.WaitForEnd(), Server::End::Detached);
 }
 
+INSTANTIATE_TEST_SUITE_P(Gdb, GdbSessionTest, ::testing::ValuesIn(kSessions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bare protocol client: whole packets, acknowledgements skipped.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : fd_(Connect(port)) {}
+  ~RawClient() { ::close(fd_); }
+  bool connected() const { return fd_ >= 0; }
+
+  void Send(std::string_view bytes) { ::send(fd_, bytes.data(), bytes.size(), 0); }
+  // The next packet's payload ("" when the connection ends or times out first).
+  std::string Packet() {
+    std::string got;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1 && c != '$') {
+    }
+    while (::recv(fd_, &c, 1, 0) == 1 && c != '#') got.push_back(c);
+    ::recv(fd_, &c, 1, 0);
+    ::recv(fd_, &c, 1, 0);
+    return got;
+  }
+  // Sends `packet`; collects the console text of 'O' packets until the reply proper.
+  std::pair<std::string, std::string> Exchange(std::string_view packet) {
+    Send(Frame(packet));
+    return Collect();
+  }
+  std::pair<std::string, std::string> Collect() {
+    std::string console;
+    for (;;) {
+      std::string p = Packet();
+      if (p.empty() || p[0] != 'O' || p == "OK") return {console, p};
+      console += FromHex(p.substr(1)).value_or("<bad hex>");
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 // Raw protocol: acknowledgements, continue, Ctrl-C while running, detach.
-TEST_F(GdbServerTest, InterruptWhileRunning) {
-  const int fd = Connect(server_.port());
+TEST(GdbServerTest, InterruptWhileRunning) {
+  BoardServer board(kDemo);
+  const int fd = Connect(board.port());
   ASSERT_GE(fd, 0);
   auto send = [&](const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), 0), ssize_t(s.size())); };
   auto receive = [&](size_t n) {
@@ -146,14 +329,50 @@ TEST_F(GdbServerTest, InterruptWhileRunning) {
   send("+$c#63");
   EXPECT_EQ(receive(1), "+");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(done_);
+  EXPECT_FALSE(board.done());
   send("\x03");
   EXPECT_EQ(receive(7), "$S02#b5");
-  EXPECT_GT(machine_.NowNs(), 0u);  // it did run
+  EXPECT_GT(board.machine().NowNs(), 0u);  // it did run
   send("+$D#44");
   EXPECT_EQ(receive(8), "+$OK#9a");
   ::close(fd);
-  EXPECT_EQ(WaitForEnd(), Server::End::Detached);
+  EXPECT_EQ(board.WaitForEnd(), Server::End::Detached);
+}
+
+// Console text travels in hex 'O' packets ahead of the reply that ends the command: a
+// monitor command's output before its OK, a fault's description before the stop reply.
+TEST(GdbServerTest, ConsoleTextBeforeTheReply) {
+  struct Case {
+    const std::string& program;
+    std::vector<std::string> packets;  // the replies to all but the last are not checked
+    std::string console;               // part of the last packet's console text
+    std::string reply;
+  };
+  const Case cases[] = {
+      {kDemo, {"qRcmd," + ToHex("help")}, "  monitor serial [N]  serial output so far, or its last N bytes\n", "OK"},
+      {kDemo, {"qRcmd," + ToHex("  leds  ")}, "LEDs .... at 0.000000000 s\n", "OK"},
+      {kDemo, {"qRcmd," + ToHex("serial")}, "(no serial output yet)\n", "OK"},
+      {kDemo, {"qRcmd," + ToHex("press")}, "button pressed at 0.000000000 s\n", "OK"},
+      {kDemo, {"s", "s", "qRcmd," + ToHex("reset")}, "core at 0x00000000 in svc mode", "OK"},
+      {kFault, {"c"}, "firmware fault: unsupported instruction 0xe16f0f10 (CLZ: ARMv5 or later) at pc 0x00000010", "S04"},
+      {kFault, {"c", "s"}, "firmware fault: unsupported instruction", "S04"},  // the fault is reported again
+      {kDemo, {"s"}, "", "S05"},  // an ordinary stop has nothing to add
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packets.back());
+    BoardServer board(c.program);
+    RawClient client(board.port());
+    ASSERT_TRUE(client.connected());
+    for (size_t i = 0; i + 1 < c.packets.size(); ++i) client.Exchange(c.packets[i]);
+    const auto [console, reply] = client.Exchange(c.packets.back());
+    if (c.console.empty()) {
+      EXPECT_EQ(console, "");
+    } else {
+      EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    }
+    EXPECT_EQ(reply, c.reply);
+    client.Send(Frame("D"));
+  }
 }
 
 }  // namespace
