@@ -25,8 +25,7 @@ done
 # still sending its report (2.5 s and 2.506 s): the interrupt routine's own 8 digits appear
 # inside the report, and a second report follows at once.
 if [ "$interactive" -eq 1 ]; then
-  run=(--interactive --leds)
-  echo "Interactive: space or 'b' presses the button, 'q' quits."
+  run=(--interactive --leds)  # the simulator prints the keys
 else
   run=(--pace --leds --for 7s --hold 2ms --press 1s,2.5s,2.506s,4s,5.5s)
 fi
@@ -51,9 +50,6 @@ annotate() {
 }
 
 echo "Latency demonstration on the simulated board: timer 2 at 25.35 MHz, 39.45 ns a count."
-if [ "$interactive" -eq 1 ]; then
-  exec "$sim" "$image" "${run[@]}" "${args[@]}"
-fi
 set +e
 "$sim" "$image" "${run[@]}" "${args[@]}" | annotate
 status=${PIPESTATUS[0]}
