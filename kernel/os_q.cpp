@@ -7,6 +7,7 @@
 // the wait list and the free lists happens inside one critical section; blocks just taken
 // off their free lists are private to the creator and are filled with interrupts enabled.
 #include "os.h"
+#include "os_rdy.h"
 
 // ---- Ring buffer, always inside the caller's critical section ----------------------------
 
@@ -102,6 +103,7 @@ OS_EVENT *OSQCreate(void **start, INT16U size) {
 OS_EVENT *OSQDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
   OS_CPU_SR cpu_sr;
   BOOLEAN tasks_waiting;
+  INT8U code;
   OS_Q *pq;
 
   if (OSIntNesting > 0) {
@@ -115,33 +117,18 @@ OS_EVENT *OSQDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
   OS_ENTER_CRITICAL();
   {
     tasks_waiting = (pevent->OSEventGrp != 0) ? TRUE : FALSE;
-    if (opt == OS_DEL_NO_PEND) {
-      if (tasks_waiting == TRUE) {
-        OS_EXIT_CRITICAL();
-        *err = OS_ERR_TASK_WAITING;
-        return pevent;
-      }
-    } else if (opt == OS_DEL_ALWAYS) {
-      // Each waiter resumes with a NULL message and OS_NO_ERR, as if NULL had been posted.
-      while (pevent->OSEventGrp != 0) {
-        (void)OS_EventTaskRdy(pevent, nullptr, OS_STAT_Q);
-      }
-    } else {
+    // Each waiter resumes with a NULL message and OS_NO_ERR, as if NULL had been posted.
+    code = OS_EventDelWaiters(pevent, opt, OS_STAT_Q);
+    if (code != OS_NO_ERR) {
       OS_EXIT_CRITICAL();
-      *err = OS_ERR_INVALID_OPT;
+      *err = code;
       return pevent;
     }
-    // Released in the same section, so no post or pend sees a half-deleted queue; held
-    // messages are dropped.
+    // Held messages are dropped.
     pq = (OS_Q *)pevent->OSEventPtr;
-    pevent->OSEventName[0] = '?';
-    pevent->OSEventName[1] = OS_ASCII_NUL;
     pq->OSQPtr = OSQFreeList;
     OSQFreeList = pq;
-    pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
-    pevent->OSEventPtr = OSEventFreeList;
-    pevent->OSEventCnt = 0;
-    OSEventFreeList = pevent;
+    OS_EventFree(pevent);
   }
   OS_EXIT_CRITICAL();
   if (tasks_waiting == TRUE) {

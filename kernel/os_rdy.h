@@ -46,4 +46,32 @@ static inline BOOLEAN OS_TaskDlyEnd(OS_TCB *ptcb) {
   return TRUE;
 }
 
+// Deleting a semaphore or a queue: with OS_DEL_NO_PEND refused while tasks wait, with
+// OS_DEL_ALWAYS every waiter is readied as if a null message had been posted (`msk` is
+// the wait bit it held). Returns OS_NO_ERR when the block may be released; otherwise
+// nothing has changed.
+static inline INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
+  if (opt == OS_DEL_NO_PEND) {
+    return (pevent->OSEventGrp != 0) ? OS_ERR_TASK_WAITING : OS_NO_ERR;
+  }
+  if (opt != OS_DEL_ALWAYS) {
+    return OS_ERR_INVALID_OPT;
+  }
+  while (pevent->OSEventGrp != 0) {
+    (void)OS_EventTaskRdy(pevent, nullptr, msk);
+  }
+  return OS_NO_ERR;
+}
+
+// Back at the head of the event free list with its name reset. Done in the same section as
+// the readying above, so no post or pend sees a half-deleted block.
+static inline void OS_EventFree(OS_EVENT *pevent) {
+  pevent->OSEventName[0] = '?';
+  pevent->OSEventName[1] = OS_ASCII_NUL;
+  pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
+  pevent->OSEventPtr = OSEventFreeList;
+  pevent->OSEventCnt = 0;
+  OSEventFreeList = pevent;
+}
+
 #endif

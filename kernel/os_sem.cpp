@@ -4,6 +4,7 @@
 // read-modify-write of the block happens in a critical section; tasks and interrupts may
 // post, accept, query and set, only tasks may create, delete and pend.
 #include "os.h"
+#include "os_rdy.h"
 
 OS_EVENT *OSSemCreate(INT16U cnt) {
   OS_CPU_SR cpu_sr;
@@ -36,6 +37,7 @@ OS_EVENT *OSSemCreate(INT16U cnt) {
 OS_EVENT *OSSemDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
   OS_CPU_SR cpu_sr;
   BOOLEAN tasks_waiting;
+  INT8U code;
 
   if (OSIntNesting > 0) {
     *err = OS_ERR_DEL_ISR;
@@ -48,30 +50,14 @@ OS_EVENT *OSSemDel(OS_EVENT *pevent, INT8U opt, INT8U *err) {
   OS_ENTER_CRITICAL();
   {
     tasks_waiting = (pevent->OSEventGrp != 0) ? TRUE : FALSE;
-    if (opt == OS_DEL_NO_PEND) {
-      if (tasks_waiting == TRUE) {
-        OS_EXIT_CRITICAL();
-        *err = OS_ERR_TASK_WAITING;
-        return pevent;
-      }
-    } else if (opt == OS_DEL_ALWAYS) {
-      // Readied waiters resume in OSSemPend as if posted.
-      while (pevent->OSEventGrp != 0) {
-        (void)OS_EventTaskRdy(pevent, nullptr, OS_STAT_SEM);
-      }
-    } else {
+    // Readied waiters resume in OSSemPend as if posted.
+    code = OS_EventDelWaiters(pevent, opt, OS_STAT_SEM);
+    if (code != OS_NO_ERR) {
       OS_EXIT_CRITICAL();
-      *err = OS_ERR_INVALID_OPT;
+      *err = code;
       return pevent;
     }
-    // Back at the head of the free list, in one section with the readying above, so no
-    // post or pend sees a half-deleted semaphore.
-    pevent->OSEventName[0] = '?';
-    pevent->OSEventName[1] = OS_ASCII_NUL;
-    pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
-    pevent->OSEventPtr = OSEventFreeList;
-    pevent->OSEventCnt = 0;
-    OSEventFreeList = pevent;
+    OS_EventFree(pevent);
   }
   OS_EXIT_CRITICAL();
   if (tasks_waiting == TRUE) {
