@@ -246,6 +246,15 @@ void Cpu::WaitForInterrupt() {
   UpdateInterruptAttention();  // an asserted line ends the wait at once
 }
 
+void Cpu::NoteResetVectorJump(uint32_t from) {
+  // A fault leaves R15 at the faulting instruction, which may be at 0: no jump.
+  if (attention_.load(std::memory_order_relaxed) & kFault) return;
+  const ResetVectorJump jump{from, state_.r[14], clock_.now};
+  if (jumps_.count++ == 0) jumps_.first = jump;
+  jumps_.last = jump;
+  if (on_jump_) on_jump_(jump);
+}
+
 // ---- run loop ----
 
 std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) {
@@ -315,7 +324,10 @@ inline uint32_t Cpu::ExecuteOne(uint32_t pc) {
   pc_written_ = false;
   Isa::kDecodeTable[Isa::Key(insn)](*this, insn);
   // Predicted not taken for straight-line code, so the next PC does not wait on memory.
-  return pc_written_ ? state_.r[15] : pc + 4;
+  if (!pc_written_) return pc + 4;
+  // Checked here rather than in the handlers, which stay leaf functions.
+  if (state_.r[15] == 0) [[unlikely]] NoteResetVectorJump(pc);
+  return state_.r[15];
 }
 
 StopReason Cpu::Run() {

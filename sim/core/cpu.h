@@ -6,8 +6,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/arm_state.h"
@@ -42,6 +44,22 @@ struct Fault {
   uint32_t address;      // accessed address for aborts, else pc
   uint32_t cpsr;         // mode and flags when it happened
   std::string what;      // one line, e.g. "data abort: write of a word at 0x60000000 ..."
+};
+
+// A jump to the reset vector (address 0) made by an instruction writing the PC (a branch,
+// BX, a load or a data-processing instruction), not by reset or an exception entry. The
+// board restarts as a real one does; the record says from where, since an IRQ through an
+// unfilled handler slot (RAM reads 0) or a null function pointer otherwise reboots the
+// firmware without a word.
+struct ResetVectorJump {
+  uint32_t from;   // address of the jumping instruction
+  uint32_t lr;     // R14 as the jump left it
+  uint64_t cycle;  // clock cycle of the jump
+};
+struct ResetVectorJumps {
+  uint64_t count = 0;
+  ResetVectorJump first{};
+  ResetVectorJump last{};
 };
 
 // Optional hooks called when tracing is on (cost nothing when no tracer is set).
@@ -127,6 +145,12 @@ class Cpu {
   const Cp15& cp15() const { return cp15_; }
   // Waiting for an interrupt (CP15 c7,c0,4): Run() lets time pass until IRQ or FIQ is asserted.
   bool waiting() const { return waiting_; }
+  // Jumps to the reset vector since construction (Reset() keeps them: they belong to the run).
+  const ResetVectorJumps& reset_vector_jumps() const { return jumps_; }
+  // Called at each such jump, inside the instruction (the clock stands at the jump's cycle).
+  void SetResetVectorJumpCallback(std::function<void(const ResetVectorJump&)> callback) {
+    on_jump_ = std::move(callback);
+  }
   // Instructions executed since construction (including those whose condition failed).
   uint64_t instructions() const { return instructions_; }
 
@@ -168,6 +192,9 @@ class Cpu {
   // A data access to `address` failed; `access` names it ("read of a word").
   void DataAbort(uint32_t address, const char* access, bool misaligned);
   void WaitForInterrupt();
+  // The instruction at `from` has set the PC to 0 (exception entries never do: only reset
+  // uses the vector at 0, and it does not run through an instruction).
+  [[gnu::noinline, gnu::cold]] void NoteResetVectorJump(uint32_t from);
   void UndefinedInstruction(std::string what);
 
   // Writes CPSR from an instruction (MSR, exception return): the mode switch and the Thumb
@@ -195,6 +222,8 @@ class Cpu {
   std::array<uint16_t, kFilterSize> bp_filter_{};  // breakpoints per hash of the address
   CpuTracer* tracer_ = nullptr;
   uint64_t instructions_ = 0;
+  ResetVectorJumps jumps_;
+  std::function<void(const ResetVectorJump&)> on_jump_;
 };
 
 }  // namespace sim

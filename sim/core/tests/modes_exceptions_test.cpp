@@ -393,5 +393,84 @@ TEST_F(CpuFixture, PrivilegedCp15AccessFromUserModeIsUndefined) {
   EXPECT_EQ(cpu.fault()->kind, FaultKind::UndefinedInstruction);
 }
 
+// Every way an instruction writes the PC records a jump to 0; exception entry and reset do not.
+struct JumpCase {
+  const char* name;
+  uint32_t insn;  // at 0x100, with r0 = `r0` and r1 pointing at a word holding `loaded`
+  uint32_t r0;
+  uint32_t loaded;
+  bool jumps;
+  uint32_t lr;  // R14 after it (0x5555 before)
+};
+constexpr JumpCase kJumpCases[] = {
+    {"b", 0xeaffffbe, 0, 0, true, 0x5555},
+    {"bl", 0xebffffbe, 0, 0, true, 0x104},
+    {"bx", 0xe12fff10, 0, 0, true, 0x5555},
+    {"mov pc r0", 0xe1a0f000, 0, 0, true, 0x5555},
+    {"mov pc r0 low bits", 0xe1a0f000, 2, 0, true, 0x5555},
+    {"mov pc imm", 0xe3a0f000, 0, 0, true, 0x5555},
+    {"ldr pc", 0xe591f000, 0, 0, true, 0x5555},
+    {"ldr pc scaled", 0xe791f100, 0, 0, true, 0x5555},
+    {"ldm pc", 0xe8918000, 0, 0, true, 0x5555},
+    {"mov pc elsewhere", 0xe1a0f000, 4, 0, false, 0x5555},
+    {"ldr pc elsewhere", 0xe591f000, 0, 0x30000000, false, 0x5555},
+    {"swi", 0xef000000, 0, 0, false, 0x104},
+};
+
+class JumpTest : public CpuFixture, public ::testing::WithParamInterface<JumpCase> {};
+
+TEST_P(JumpTest, RecordsJumpsToTheResetVector) {
+  const JumpCase& c = GetParam();
+  Load({c.insn}, 0x100);
+  PutWord(kData, c.loaded);
+  r(0) = c.r0, r(1) = kData, r(14) = 0x5555;
+  int calls = 0;
+  cpu.SetResetVectorJumpCallback([&](const ResetVectorJump& j) {
+    ++calls;
+    EXPECT_EQ(j.cycle, clock.now);  // called at the jump itself
+  });
+  const uint64_t before = clock.now;
+  Steps(1);
+  const ResetVectorJumps& jumps = cpu.reset_vector_jumps();
+  EXPECT_EQ(jumps.count, c.jumps ? 1u : 0u);
+  EXPECT_EQ(calls, c.jumps ? 1 : 0);
+  EXPECT_EQ(r(14), c.lr);
+  if (!c.jumps) return;
+  EXPECT_EQ(r(15), 0u);
+  EXPECT_EQ(jumps.first.from, 0x100u);
+  EXPECT_EQ(jumps.first.lr, c.lr);
+  EXPECT_GE(jumps.first.cycle, before);
+  EXPECT_LE(jumps.first.cycle, clock.now);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JumpTest, ::testing::ValuesIn(kJumpCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) if (ch == ' ') ch = '_';
+  return n;
+});
+
+TEST_F(InterruptFixture, JumpRecordKeepsFirstAndLastAndIgnoresResetAndInterrupts) {
+  PutWord(0x18, 0xe1a0f002);  // IRQ vector: mov pc, r2 (an unfilled handler slot: 0)
+  r(2) = 0;
+  cpu.SetIrqLine(true);
+  Steps(1);  // IRQ entry (not recorded), then the vector's jump to 0
+  cpu.SetIrqLine(false);
+  const ResetVectorJump first = cpu.reset_vector_jumps().first;
+  EXPECT_EQ(cpu.reset_vector_jumps().count, 1u);
+  EXPECT_EQ(first.from, 0x18u);
+  EXPECT_EQ(first.lr, kCode + 4);  // the IRQ's link
+  cpu.Reset();  // neither a jump nor the end of the record
+  EXPECT_EQ(cpu.reset_vector_jumps().count, 1u);
+  Load({0xe1a00000, 0xe1a0f002});  // nop; mov pc, r2
+  r(2) = 0;
+  Steps(2);
+  const ResetVectorJumps& jumps = cpu.reset_vector_jumps();
+  EXPECT_EQ(jumps.count, 2u);
+  EXPECT_EQ(jumps.first.from, first.from);
+  EXPECT_EQ(jumps.first.cycle, first.cycle);
+  EXPECT_EQ(jumps.last.from, kCode + 4);
+  EXPECT_GT(jumps.last.cycle, first.cycle);
+}
+
 }  // namespace
 }  // namespace sim::test
