@@ -33,9 +33,39 @@
 #define SUBSRCPND S3C_REG(0x4A000018)
 #define INTSUBMSK S3C_REG(0x4A00001C)
 
-#define BIT_EINT0 (1 << 0)
-#define BIT_TIMER0 (1 << 10)
-#define BIT_TIMER2 (1 << 12)
+// Request bit of each interrupt source (source n is bit n of SRCPND, INTMOD, INTMSK, INTPND).
+#define BIT_EINT0 0x1
+#define BIT_EINT1 0x2
+#define BIT_EINT2 0x4
+#define BIT_EINT3 0x8
+#define BIT_EINT4_7 0x10
+#define BIT_EINT8_23 0x20
+#define BIT_NOTUSED6 0x40
+#define BIT_BAT_FLT 0x80
+#define BIT_TICK 0x100
+#define BIT_WDT 0x200
+#define BIT_TIMER0 0x400
+#define BIT_TIMER1 0x800
+#define BIT_TIMER2 0x1000
+#define BIT_TIMER3 0x2000
+#define BIT_TIMER4 0x4000
+#define BIT_UART2 0x8000
+#define BIT_LCD 0x10000
+#define BIT_DMA0 0x20000
+#define BIT_DMA1 0x40000
+#define BIT_DMA2 0x80000
+#define BIT_DMA3 0x100000
+#define BIT_SDI 0x200000
+#define BIT_SPI0 0x400000
+#define BIT_UART1 0x800000
+#define BIT_NOTUSED24 0x1000000
+#define BIT_USBD 0x2000000
+#define BIT_USBH 0x4000000
+#define BIT_IIC 0x8000000
+#define BIT_UART0 0x10000000
+#define BIT_SPI1 0x20000000
+#define BIT_RTC 0x40000000
+#define BIT_ADC 0x80000000
 #define BIT_ALLMSK 0xFFFFFFFF
 #define BIT_SUB_ALLMSK 0x3FF
 
@@ -132,15 +162,34 @@
 #define TCNTB4 S3C_REG(0x5100003C)
 #define TCNTO4 S3C_REG(0x51000040)
 
-// TCON fields of timer 0 (bits 3-0) and timer 2 (bits 15-12).
+// TCON fields: timer 0 in bits 3-0 (bit 4 is its dead zone), timer 1 in bits 11-8, timer 2
+// in 15-12, timer 3 in 19-16, each start, manual update, output inverter, auto-reload from
+// the lowest bit up; timer 4 in bits 22-20: start, manual update, auto-reload (no output).
 #define TCON_T0_MASK 0x000F
-#define TCON_T2_MASK 0xF000
 #define TCON_T0_START 0x1
 #define TCON_T0_UPDATE 0x2
+#define TCON_T0_INVERT 0x4
 #define TCON_T0_RELOAD 0x8
+#define TCON_DEADZONE 0x10
+#define TCON_T1_MASK 0x0F00
+#define TCON_T1_START 0x100
+#define TCON_T1_UPDATE 0x200
+#define TCON_T1_INVERT 0x400
+#define TCON_T1_RELOAD 0x800
+#define TCON_T2_MASK 0xF000
 #define TCON_T2_START 0x1000
 #define TCON_T2_UPDATE 0x2000
+#define TCON_T2_INVERT 0x4000
 #define TCON_T2_RELOAD 0x8000
+#define TCON_T3_MASK 0xF0000
+#define TCON_T3_START 0x10000
+#define TCON_T3_UPDATE 0x20000
+#define TCON_T3_INVERT 0x40000
+#define TCON_T3_RELOAD 0x80000
+#define TCON_T4_MASK 0x700000
+#define TCON_T4_START 0x100000
+#define TCON_T4_UPDATE 0x200000
+#define TCON_T4_RELOAD 0x400000
 
 // Watchdog.
 #define WTCON S3C_REG(0x53000000)

@@ -1,5 +1,6 @@
 // Port header for the ARM920T (ARMv4T, ARM state): the kernel's basic types and the
-// critical section. Everything that touches the CPSR lives in os_cpu_a.S.
+// critical section. Everything that touches the CPSR lives in os_cpu_a.S; the interrupt
+// routine macros, for routines in other files too, in os_cpu_isr.inc.
 #ifndef OS_CPU_H
 #define OS_CPU_H
 
@@ -41,8 +42,13 @@ void INTS_ON(void);
 void OS_TASK_SW(void);
 
 // Interrupt service routines, reached through the handler table (not callable as functions).
+// Routines of your own are written with the macros of os_cpu_isr.inc.
 void OSTickISR(void);
 void EInt0Isr(void);
+
+// Interrupt frame of the interrupt being served (R0-R12, resume address), recorded by
+// ISR_ENTER; OSIntCtxSw turns it into the interrupted task's frame.
+extern OS_STK *OSIntFrame;
 
 #ifdef __cplusplus
 }

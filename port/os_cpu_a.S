@@ -3,43 +3,28 @@
 // SPSR, CPSR, LR, R0-R12, PC (17 words); its address is the task's OSTCBStkPtr, the first
 // word of the task's control block. Interrupt frame: R0-R12 and the resume address
 // (14 words), the same layout as the top of a task frame.
-#include "s3c2410.h"
+#include "os_cpu_isr.inc"
 
-    .arm
-    .syntax unified
-
-// Address of the interrupt frame of the interrupt being served. Each service routine stores
-// it right after pushing the frame; OSIntCtxSw takes the frame from here instead of
-// stepping over OSIntExit's own stack words, so the switch does not depend on how much the
-// compiler made OSIntExit (or anything between) keep on the stack. Interrupts never nest,
-// so one word serves every routine.
-    .bss
+// Address of the interrupt frame of the interrupt being served. ISR_ENTER stores it right
+// after pushing the frame; OSIntCtxSw takes the frame from here instead of stepping over
+// OSIntExit's own stack words, so the switch does not depend on how much the compiler made
+// OSIntExit (or anything between) keep on the stack. Interrupts never nest, so one word
+// serves every routine.
+    .section .bss.OSIntFrame, "aw", %nobits
     .align 2
+    .global OSIntFrame
+    .type OSIntFrame, %object
+    .size OSIntFrame, 4
 OSIntFrame: .space 4
 
-// Service-routine entry: resume address in LR, interrupt frame on the interrupted task's
-// stack (the IRQ stack pointer equals it, see HandlerIRQ), the frame's address recorded.
-.macro ISR_ENTER
-    sub     lr, lr, #4
-    stmfd   sp!, {r0-r12, lr}
-    ldr     r0, =OSIntFrame
-    str     sp, [r0]
-    bl      OSIntEnter
-.endm
-
-// Clears a request: write its bit to SRCPND, then to INTPND.
-.macro CLEAR_REQUEST bit
-    ldr     r0, =SRCPND
-    ldr     r1, =\bit
-    str     r1, [r0]
-    ldr     r0, =INTPND
-    str     r1, [r0]
-.endm
-
-// Back to the interrupted task: registers and PC from the frame, CPSR from SPSR_irq.
-.macro ISR_RETURN
-    ldmfd   sp!, {r0-r12, pc}^
-.endm
+// Default for images without the push-button semaphore: null, so EInt0Isr ignores presses.
+// An image's own definition replaces it.
+    .section .bss.mysem, "aw", %nobits
+    .align 2
+    .weak mysem
+    .type mysem, %object
+    .size mysem, 4
+mysem: .space 4
 
     .section .text.INTS_OFF, "ax"
     .global INTS_OFF
@@ -145,8 +130,7 @@ OSTickISR:
     ISR_ENTER
     bl      OSTimeTick
     CLEAR_REQUEST BIT_TIMER0
-    bl      OSIntExit
-    ISR_RETURN
+    ISR_EXIT
     .ltorg
 
 // Push-button (external interrupt 0): post mysem and start timer 2 from 0xFFFF; Task1
@@ -179,6 +163,5 @@ EInt0Isr:
     ldr     r0, [r0]
     bl      Uart_SendUWord32
     ISR_RETURN
-1:  bl      OSIntExit
-    ISR_RETURN
+1:  ISR_EXIT
     .ltorg

@@ -1,4 +1,4 @@
-// Task frame of a new task, and the kernel's hooks (all empty on this board).
+// Task frame of a new task, and the kernel's hooks.
 #include "os.h"
 
 // Frame, lowest address first: SPSR, CPSR, LR, R0-R12, PC. The task starts at its entry in
@@ -19,12 +19,15 @@ OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U 
   return stk;
 }
 
-void OSInitHookBegin(void) {}
-void OSInitHookEnd(void) {}
-void OSTCBInitHook(OS_TCB *ptcb) { (void)ptcb; }
-void OSTaskCreateHook(OS_TCB *ptcb) { (void)ptcb; }
-void OSTaskDelHook(OS_TCB *ptcb) { (void)ptcb; }
-void OSTaskIdleHook(void) {}
-void OSTimeTickHook(void) {}
-void OSTaskSwHook(void) {}
-void OSTaskStatHook(void) {}
+// The hooks are empty and weak: an image that defines one of its own replaces the default.
+#define OS_HOOK __attribute__((weak))
+
+OS_HOOK void OSInitHookBegin(void) {}
+OS_HOOK void OSInitHookEnd(void) {}
+OS_HOOK void OSTCBInitHook(OS_TCB *ptcb) { (void)ptcb; }
+OS_HOOK void OSTaskCreateHook(OS_TCB *ptcb) { (void)ptcb; }
+OS_HOOK void OSTaskDelHook(OS_TCB *ptcb) { (void)ptcb; }
+OS_HOOK void OSTaskIdleHook(void) {}
+OS_HOOK void OSTimeTickHook(void) {}
+OS_HOOK void OSTaskSwHook(void) {}
+OS_HOOK void OSTaskStatHook(void) {}
