@@ -57,6 +57,7 @@ class BoardRun {
 // Firmware image paths, set by the build.
 std::filesystem::path LatencyImage();
 std::filesystem::path DriversImage();
+std::filesystem::path UserIsrImage();
 std::filesystem::path StressImage(const std::string& variant);  // "Os" or "O0"
 
 }  // namespace fwtest

@@ -11,7 +11,6 @@
 #include <stdlib.h>
 
 extern "C" {
-void *mysem;  // the push-button routine's semaphore: the button is never used here
 volatile unsigned DriversDone;
 volatile unsigned DriversTconStarted;
 void Main(void);

@@ -8,7 +8,6 @@
 #define STRESS_STK 1024
 
 extern "C" {
-OS_EVENT *mysem;  // the push-button routine's semaphore: never created here
 OS_STK StressStk[6][STRESS_STK];
 OS_EVENT *StressSem;
 volatile INT32U StressNested;  // nested-section checks passed
