@@ -63,6 +63,16 @@ std::optional<uint64_t> ParseDuration(std::string_view text) {
   return ns;
 }
 
+std::string FormatDuration(uint64_t ns) {
+  std::string s = std::to_string(ns / 1'000'000'000);
+  if (const uint64_t frac = ns % 1'000'000'000) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, 9 - digits.size(), '0');
+    s += '.' + digits.substr(0, digits.find_last_not_of('0') + 1);
+  }
+  return s + " s";
+}
+
 std::optional<std::string> ParseEscapes(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -220,7 +230,7 @@ Run:
                         (escapes: \n \r \t \\ \xHH)
   --pace                run no faster than wall-clock time
   --interactive         paced; keys: space or 'b' presses the button, 'q' quits, other
-                        keys go to the serial input
+                        keys go to the serial input (standard input must be a terminal)
 
 Inputs:
   --press T1,T2,...     press the button at these simulated times (e.g. 2s,4.5s)
@@ -233,8 +243,9 @@ Outputs:
   --serial FILE         serial output to FILE instead of standard output
   --leds                print each LED change with its simulated time on standard output
                         (LED 0 to 3 left to right, '*' lit, '.' dark)
-  --trace FILE          execution trace to FILE: instructions (disassembled), exceptions
-                        and peripheral register accesses, with cycle and time stamps
+  --trace FILE          execution trace to FILE: instructions (disassembled), exceptions,
+                        jumps to the reset vector and peripheral register accesses, with
+                        cycle and time stamps
 
 Debugging:
   --gdb PORT            serve the GDB remote protocol on 127.0.0.1:PORT (0 picks a free

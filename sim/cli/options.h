@@ -50,6 +50,8 @@ std::string HelpText();
 
 // "10s", "4.5s", "250ms", "100us", "20ns" (a bare number is seconds) to nanoseconds.
 std::optional<uint64_t> ParseDuration(std::string_view text);
+// Nanoseconds as seconds with no trailing zeros: "2 s", "4.5 s", "0.00025 s".
+std::string FormatDuration(uint64_t ns);
 // C-style escapes \n \r \t \\ \xHH in --until and --input texts.
 std::optional<std::string> ParseEscapes(std::string_view text);
 

@@ -7,6 +7,9 @@
 namespace sim::cli {
 
 std::string DescribePsr(uint32_t psr) {
+  // An SPSR that no exception has written yet (0 after reset) holds no mode: its flags and
+  // masks mean nothing either.
+  if (!BankOf(psr)) return "no mode";
   std::string s;
   s += (psr & psr::N) ? 'N' : 'n';
   s += (psr & psr::Z) ? 'Z' : 'z';

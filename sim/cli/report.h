@@ -13,7 +13,7 @@ namespace sim::cli {
 
 class Disassembler;
 
-// "nZCv IF svc" style summary of a status word.
+// "nZCv IF svc" style summary of a status word; "no mode" when its mode bits name none.
 std::string DescribePsr(uint32_t psr);
 // "0x30000120 <Main+0x20>", or the bare address without a symbol.
 std::string DescribeAddress(uint32_t address, const Image* image);

@@ -82,15 +82,21 @@ class Simulation {
       machine_.SetLedCallback([this](uint8_t lit) { console_.Line(LedLine(machine_.NowSeconds(), lit)); });
     }
     const Bounce bounce{o.bounce_count, o.bounce_interval_ns};
+    std::string late;  // presses the run does not reach
     for (const uint64_t t : o.presses_ns) {
       machine_.PressButton(t, bounce);
       machine_.ReleaseButton(t + o.hold_ns, bounce);
+      if (o.duration_ns && t >= *o.duration_ns) late += (late.empty() ? "" : ", ") + FormatDuration(t);
     }
+    if (!late.empty())
+      std::fprintf(err, "s3c2410-sim: warning: no press at %s: the run ends at %s (--for)\n", late.c_str(),
+                   FormatDuration(*o.duration_ns).c_str());
     if (o.serial_input) machine_.SerialInput(*o.serial_input);
     if (o.trace_file) {
       trace_ = std::make_unique<Trace>(*o.trace_file, machine_, disassembler_);
       trace_->Attach();
     }
+    machine_.cpu().SetResetVectorJumpCallback([this](const ResetVectorJump& jump) { ResetVectorJumped(jump); });
   }
 
   int Run() {
@@ -98,10 +104,26 @@ class Simulation {
     Finish();
     if (const unsigned resets = machine_.WatchdogResets())
       std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
+    if (const ResetVectorJumps& jumps = machine_.cpu().reset_vector_jumps(); jumps.count > 1)
+      std::fprintf(err_, "s3c2410-sim: note: the firmware jumped to the reset vector %llu times, the last from 0x%08x"
+                   " (lr 0x%08x) at %.9f s\n", static_cast<unsigned long long>(jumps.count), jumps.last.from,
+                   jumps.last.lr, last_jump_seconds_);
     return code;
   }
 
  private:
+  // The board restarts, as a real one would; the user hears of it once (and of the count at
+  // the end), since firmware that lands at 0 by mistake otherwise just reboots silently.
+  void ResetVectorJumped(const ResetVectorJump& jump) {
+    last_jump_seconds_ = machine_.NowSeconds();
+    if (trace_) trace_->OnResetVectorJump(jump);
+    if (machine_.cpu().reset_vector_jumps().count != 1) return;
+    console_.Flush();  // what the firmware printed before comes first
+    std::fprintf(err_, "s3c2410-sim: note: the firmware jumped to the reset vector from 0x%08x (lr 0x%08x) at %.9f s\n",
+                 jump.from, jump.lr, last_jump_seconds_);
+    std::fflush(err_);
+  }
+
   int RunFree() {
     const InterruptFlag interrupt;
     std::optional<RawTerminal> keys;
@@ -150,8 +172,8 @@ class Simulation {
 
   int TimeUp() {
     if (!watch_) return kExitSuccess;
-    std::fprintf(err_, "s3c2410-sim: time-out: the text did not appear on the serial output within %.9f s\n",
-                 machine_.NowSeconds());
+    std::fprintf(err_, "s3c2410-sim: time-out: the text did not appear on the serial output within %s\n",
+                 FormatDuration(*o_.duration_ns).c_str());
     return kExitTimeout;
   }
 
@@ -212,10 +234,16 @@ class Simulation {
   std::unique_ptr<std::FILE, FileCloser> serial_file_;
   std::optional<TextWatch> watch_;
   std::unique_ptr<Trace> trace_;
+  double last_jump_seconds_ = 0;
 };
 
 }  // namespace
 
-int Run(const Options& options, std::FILE* out, std::FILE* err) { return Simulation(options, out, err).Run(); }
+int Run(const Options& options, std::FILE* out, std::FILE* err) {
+  // Keys come from a terminal: from a file or pipe the run would never end.
+  if (options.interactive && !::isatty(STDIN_FILENO))
+    throw UsageError("--interactive needs a terminal on standard input");
+  return Simulation(options, out, err).Run();
+}
 
 }  // namespace sim::cli

@@ -65,6 +65,11 @@ void Trace::OnException(Exception e, uint32_t from, const ArmState& state) {
                state.r[14], state.r[15]);
 }
 
+void Trace::OnResetVectorJump(const ResetVectorJump& jump) {
+  Stamp();
+  std::fprintf(file_, "jump to the reset vector from 0x%08x, lr %08x\n", jump.from, jump.lr);
+}
+
 void Trace::OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) {
   static constexpr const char* kWidth[] = {"", "byte", "half", "", "word"};
   const char* region = machine_.bus().RegionName(address);

@@ -1,6 +1,7 @@
 #pragma once
-// Execution trace to a file: one line per instruction (disassembled), exception entry and
-// peripheral register access, each stamped with the cycle and the simulated time.
+// Execution trace to a file: one line per instruction (disassembled), exception entry, jump
+// to the reset vector and peripheral register access, each stamped with the cycle and the
+// simulated time.
 #include <cstdio>
 #include <string>
 
@@ -35,6 +36,8 @@ class Trace : public CpuTracer, public BusObserver {
   void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) override;
   void OnException(Exception e, uint32_t from, const ArmState& state) override;
   void OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) override;
+  // Not a core hook: the run forwards the core's reset-vector jump callback here.
+  void OnResetVectorJump(const ResetVectorJump& jump);
 
  private:
   void Stamp();

@@ -21,6 +21,16 @@ TEST(ParseDuration, UnitsAndExactFractions) {
   for (const auto& [text, ns] : cases) EXPECT_EQ(ParseDuration(text), ns) << text;
 }
 
+TEST(FormatDuration, ExactSecondsWithoutTrailingZeros) {
+  const std::vector<std::pair<uint64_t, std::string>> cases = {
+      {2'000'000'000, "2 s"},  {4'500'000'000, "4.5 s"}, {250'000'000, "0.25 s"},
+      {1, "0.000000001 s"},    {0, "0 s"},              {1'000'000'001, "1.000000001 s"},
+  };
+  for (const auto& [ns, text] : cases) EXPECT_EQ(FormatDuration(ns), text) << ns;
+  // What ParseDuration reads back gives the same text.
+  for (const auto& [ns, text] : cases) EXPECT_EQ(ParseDuration(text.substr(0, text.size() - 2)), ns) << text;
+}
+
 TEST(ParseEscapes, Sequences) {
   EXPECT_EQ(ParseEscapes("a\\r\\n\\t\\\\b"), "a\r\n\t\\b");
   EXPECT_EQ(ParseEscapes("\\x41\\x7e"), "A~");

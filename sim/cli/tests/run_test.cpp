@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 
 const std::string kDemo = SIM_TEST_PROGRAMS "/demo.elf";
 const std::string kFault = SIM_TEST_PROGRAMS "/fault.elf";
+// Jump to the reset vector from 0x20 (lr 0x24) once or three times.
+const std::string kResetJump1 = SIM_CLI_PROGRAMS "/reset_jump_1.elf";
+const std::string kResetJump3 = SIM_CLI_PROGRAMS "/reset_jump_3.elf";
 
 struct Result {
   int code;
@@ -80,6 +84,8 @@ TEST_F(CliTest, UsageAndFileErrorsGiveOneLineAndExitOne) {
       {{kDemo, "--for", "1ms", "--trace", "/nonexistent/dir/t"}, "cannot create trace file"},
       // A failed trace write ends the run then, not after a long run of failing writes.
       {{kDemo, "--for", "1000s", "--trace", "/dev/full"}, "/dev/full: cannot write trace file"},
+      // Keys from a file would run out and leave the run going for ever.
+      {{kDemo, "--interactive"}, "--interactive needs a terminal on standard input"},
   };
   std::ofstream(dir_ / "not-elf") << "hello";
   for (Case c : cases) {
@@ -112,7 +118,16 @@ TEST_F(CliTest, RunsForDurationAndStopsOnText) {
 
   const Result timeout = Run({kDemo, "--until", "goodbye", "--for", "20ms"});
   EXPECT_EQ(timeout.code, 2);
-  EXPECT_NE(timeout.err.find("time-out"), std::string::npos) << timeout.err;
+  // The duration asked for, not the cycle the run happened to stop at.
+  EXPECT_EQ(timeout.err, "s3c2410-sim: time-out: the text did not appear on the serial output within 0.02 s\n");
+}
+
+TEST_F(CliTest, WarnsOfPressesAtOrAfterTheEnd) {
+  const Result late = Run({kDemo, "--for", "20ms", "--press", "10ms,20ms,3s"});
+  EXPECT_EQ(late.code, 0) << late.err;
+  EXPECT_EQ(late.err, "s3c2410-sim: warning: no press at 0.02 s, 3 s: the run ends at 0.02 s (--for)\n");
+  const Result in_time = Run({kDemo, "--for", "20ms", "--press", "10ms,19ms"});
+  EXPECT_EQ(in_time.err, "");
 }
 
 TEST_F(CliTest, ButtonPressesLightTheLedAndAreDeterministic) {
@@ -151,6 +166,43 @@ TEST_F(CliTest, FaultGivesRegisterDumpWithDisassembly) {
   EXPECT_NE(r.err.find("0x00000010 <_start+0x10>: e16f0f10  clz r0, r0"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("r0  00001200"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cpsr 000000d3 [nzcv IF svc]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("spsr 00000000 [no mode]"), std::string::npos) << r.err;  // no exception yet
+}
+
+// The board restarts as a real one would, and the user is told once, with a count at the
+// end when there were more; the trace shows each jump.
+TEST_F(CliTest, JumpsToTheResetVectorAreNoted) {
+  struct Case {
+    std::string image;
+    std::string count_line;  // empty: none expected
+  };
+  const Case cases[] = {
+      {kResetJump1, ""},
+      {kResetJump3, "s3c2410-sim: note: the firmware jumped to the reset vector 3 times, the last from 0x00000020 "
+                    "(lr 0x00000024) at 0.0000"},
+  };
+  const std::string first = "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 (lr 0x00000024) at 0.0000";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const fs::path trace = dir_ / "trace.txt";
+    const Result r = Run({c.image, "--for", "1ms", "--trace", trace.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind(first, 0), 0u) << r.err;
+    size_t notes = 0;
+    for (size_t at = 0; (at = r.err.find("note:", at)) != std::string::npos; ++at) ++notes;
+    EXPECT_EQ(notes, c.count_line.empty() ? 1u : 2u) << r.err;
+    if (!c.count_line.empty()) {
+      EXPECT_NE(r.err.find(c.count_line), std::string::npos) << r.err;
+    }
+    const std::string t = ReadAll(trace);
+    size_t jumps = 0;
+    for (size_t at = 0; (at = t.find("jump to the reset vector from 0x00000020, lr 00000024\n", at)) != std::string::npos;
+         ++at)
+      ++jumps;
+    EXPECT_EQ(jumps, c.count_line.empty() ? 1u : 3u) << t.substr(0, 2000);
+  }
+  // A run that never jumps there says nothing of it.
+  EXPECT_EQ(Run({kDemo, "--for", "20ms"}).err, "");
 }
 
 TEST_F(CliTest, TraceShowsInstructionsExceptionsAndPeripheralAccesses) {
@@ -166,12 +218,6 @@ TEST_F(CliTest, TraceShowsInstructionsExceptionsAndPeripheralAccesses) {
   EXPECT_NE(t.find("read  word 0x50000010 ->"), std::string::npos);
   EXPECT_EQ(Run({kDemo, "--for", "1ms", "--trace", trace.string()}).code, 0);
   EXPECT_EQ(ReadAll(trace), t);
-}
-
-TEST_F(CliTest, InteractiveQuitsOnKey) {
-  const Result r = Run({kDemo, "--interactive"}, "q");
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "hello\n");
 }
 
 TEST_F(CliTest, SigintEndsAnUnboundedRunWithOutputFlushed) {
@@ -235,35 +281,76 @@ bool Eventually(Pred done) {
   return false;
 }
 
+// A pseudo-terminal; Start runs the simulator on it (standard input and output) as its
+// controlling terminal, and returns once it has put the terminal in raw mode.
+class Pty {
+ public:
+  Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    ::fcntl(master_, F_SETFL, O_NONBLOCK);  // Output() reads what is there
+    name_ = ::ptsname(master_);
+    slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
+    ::tcgetattr(slave_, &before_);
+  }
+  ~Pty() {
+    ::close(slave_);
+    ::close(master_);
+  }
+  bool ok() const { return slave_ >= 0 && (before_.c_lflag & ICANON); }
+  std::unique_ptr<Background> Start(const std::vector<std::string>& args, const fs::path& err) {
+    auto sim = std::make_unique<Background>(args, err, [&] {
+      ::setsid();
+      const int tty = ::open(name_.c_str(), O_RDWR);  // the controlling terminal now
+      ::dup2(tty, 0);
+      ::dup2(tty, 1);
+    });
+    termios now{};
+    EXPECT_TRUE(Eventually([&] { return ::tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON); }));
+    return sim;
+  }
+  // Whether the terminal's line discipline is as before the simulator ran.
+  bool Restored() const {
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    return (now.c_lflag & (ICANON | ECHO)) == (before_.c_lflag & (ICANON | ECHO));
+  }
+  void Type(char key) const { EXPECT_EQ(::write(master_, &key, 1), 1); }
+  // What the simulator wrote to the terminal so far.
+  std::string Output() const {
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
+
+ private:
+  int master_;
+  int slave_ = -1;
+  std::string name_;
+  termios before_{};
+};
+
+TEST_F(CliTest, InteractiveQuitsOnKey) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  auto sim = pty.Start({kDemo, "--interactive"}, dir_ / "err");
+  pty.Type('q');
+  EXPECT_EQ(sim->Wait(), 0) << ReadAll(dir_ / "err");
+  EXPECT_TRUE(pty.Restored());
+  EXPECT_NE(pty.Output().find("hello"), std::string::npos);
+}
+
 // --interactive on a real terminal: every way of being told to stop (Ctrl-C, Ctrl-\, a
 // hang-up, kill) leaves the terminal as it found it.
 TEST_F(CliTest, InteractiveRestoresTheTerminalOnSignals) {
   for (const int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
     SCOPED_TRACE(sig);
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const std::string slave_name = ::ptsname(master);
-    const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    termios before{};
-    ::tcgetattr(slave, &before);
-    ASSERT_TRUE(before.c_lflag & ICANON);
-    Background sim({kDemo, "--interactive"}, dir_ / "err", [&] {
-      ::setsid();
-      const int tty = ::open(slave_name.c_str(), O_RDWR);  // the controlling terminal now
-      ::dup2(tty, 0);
-      ::dup2(tty, 1);
-    });
-    termios now{};
-    EXPECT_TRUE(Eventually([&] { return ::tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON); }));
-    sim.Signal(sig);
-    EXPECT_EQ(sim.Wait(), 130) << ReadAll(dir_ / "err");
-    ::tcgetattr(slave, &now);
-    EXPECT_EQ(now.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
-    ::close(slave);
-    ::close(master);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    auto sim = pty.Start({kDemo, "--interactive"}, dir_ / "err");
+    sim->Signal(sig);
+    EXPECT_EQ(sim->Wait(), 130) << ReadAll(dir_ / "err");
+    EXPECT_TRUE(pty.Restored());
   }
 }
 
