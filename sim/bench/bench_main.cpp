@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bus.h"
@@ -74,7 +75,21 @@ std::optional<std::pair<double, int>> RunQemu(bool singlestep) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") continue;
+    std::fprintf(stderr, "s3c2410-sim-bench: unknown argument %s (usage: s3c2410-sim-bench, no arguments)\n",
+                 argv[i]);
+    return 1;
+  }
+  if (argc > 1) {
+    std::fputs("usage: s3c2410-sim-bench\n"
+               "Runs a compute-heavy loop on the simulated core and prints its MIPS, its simulated\n"
+               "time against wall time, and the same loop's speed under qemu-arm. No arguments.\n",
+               stdout);
+    return 0;
+  }
   std::ifstream file(BENCH_BIN_PATH, std::ios::binary);
   if (!file) {
     std::fprintf(stderr, "s3c2410-sim-bench: cannot read %s\n", BENCH_BIN_PATH);
