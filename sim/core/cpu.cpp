@@ -324,10 +324,13 @@ inline uint32_t Cpu::ExecuteOne(uint32_t pc) {
   pc_written_ = false;
   Isa::kDecodeTable[Isa::Key(insn)](*this, insn);
   // Predicted not taken for straight-line code, so the next PC does not wait on memory.
-  if (!pc_written_) return pc + 4;
-  // Checked here rather than in the handlers, which stay leaf functions.
-  if (state_.r[15] == 0) [[unlikely]] NoteResetVectorJump(pc);
-  return state_.r[15];
+  uint32_t next = pc + 4;
+  if (pc_written_) {
+    next = state_.r[15];
+    // Checked here rather than in the handlers, which stay leaf functions.
+    if (next == 0) [[unlikely]] NoteResetVectorJump(pc);
+  }
+  return next;
 }
 
 StopReason Cpu::Run() {
