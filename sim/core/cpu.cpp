@@ -6,6 +6,17 @@
 #include "core/isa.h"
 
 namespace sim {
+namespace {
+
+// The instruction word at `pc` for fault records and traces, without cycles or side effects;
+// 0 when it cannot be fetched (the fetch then aborts).
+uint32_t PeekInstruction(Bus& bus, uint32_t pc) {
+  uint8_t b[4] = {};
+  bus.DebugRead(pc, b);
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+}  // namespace
 
 const char* StopReasonName(StopReason reason) {
   switch (reason) {
@@ -176,10 +187,7 @@ void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
   const uint32_t pc = CurrentPc();
   char where[64];
   std::snprintf(where, sizeof where, " at pc 0x%08x in %s mode", pc, ModeName(state_.cpsr));
-  uint8_t b[4] = {};
-  bus_.DebugRead(pc, b);  // stays 0 when the fetch itself failed
-  const uint32_t insn = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-  fault_ = Fault{kind, pc, insn, address, state_.cpsr, std::move(what) + where};
+  fault_ = Fault{kind, pc, PeekInstruction(bus_, pc), address, state_.cpsr, std::move(what) + where};
   state_.r[15] = pc;  // the faulting instruction is where the core stands
   pc_written_ = true;
   SetAttention(kFault, true);
@@ -284,10 +292,7 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
 }
 
 void Cpu::TraceInstruction() {
-  uint8_t b[4] = {};
-  bus_.DebugRead(state_.r[15], b);  // a failing fetch traces as 0 and then aborts
-  const uint32_t insn = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-  tracer_->OnInstruction(state_.r[15], insn, state_);
+  tracer_->OnInstruction(state_.r[15], PeekInstruction(bus_, state_.r[15]), state_);
 }
 
 uint32_t Cpu::FetchAborted(uint32_t pc) {
