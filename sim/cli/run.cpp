@@ -198,19 +198,17 @@ class Simulation {
 
   int Debug() {
     gdb::Server server(*o_.gdb_port);
-    std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
-    std::fflush(err_);
     // A fault stop shows the same dump as without the debugger, on its console and here.
     gdb::MachineTarget target(machine_, {.image = &image_,
                                          .on_fault = [this](const sim::Fault& f) { return ReportFault(f); }});
     // A lost connection leaves the board stopped where it was, for the next debugger.
     static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};
     for (;;) {
+      std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
+      std::fflush(err_);
       const auto end = server.Serve(target);
       std::fprintf(err_, "s3c2410-sim: debugger %s at %.9f s\n", kEnds[static_cast<int>(end)], machine_.NowSeconds());
       if (end != gdb::Server::End::Disconnected) return kExitSuccess;
-      std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
-      std::fflush(err_);
     }
   }
 
