@@ -18,6 +18,7 @@ constexpr uint16_t kEtExec = 2;
 constexpr uint16_t kEmArm = 40;
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kShtSymtab = 2;
+constexpr uint32_t kShtNobits = 8;
 constexpr uint16_t kPnXnum = 0xFFFF;
 constexpr uint16_t kShnUndef = 0;
 constexpr uint16_t kShnLoReserve = 0xFF00;
@@ -78,7 +79,7 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
     const uint64_t h = shoff + uint64_t{i} * kShdrSize;
     sections[i] = {r.U32(h + 4), r.U32(h + 16), r.U32(h + 20), r.U32(h + 24), r.U32(h + 36)};
     const Section& s = sections[i];
-    if (s.type != 8 /* SHT_NOBITS */ && s.type != 0 && !r.Contains(s.offset, s.size))
+    if (s.type != kShtNobits && s.type != 0 && !r.Contains(s.offset, s.size))
       r.Fail(StrPrintf("section %u lies outside the file", i));
   }
   for (uint16_t i = 0; i < shnum; ++i) {
