@@ -61,11 +61,6 @@ const INT8U OSUnMapTbl[256] = {
 // OSInit runs before multitasking with interrupts disabled, so nothing can observe the
 // tables half-built.
 
-static void OS_SetName(char *name) {
-  name[0] = '?';
-  name[1] = OS_ASCII_NUL;
-}
-
 static void OS_InitMisc(void) {
   OSTime = 0;
   OSIntNesting = 0;
@@ -97,7 +92,7 @@ static void OS_InitTCBList(void) {
   const INT8U n = OS_MAX_TASKS + OS_N_SYS_TASKS;
   for (INT8U i = 0; i < n; i++) {
     OSTCBTbl[i].OSTCBNext = (i < n - 1) ? &OSTCBTbl[i + 1] : nullptr;
-    OS_SetName(OSTCBTbl[i].OSTCBTaskName);
+    OS_NAME_RESET(OSTCBTbl[i].OSTCBTaskName);
   }
   OSTCBList = nullptr;
   OSTCBFreeList = &OSTCBTbl[0];
@@ -108,7 +103,7 @@ static void OS_InitEventList(void) {
   for (INT16U i = 0; i < OS_MAX_EVENTS; i++) {
     OSEventTbl[i].OSEventType = OS_EVENT_TYPE_UNUSED;
     OSEventTbl[i].OSEventPtr = (i < OS_MAX_EVENTS - 1) ? &OSEventTbl[i + 1] : nullptr;
-    OS_SetName(OSEventTbl[i].OSEventName);
+    OS_NAME_RESET(OSEventTbl[i].OSEventName);
   }
   OSEventFreeList = &OSEventTbl[0];
 }

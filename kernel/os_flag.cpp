@@ -53,11 +53,6 @@ static INT8U OS_FlagSplitConsume(INT8U wait_type, BOOLEAN *consume) {
   return (INT8U)(wait_type & ~OS_FLAG_CONSUME);
 }
 
-static void OS_FlagNameReset(OS_FLAG_GRP *pgrp) {
-  pgrp->OSFlagName[0] = '?';
-  pgrp->OSFlagName[1] = OS_ASCII_NUL;
-}
-
 // ---- Wait list, always inside the caller's critical section -------------------------------
 
 static void OS_FlagBlock(OS_FLAG_GRP *pgrp, OS_FLAG_NODE *pnode, OS_FLAGS flags,
@@ -124,7 +119,7 @@ void OS_FlagInit(void) {
     OS_FLAG_GRP *pgrp = &OSFlagTbl[i];
     pgrp->OSFlagType = OS_EVENT_TYPE_UNUSED;
     pgrp->OSFlagWaitList = (i < OS_MAX_FLAGS - 1) ? &OSFlagTbl[i + 1] : nullptr;
-    OS_FlagNameReset(pgrp);
+    OS_NAME_RESET(pgrp->OSFlagName);
   }
   OSFlagFreeList = &OSFlagTbl[0];
 }
@@ -149,7 +144,7 @@ OS_FLAG_GRP *OSFlagCreate(OS_FLAGS flags, INT8U *err) {
     pgrp->OSFlagType = OS_EVENT_TYPE_FLAG;
     pgrp->OSFlagFlags = flags;
     pgrp->OSFlagWaitList = nullptr;
-    OS_FlagNameReset(pgrp);
+    OS_NAME_RESET(pgrp->OSFlagName);
   }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
@@ -190,7 +185,7 @@ OS_FLAG_GRP *OSFlagDel(OS_FLAG_GRP *pgrp, INT8U opt, INT8U *err) {
       return pgrp;
     }
     // Released in the same section, so no post or pend sees a half-deleted group.
-    OS_FlagNameReset(pgrp);
+    OS_NAME_RESET(pgrp->OSFlagName);
     pgrp->OSFlagType = OS_EVENT_TYPE_UNUSED;
     pgrp->OSFlagWaitList = OSFlagFreeList;
     pgrp->OSFlagFlags = 0;

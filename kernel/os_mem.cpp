@@ -6,6 +6,7 @@
 // list by then, so nothing else can reach it or the memory it describes. Get and put
 // neither wait nor reschedule, so interrupt service routines may use them.
 #include "os.h"
+#include "os_rdy.h"
 
 // Start-up only: nothing else runs yet, so the table is linked without a critical section.
 void OS_MemInit(void) {
@@ -13,8 +14,7 @@ void OS_MemInit(void) {
   for (INT16U i = 0; i < OS_MAX_MEM_PART; i++) {
     OS_MEM *pmem = &OSMemTbl[i];
     pmem->OSMemFreeList = (i < OS_MAX_MEM_PART - 1) ? (void *)&OSMemTbl[i + 1] : nullptr;
-    pmem->OSMemName[0] = '?';
-    pmem->OSMemName[1] = OS_ASCII_NUL;
+    OS_NAME_RESET(pmem->OSMemName);
   }
   OSMemFreeList = &OSMemTbl[0];
 }

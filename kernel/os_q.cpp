@@ -94,8 +94,7 @@ OS_EVENT *OSQCreate(void **start, INT16U size) {
   pevent->OSEventType = OS_EVENT_TYPE_Q;
   pevent->OSEventCnt = 0;
   pevent->OSEventPtr = pq;
-  pevent->OSEventName[0] = '?';
-  pevent->OSEventName[1] = OS_ASCII_NUL;
+  OS_NAME_RESET(pevent->OSEventName);
   OS_EventWaitListInit(pevent);
   return pevent;
 }

@@ -1,10 +1,15 @@
-// Kernel-internal bitmap operations on the ready list and on event wait lists. Callers hold
-// a critical section; each priority holds one task, so clearing an already clear bit is
-// harmless.
+// Kernel-internal helpers: bitmap operations on the ready list and on event wait lists,
+// and steps several services share. Callers hold a critical section or own the block they
+// touch; each priority holds one task, so clearing an already clear bit is harmless.
 #ifndef OS_RDY_H
 #define OS_RDY_H
 
 #include "os.h"
+
+// The name every task, event, flag group and partition has until one is set. A macro, not
+// a function on char *: the stores stay on the field, whose alignment the compiler knows,
+// so each use compiles as the two stores written out would.
+#define OS_NAME_RESET(name) ((name)[0] = '?', (name)[1] = OS_ASCII_NUL)
 
 // Highest priority (lowest number) whose bit is set in a group byte and its table.
 static inline INT8U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
@@ -66,8 +71,7 @@ static inline INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
 // Back at the head of the event free list with its name reset. Done in the same section as
 // the readying above, so no post or pend sees a half-deleted block.
 static inline void OS_EventFree(OS_EVENT *pevent) {
-  pevent->OSEventName[0] = '?';
-  pevent->OSEventName[1] = OS_ASCII_NUL;
+  OS_NAME_RESET(pevent->OSEventName);
   pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
   pevent->OSEventPtr = OSEventFreeList;
   pevent->OSEventCnt = 0;

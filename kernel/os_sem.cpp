@@ -28,8 +28,7 @@ OS_EVENT *OSSemCreate(INT16U cnt) {
   pevent->OSEventType = OS_EVENT_TYPE_SEM;
   pevent->OSEventCnt = cnt;
   pevent->OSEventPtr = nullptr;
-  pevent->OSEventName[0] = '?';
-  pevent->OSEventName[1] = OS_ASCII_NUL;
+  OS_NAME_RESET(pevent->OSEventName);
   OS_EventWaitListInit(pevent);
   return pevent;
 }

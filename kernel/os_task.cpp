@@ -115,8 +115,7 @@ INT8U OS_TCBInit(INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id, INT32U stk_s
   ptcb->OSTCBCyclesStart = 0;
   ptcb->OSTCBStkBase = nullptr;
   ptcb->OSTCBStkUsed = 0;
-  ptcb->OSTCBTaskName[0] = '?';
-  ptcb->OSTCBTaskName[1] = OS_ASCII_NUL;
+  OS_NAME_RESET(ptcb->OSTCBTaskName);
 
   OSTCBInitHook(ptcb);
   OSTaskCreateHook(ptcb);
@@ -227,8 +226,7 @@ INT8U OSTaskDel(INT8U prio) {
     }
     ptcb->OSTCBNext = OSTCBFreeList;
     OSTCBFreeList = ptcb;
-    ptcb->OSTCBTaskName[0] = '?';
-    ptcb->OSTCBTaskName[1] = OS_ASCII_NUL;
+    OS_NAME_RESET(ptcb->OSTCBTaskName);
   }
   OS_EXIT_CRITICAL();
   OS_Sched();  // a task that deleted itself does not come back from here
