@@ -24,10 +24,10 @@ R1_RESERVE: .word 0
     .global SP_SVC
 SP_SVC:     .word 0
 
-// Exception trampoline: take the supervisor stack pointer over as this mode's stack pointer,
-// then jump through the handler-table slot without changing any general register. R0 is
-// parked in the two words below the stack pointer while the slot is read; the final LDM
-// leaves the stack pointer where it was.
+// Exception trampoline: every one ends in IRQ mode (with the supervisor stack pointer as
+// its stack pointer), then jumps through the handler-table slot without changing any
+// general register. R0 and the handler address read from the slot borrow the two words
+// below the stack pointer; the final LDM leaves the stack pointer where it was.
 .macro TRAMPOLINE name, slot
     .global \name
 \name:
