@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "board_run.h"
+#include "images/stress_pattern.h"
 
 namespace fwtest {
 namespace {
 
-// Must match the stress image's pattern of register i in checker k.
-uint32_t PatternValue(uint32_t k, uint32_t i) { return ((k << 4) | i) << (2 * (i % 12)); }
+uint32_t PatternValue(uint32_t k, uint32_t i) { return STRESS_VALUE(k, i); }
 
 struct TaskStack {
   unsigned prio;

@@ -5,6 +5,7 @@
 // was found. Between StressPattern<k>Begin and StressPattern<k>End all registers hold the
 // pattern, so a saved frame whose PC lies there must hold it too.
 #include "s3c2410.h"
+#include "stress_pattern.h"
 
     .arm
     .syntax unified
@@ -16,9 +17,6 @@ StressLeft:  .space 16      // rounds left in the current call, per checker
 StressLoops: .space 16      // rounds done in all, per checker
 StressSp:    .space 16      // stack pointer the checker must see, per checker
 
-// Value of register i in checker k: an 8-bit base shifted by an even amount, so it fits a
-// CMP immediate, and distinct for every (k, i).
-#define VAL(k, i) ((((k) << 4) | (i)) << (2 * ((i) % 12)))
 // Condition flags of checker k: N Z C V from bits 3..0 of a per-checker nibble.
 #define FLAGS(k) (((k) * 5 + 9) & 0xF)
 
@@ -56,19 +54,19 @@ StressCheck\k:
     ldr     r1, =StressSp + 4 * \k
     str     sp, [r1]
     .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12
-    mov     r\i, #VAL(\k, \i)
+    mov     r\i, #STRESS_VALUE(\k, \i)
     .endr
-    mov     lr, #VAL(\k, 13)
+    mov     lr, #STRESS_VALUE(\k, 13)
 1:  msr     cpsr_f, #(FLAGS(\k) << 28)
 StressPattern\k\()Begin:
     .rept 6
     CHECK_FLAGS \k
     .endr
     .irp i, 0,1,2,3,4,5,6,7,8,9,10,11,12
-    cmp     r\i, #VAL(\k, \i)
+    cmp     r\i, #STRESS_VALUE(\k, \i)
     bne     StressFault
     .endr
-    cmp     lr, #VAL(\k, 13)
+    cmp     lr, #STRESS_VALUE(\k, 13)
     bne     StressFault
 StressPattern\k\()End:
     // Bookkeeping on two spilled registers: the stack pointer must be where it was, the
