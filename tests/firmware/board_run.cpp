@@ -16,18 +16,15 @@ BoardRun::BoardRun(const std::filesystem::path& image)
   machine_.Reset();
 }
 
-uint32_t BoardRun::Symbol(const std::string& name) const {
-  auto value = image_.FindSymbol(name);
-  if (!value) throw std::runtime_error("no symbol " + name + " in " + image_.origin());
-  return *value;
-}
-
-uint32_t BoardRun::SymbolSize(const std::string& name) const {
-  for (const auto& s : image_.symbols()) {
-    if (s.name == name) return s.size;
+const sim::Symbol& BoardRun::Named(const std::string& name) const {
+  for (const sim::Symbol& s : image_.symbols()) {
+    if (s.name == name) return s;
   }
   throw std::runtime_error("no symbol " + name + " in " + image_.origin());
 }
+
+uint32_t BoardRun::Symbol(const std::string& name) const { return Named(name).value; }
+uint32_t BoardRun::SymbolSize(const std::string& name) const { return Named(name).size; }
 
 uint32_t BoardRun::Word(uint32_t address) {
   std::array<uint8_t, 4> b{};

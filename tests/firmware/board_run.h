@@ -49,6 +49,8 @@ class BoardRun {
   const std::vector<LedChange>& LedHistory() const { return leds_; }
 
  private:
+  const sim::Symbol& Named(const std::string& name) const;  // throws if there is none
+
   sim::Image image_;
   sim::Machine machine_;
   std::vector<LedChange> leds_;

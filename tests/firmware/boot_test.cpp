@@ -149,14 +149,16 @@ TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
     unsigned prio;
   };
   const Task tasks[] = {{"Task1", "Task1Stack", 2}, {"Task2", "Task2Stack", 3}};
+  auto top_of = [&](const Task& t) { return run.Symbol(t.stack) + 4 * (kStackSize - 1); };
   for (const Task& t : tasks) {
-    std::vector<uint8_t> marker{0x00, 0xED, 0xA1, 0x5E};
-    ASSERT_TRUE(run.machine().bus().DebugWrite(run.Symbol(t.stack) + 4 * (kStackSize - 1), marker));
+    std::vector<uint8_t> marker;
+    for (int shift = 0; shift < 32; shift += 8) marker.push_back(static_cast<uint8_t>(kMarker >> shift));
+    ASSERT_TRUE(run.machine().bus().DebugWrite(top_of(t), marker));
   }
   ASSERT_TRUE(run.RunTo("OSStartHighRdy", 10 * kMs)) << run.FaultReport();
   for (const Task& t : tasks) {
     SCOPED_TRACE(t.entry);
-    uint32_t top = run.Symbol(t.stack) + 4 * (kStackSize - 1);
+    uint32_t top = top_of(t);
     uint32_t tcb = run.WordAt("OSTCBPrioTbl", 4 * t.prio);
     uint32_t sp = run.Word(tcb);
     ASSERT_EQ(sp, top - 17 * 4);
@@ -173,7 +175,7 @@ TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
   EXPECT_EQ(s.cpsr, 0x13u) << "supervisor mode, interrupts enabled, flags clear";
   EXPECT_EQ(s.r[0], 0u);
   for (int r = 1; r <= 12; ++r) EXPECT_EQ(s.r[r], static_cast<uint32_t>(r)) << "R" << r;
-  EXPECT_EQ(s.r[13], run.Symbol("Task1Stack") + 4 * (kStackSize - 1));
+  EXPECT_EQ(s.r[13], top_of(tasks[0]));
   EXPECT_EQ(s.r[14], run.Symbol("Task1"));
   EXPECT_EQ(run.Byte(run.Symbol("OSRunning")), 1u);
   EXPECT_EQ(run.WordAt("OSTCBCur"), task1_tcb);

@@ -12,11 +12,11 @@ namespace {
 TEST(LongRun, StaysHealthy) {
   constexpr uint64_t kSeconds = LONG_RUN_SECONDS;
   BoardRun run(LatencyImage());
-  for (uint64_t s = 1; s < kSeconds; s += 7) {
+  uint64_t presses = 0;
+  for (uint64_t s = 1; s < kSeconds; s += 7, ++presses) {
     run.machine().PressButton(s * kSecond + 123 * kMs);
     run.machine().ReleaseButton(s * kSecond + 300 * kMs);
   }
-  uint64_t presses = (kSeconds - 1 + 6) / 7;
   for (uint64_t s = 0; s < kSeconds; ++s) {
     ASSERT_EQ(run.Run(kSecond), sim::RunOutcome::TimeReached)
         << "at " << s << " s: " << run.FaultReport();
