@@ -1,0 +1,168 @@
+#include "rtos/kernel_view.h"
+
+#include <algorithm>
+#include <array>
+
+#include "loader/format.h"
+#include "loader/image.h"
+
+namespace sim::rtos {
+namespace {
+
+// Kernel constants (os.h): status bits and event types.
+constexpr uint8_t kStatSem = 0x01, kStatMbox = 0x02, kStatQ = 0x04, kStatSuspend = 0x08, kStatMutex = 0x10,
+                  kStatFlag = 0x20;
+constexpr uint8_t kStatPendAny = kStatSem | kStatMbox | kStatQ | kStatMutex | kStatFlag;
+constexpr uint32_t kMaxTasks = 64;  // one per priority: a longer chain is corrupt
+
+const char* EventKind(uint32_t type) {
+  switch (type) {
+    case 1: return "mailbox";
+    case 2: return "queue";
+    case 3: return "semaphore";
+    case 4: return "mutex";
+    default: return "event";
+  }
+}
+
+}  // namespace
+
+std::string StateText(const Task& task) {
+  std::string text;
+  switch (task.state) {
+    case TaskState::Running: return "running";
+    case TaskState::Ready: return "ready";
+    case TaskState::Delayed: return StrPrintf("delayed %u tick%s", task.ticks, task.ticks == 1 ? "" : "s");
+    case TaskState::Suspended: text = "suspended"; break;
+    case TaskState::Waiting: break;
+  }
+  if (task.waits_on) {
+    if (!text.empty()) text += ", ";
+    text += StrPrintf("waiting on %s \"%s\"", task.waits_on->kind, task.waits_on->name.c_str());
+    if (task.ticks) text += StrPrintf(" (time-out %u tick%s)", task.ticks, task.ticks == 1 ? "" : "s");
+  } else if (task.suspended && task.ticks) {
+    text += StrPrintf(", delayed %u tick%s", task.ticks, task.ticks == 1 ? "" : "s");
+  }
+  return text;
+}
+
+KernelView::KernelView(KernelLayout layout, const Image& image, Peek peek)
+    : layout_(layout), image_(image), peek_(std::move(peek)) {}
+
+uint32_t KernelView::Read(uint32_t address, uint32_t size) const {
+  std::array<uint8_t, 4> b{};
+  if (size == 0 || size > 4 || !peek_(address, std::span(b.data(), size))) return 0;
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+uint32_t KernelView::ReadField(uint32_t block, Field f) const {
+  const FieldInfo& info = layout_.Of(f);
+  return Read(block + info.offset, info.size);
+}
+
+std::string KernelView::ReadName(uint32_t block, Field f) const {
+  const FieldInfo& info = layout_.Of(f);
+  std::vector<uint8_t> bytes(info.size);
+  if (!peek_(block + info.offset, bytes)) return "?";
+  std::string name;
+  for (const uint8_t b : bytes) {
+    if (b == 0) break;
+    name += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '?';
+  }
+  return name;
+}
+
+bool KernelView::ReadFrame(uint32_t frame, std::span<uint32_t, TaskFrame::kWords> words) const {
+  std::array<uint8_t, TaskFrame::kWords * 4> bytes{};
+  if (!peek_(frame, bytes)) return false;
+  for (uint32_t i = 0; i < TaskFrame::kWords; ++i)
+    words[i] = uint32_t{bytes[4 * i]} | uint32_t{bytes[4 * i + 1]} << 8 | uint32_t{bytes[4 * i + 2]} << 16 |
+               uint32_t{bytes[4 * i + 3]} << 24;
+  return true;
+}
+
+void KernelView::LearnEntry(uint32_t tcb) {
+  const uint32_t frame = ReadField(tcb, Field::StkPtr);
+  std::array<uint32_t, TaskFrame::kWords> words{};
+  if (!ReadFrame(frame, words) || words[TaskFrame::kPc] != words[TaskFrame::kLr]) return;
+  const auto hit = image_.SymbolAt(words[TaskFrame::kPc]);
+  if (!hit || hit->offset != 0) return;
+  births_[tcb] = {hit->symbol->name, frame + TaskFrame::kWords * 4};
+}
+
+std::optional<WaitObject> KernelView::WaitsOn(uint32_t tcb, uint8_t stat) const {
+  if (stat & kStatFlag) {
+    const uint32_t node = ReadField(tcb, Field::FlagNode);
+    const uint32_t group = node ? ReadField(node, Field::FlagNodeGroup) : 0;
+    if (!group) return std::nullopt;
+    return WaitObject{"flag group", group, ReadName(group, Field::FlagName)};
+  }
+  if (!(stat & kStatPendAny)) return std::nullopt;
+  const uint32_t event = ReadField(tcb, Field::EventPtr);
+  if (!event) return std::nullopt;
+  return WaitObject{EventKind(ReadField(event, Field::EventType)), event, ReadName(event, Field::EventName)};
+}
+
+std::optional<StackRegion> KernelView::StackOf(uint32_t tcb, uint32_t saved_sp) const {
+  const uint32_t bottom = ReadField(tcb, Field::StkBottom);
+  const uint32_t words = ReadField(tcb, Field::StkSize);
+  if (bottom && words) return StackRegion{bottom, words * 4, false, {}};
+  // Inside the array: the top element the task started with, else where it stands now.
+  const auto birth = births_.find(tcb);
+  const uint32_t inside = birth != births_.end() ? birth->second.top : saved_sp;
+  const auto hit = image_.SymbolAt(inside);
+  if (!hit || hit->symbol->size == 0) return std::nullopt;
+  return StackRegion{hit->symbol->value, hit->symbol->size, true, hit->symbol->name};
+}
+
+void KernelView::Update() {
+  running_ = ReadGlobal(Sym::Running, 1) != 0;
+  current_tcb_ = ReadGlobal(Sym::TcbCur);
+  ticks_ = ReadGlobal(Sym::Time);
+  tasks_.clear();
+  uint32_t tcb = ReadGlobal(Sym::TcbList);
+  for (uint32_t n = 0; tcb && n < kMaxTasks; ++n, tcb = ReadField(tcb, Field::Next)) {
+    Task t;
+    t.tcb = tcb;
+    t.prio = static_cast<uint8_t>(ReadField(tcb, Field::Prio));
+    t.saved_sp = ReadField(tcb, Field::StkPtr);
+    t.options = static_cast<uint16_t>(ReadField(tcb, Field::Opt));
+    t.switches = ReadField(tcb, Field::CtxSwCtr);
+    const auto stat = static_cast<uint8_t>(ReadField(tcb, Field::Stat));
+    t.ticks = static_cast<uint16_t>(ReadField(tcb, Field::Dly));
+    t.suspended = stat & kStatSuspend;
+    t.waits_on = WaitsOn(tcb, stat);
+    if (running_ && tcb == current_tcb_)
+      t.state = TaskState::Running;
+    else if (t.suspended)
+      t.state = TaskState::Suspended;
+    else if (stat & kStatPendAny)
+      t.state = TaskState::Waiting;
+    else
+      t.state = t.ticks ? TaskState::Delayed : TaskState::Ready;
+    if (!births_.contains(tcb)) LearnEntry(tcb);
+    t.stack = StackOf(tcb, t.saved_sp);
+    t.name = ReadName(tcb, Field::TaskName);
+    if (t.name.empty() || t.name == "?") {
+      const auto birth = births_.find(tcb);
+      t.name = birth != births_.end() ? birth->second.entry : StrPrintf("prio %u", t.prio);
+    }
+    tasks_.push_back(std::move(t));
+  }
+  std::sort(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) { return a.prio < b.prio; });
+}
+
+const Task* KernelView::current() const {
+  if (!running_) return nullptr;
+  for (const Task& t : tasks_)
+    if (t.tcb == current_tcb_) return &t;
+  return nullptr;
+}
+
+const Task* KernelView::ByPriority(uint8_t prio) const {
+  for (const Task& t : tasks_)
+    if (t.prio == prio) return &t;
+  return nullptr;
+}
+
+}  // namespace sim::rtos

@@ -1,0 +1,107 @@
+#pragma once
+// The kernel's tasks as the target's memory shows them. Update() rebuilds the list from the
+// task control blocks whenever the target stops; every read is a side-effect-free peek
+// (no cycles, no peripheral effects). An image without the kernel has no tasks.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rtos/kernel_layout.h"
+
+namespace sim {
+class Image;
+}
+
+namespace sim::rtos {
+
+// Reads target memory without side effects; false when any byte is not there.
+using Peek = std::function<bool(uint32_t address, std::span<uint8_t> out)>;
+
+enum class TaskState : uint8_t { Running, Ready, Delayed, Waiting, Suspended };
+
+struct WaitObject {
+  const char* kind = "";  // "semaphore", "queue", "mailbox", "mutex", "flag group"
+  uint32_t address = 0;
+  std::string name;
+};
+
+struct StackRegion {
+  uint32_t bottom = 0;  // lowest address
+  uint32_t size = 0;    // bytes
+  // Where the bounds come from: the kernel (OSTaskCreateExt), or the symbol of the array
+  // the stack lives in (OSTaskCreate tasks, whose bottom the kernel does not know).
+  bool from_symbol = false;
+  std::string symbol;
+};
+
+struct Task {
+  uint32_t tcb = 0;
+  uint8_t prio = 0;
+  std::string name;  // the kernel's name for it, else its entry function, else "prio N"
+  TaskState state = TaskState::Ready;
+  bool suspended = false;  // also set while it waits or delays
+  std::optional<WaitObject> waits_on;
+  uint16_t ticks = 0;       // delay, or time-out of the wait; 0: none
+  uint32_t saved_sp = 0;    // its frame's address (meaningless while it runs)
+  std::optional<StackRegion> stack;
+  uint16_t options = 0;
+  uint32_t switches = 0;    // times the kernel switched to it
+};
+
+// "running", "ready", "delayed 12 ticks", "waiting on semaphore \"mysem\" (time-out 4
+// ticks)", "suspended".
+std::string StateText(const Task& task);
+
+class KernelView {
+ public:
+  KernelView(KernelLayout layout, const Image& image, Peek peek);
+
+  // Rebuilds the task list (sorted by priority) from target memory.
+  void Update();
+
+  // OSRunning as of the last Update.
+  bool running() const { return running_; }
+  const std::vector<Task>& tasks() const { return tasks_; }
+  // The running task, when the kernel runs.
+  const Task* current() const;
+  const Task* ByPriority(uint8_t prio) const;
+  uint32_t ticks() const { return ticks_; }
+  const KernelLayout& layout() const { return layout_; }
+
+  // Reads a task's entry function from its first frame, which only a task that has never
+  // run still has (see OSTaskStkInit: LR and PC both hold the entry); it names the task
+  // when the kernel has no name for it. Called when the task is created, and by Update.
+  void LearnEntry(uint32_t tcb);
+  // The saved frame's words of a task that is not running; false when unreadable.
+  bool ReadFrame(uint32_t frame, std::span<uint32_t, TaskFrame::kWords> words) const;
+
+  // Field readers over the peek (0 when unreadable).
+  uint32_t Read(uint32_t address, uint32_t size) const;
+  uint32_t ReadField(uint32_t block, Field f) const;
+  std::string ReadName(uint32_t block, Field f) const;
+  uint32_t ReadGlobal(Sym s, uint32_t size = 4) const { return Read(layout_.Address(s), size); }
+
+ private:
+  std::optional<WaitObject> WaitsOn(uint32_t tcb, uint8_t stat) const;
+  std::optional<StackRegion> StackOf(uint32_t tcb, uint32_t saved_sp) const;
+
+  KernelLayout layout_;
+  const Image& image_;
+  Peek peek_;
+  bool running_ = false;
+  uint32_t current_tcb_ = 0;
+  uint32_t ticks_ = 0;
+  std::vector<Task> tasks_;
+  // What a task's first frame showed, by control block.
+  struct Birth {
+    std::string entry;  // the entry function's symbol
+    uint32_t top = 0;   // the stack pointer once the first frame is restored
+  };
+  std::map<uint32_t, Birth> births_;
+};
+
+}  // namespace sim::rtos
