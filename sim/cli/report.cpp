@@ -28,7 +28,8 @@ std::string DescribeAddress(uint32_t address, const Image* image) {
   std::string s = StrPrintf("0x%08x", address);
   if (!image) return s;
   if (const auto hit = image->SymbolAt(address)) {
-    s += " <" + hit->symbol->name;
+    s += " <";
+    s += hit->symbol->name;
     if (hit->offset) s += StrPrintf("+0x%x", hit->offset);
     s += '>';
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <numeric>
 
 namespace sim {
 namespace {
@@ -89,6 +90,8 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
     if (sym.link >= shnum) r.Fail(StrPrintf("symbol table links to missing section %u", sym.link));
     const Section& str = sections[sym.link];
     const std::span<const uint8_t> strtab = r.Bytes(str.offset, str.size);
+    const size_t first = symbols.size();
+    std::vector<uint32_t> name_at;  // start of each new symbol's name in the string table
     for (uint64_t e = sym.offset + kSymSize; e + kSymSize <= uint64_t{sym.offset} + sym.size; e += kSymSize) {
       const uint32_t name = r.U32(e);
       const uint32_t value = r.U32(e + 4);
@@ -96,14 +99,24 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
       const uint8_t type = r.U8(e + 12) & 0xF;
       const uint16_t shndx = r.U16(e + 14);
       if (name >= strtab.size()) r.Fail(StrPrintf("symbol name offset %#x lies outside the string table", name));
-      const auto begin = strtab.begin() + name;
-      const auto end = std::find(begin, strtab.end(), uint8_t{0});
-      if (end == strtab.end()) r.Fail("symbol name is not terminated");
-      if (begin == end || shndx == kShnUndef || shndx >= kShnLoReserve) continue;
+      if (strtab[name] == 0 || shndx == kShnUndef || shndx >= kShnLoReserve) continue;
       // Mapping symbols ($a, $d, $t) mark code/data boundaries, not program entities.
-      if (*begin == '$') continue;
+      if (strtab[name] == '$') continue;
       if (type != kSttObject && type != kSttFunc && type != 0) continue;
-      symbols.push_back({std::string(begin, end), value, size});
+      symbols.push_back({{}, value, size});
+      name_at.push_back(name);
+    }
+    // A name ends at the first NUL at or after its start. Visited by start, all ends are
+    // found in one pass over the table, however many names share its bytes.
+    std::vector<uint32_t> by_start(name_at.size());
+    std::iota(by_start.begin(), by_start.end(), 0u);
+    std::sort(by_start.begin(), by_start.end(), [&](uint32_t a, uint32_t b) { return name_at[a] < name_at[b]; });
+    size_t nul = 0;
+    for (const uint32_t k : by_start) {
+      nul = std::max<size_t>(nul, name_at[k]);
+      while (nul < strtab.size() && strtab[nul] != 0) ++nul;
+      if (nul == strtab.size()) r.Fail("symbol name is not terminated");
+      symbols[first + k].name = {reinterpret_cast<const char*>(strtab.data()) + name_at[k], nul - name_at[k]};
     }
   }
   std::stable_sort(symbols.begin(), symbols.end(),
@@ -113,7 +126,11 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
 
 }  // namespace
 
-Image Image::FromElf(std::span<const uint8_t> file, std::string_view origin) {
+Image Image::FromElf(std::vector<uint8_t> bytes, std::string_view origin) {
+  Image image;
+  image.origin_ = std::string(origin);
+  image.file_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  const std::span<const uint8_t> file(*image.file_);
   const Reader r(file, origin);
   if (file.size() < 4 || file[0] != 0x7F || file[1] != 'E' || file[2] != 'L' || file[3] != 'F')
     r.Fail("not an ELF file (use --raw ADDRESS for a raw binary)");
@@ -126,8 +143,6 @@ Image Image::FromElf(std::span<const uint8_t> file, std::string_view origin) {
   if (const uint16_t machine = r.U16(18); machine != kEmArm)
     r.Fail(StrPrintf("ELF machine %u is not ARM", machine));
 
-  Image image;
-  image.origin_ = std::string(origin);
   image.entry_ = r.U32(24);
   const uint32_t phoff = r.U32(28);
   const uint32_t shoff = r.U32(32);
@@ -141,6 +156,9 @@ Image Image::FromElf(std::span<const uint8_t> file, std::string_view origin) {
   if (phentsize != kPhdrSize) r.Fail(StrPrintf("program header size %u is not %u", phentsize, kPhdrSize));
   if (!r.Contains(phoff, uint64_t{phnum} * kPhdrSize)) r.Fail("program header table lies outside the file");
 
+  // A segment refers to the file's bytes, so even 65,534 headers naming the whole file cost
+  // a few bytes each.
+  std::vector<uint16_t> header_of;  // program header index of each segment, for messages
   for (uint16_t i = 0; i < phnum; ++i) {
     const uint64_t h = phoff + uint64_t{i} * kPhdrSize;
     if (r.U32(h) != kPtLoad) continue;
@@ -154,32 +172,38 @@ Image Image::FromElf(std::span<const uint8_t> file, std::string_view origin) {
     if (uint64_t{paddr} + memsz > (uint64_t{1} << 32))
       r.Fail(StrPrintf("segment %u at 0x%08x (size %#x) runs past the end of the address space", i, paddr, memsz));
     if (memsz == 0) continue;
-    const auto data = r.Bytes(offset, filesz);
-    image.segments_.push_back({paddr, {data.begin(), data.end()}, memsz - filesz});
+    image.segments_.push_back({paddr, r.Bytes(offset, filesz), memsz - filesz});
+    header_of.push_back(i);
   }
   if (image.segments_.empty()) r.Fail("no loadable segment");
 
-  std::vector<const Segment*> order;
-  for (const Segment& s : image.segments_) order.push_back(&s);
-  std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->address < b->address; });
-  for (size_t i = 1; i < order.size(); ++i) {
-    if (order[i - 1]->address + order[i - 1]->size() > order[i]->address)
-      r.Fail(StrPrintf("segments at 0x%08x and 0x%08x overlap", order[i - 1]->address, order[i]->address));
+  // Disjoint segments inside the 32-bit address space also bound the total size to 4 GB,
+  // and the memory map (CheckFits) to far less.
+  std::vector<uint16_t> order(image.segments_.size());
+  std::iota(order.begin(), order.end(), uint16_t{0});
+  const auto& segs = image.segments_;
+  std::sort(order.begin(), order.end(), [&](uint16_t a, uint16_t b) { return segs[a].address < segs[b].address; });
+  for (size_t k = 1; k < order.size(); ++k) {
+    const Segment& low = segs[order[k - 1]];
+    const Segment& high = segs[order[k]];
+    if (low.address + low.size() > high.address)
+      r.Fail(StrPrintf("segments %u and %u overlap (at 0x%08x and 0x%08x)", header_of[order[k - 1]],
+                       header_of[order[k]], low.address, high.address));
   }
 
   image.symbols_ = ReadSymbols(r, shoff, shnum, shentsize);
   return image;
 }
 
-Image Image::FromRaw(std::span<const uint8_t> file, uint32_t address, std::string_view origin) {
-  if (file.empty()) Fail(origin, "file is empty");
-  if (uint64_t{address} + file.size() > (uint64_t{1} << 32))
-    Fail(origin, StrPrintf("%zu bytes at 0x%08x run past the end of the address space",
-                                        file.size(), address));
+Image Image::FromRaw(std::vector<uint8_t> bytes, uint32_t address, std::string_view origin) {
+  if (bytes.empty()) Fail(origin, "file is empty");
+  if (uint64_t{address} + bytes.size() > (uint64_t{1} << 32))
+    Fail(origin, StrPrintf("%zu bytes at 0x%08x run past the end of the address space", bytes.size(), address));
   Image image;
   image.origin_ = std::string(origin);
   image.entry_ = address;
-  image.segments_.push_back({address, {file.begin(), file.end()}, 0});
+  image.file_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  image.segments_.push_back({address, *image.file_, 0});
   return image;
 }
 
@@ -201,7 +225,7 @@ Image Image::ReadFile(const std::filesystem::path& path, std::optional<uint32_t>
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), length);
   if (!in) Fail(origin, "cannot read file");
-  return raw_address ? FromRaw(bytes, *raw_address, origin) : FromElf(bytes, origin);
+  return raw_address ? FromRaw(std::move(bytes), *raw_address, origin) : FromElf(std::move(bytes), origin);
 }
 
 std::optional<uint32_t> Image::FindSymbol(std::string_view name) const {

@@ -1,8 +1,12 @@
 #pragma once
 // Firmware images: ELF32 little-endian ARM executables and raw binaries, parsed and fully
 // validated before anything is written to simulated memory.
+//
+// An image keeps the file's bytes and its segments and symbol names point into them: a
+// hostile file whose headers all name the same bytes costs no more memory than the file.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -18,17 +22,18 @@ class LoadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One piece of memory to initialise: `data` at `address`, then `zero_fill` zero bytes.
+// One piece of memory to initialise: `data` (in the image's file bytes) at `address`, then
+// `zero_fill` zero bytes.
 struct Segment {
   uint32_t address = 0;
-  std::vector<uint8_t> data;
+  std::span<const uint8_t> data;
   uint32_t zero_fill = 0;
 
   uint64_t size() const { return data.size() + uint64_t{zero_fill}; }
 };
 
 struct Symbol {
-  std::string name;
+  std::string_view name;  // in the image's file bytes
   uint32_t value = 0;
   uint32_t size = 0;  // 0 for a label (assembly symbols often have no size)
 };
@@ -49,10 +54,12 @@ struct MemoryRegion {
 class Image {
  public:
   // ELF: every PT_LOAD segment is placed at its physical address (p_paddr); p_memsz beyond
-  // p_filesz is zero-filled. Symbols come from .symtab when present.
-  static Image FromElf(std::span<const uint8_t> file, std::string_view origin);
+  // p_filesz is zero-filled. Every program header is checked (inside the file, inside the
+  // address space, no two overlapping) before the image is made. Symbols come from .symtab
+  // when present.
+  static Image FromElf(std::vector<uint8_t> file, std::string_view origin);
   // Raw binary: the whole file at `address`; it has no symbols.
-  static Image FromRaw(std::span<const uint8_t> file, uint32_t address, std::string_view origin);
+  static Image FromRaw(std::vector<uint8_t> file, uint32_t address, std::string_view origin);
   // Reads `path` and parses it as ELF, or as a raw binary when `raw_address` is given.
   static Image ReadFile(const std::filesystem::path& path,
                         std::optional<uint32_t> raw_address = std::nullopt);
@@ -72,6 +79,8 @@ class Image {
 
  private:
   std::string origin_;
+  // Shared, so that a copy of the image keeps its segments and names valid.
+  std::shared_ptr<const std::vector<uint8_t>> file_;
   std::vector<Segment> segments_;
   uint32_t entry_ = 0;
   std::vector<Symbol> symbols_;  // sorted by value

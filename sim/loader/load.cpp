@@ -1,6 +1,7 @@
 #include "loader/load.h"
 
-#include <vector>
+#include <algorithm>
+#include <array>
 
 #include "core/bus.h"
 
@@ -15,8 +16,15 @@ void LoadImage(const Image& image, Bus& bus) {
   for (const Segment& s : image.segments()) {
     // CheckFits has placed each segment inside one RAM region, so these writes succeed.
     bus.DebugWrite(s.address, s.data);
-    const std::vector<uint8_t> zeros(s.zero_fill, 0);
-    bus.DebugWrite(s.address + static_cast<uint32_t>(s.data.size()), zeros);
+    // In pieces: a large .bss needs no buffer of its own size.
+    static constexpr std::array<uint8_t, 4096> kZeros{};
+    uint32_t at = s.address + static_cast<uint32_t>(s.data.size());
+    for (uint32_t left = s.zero_fill; left > 0;) {
+      const uint32_t n = std::min<uint32_t>(left, kZeros.size());
+      bus.DebugWrite(at, std::span(kZeros).first(n));
+      at += n;
+      left -= n;
+    }
   }
 }
 

@@ -61,7 +61,7 @@ std::string BoardRun::FaultReport() {
   std::snprintf(line, sizeof line, "cpsr = 0x%08X\n", s.cpsr);
   out += line;
   if (auto hit = image_.SymbolAt(fault->pc)) {
-    out += "in " + hit->symbol->name + "+" + std::to_string(hit->offset) + "\n";
+    out += "in " + std::string(hit->symbol->name) + "+" + std::to_string(hit->offset) + "\n";
   }
   return out;
 }

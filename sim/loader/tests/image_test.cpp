@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace sim {
@@ -124,7 +127,7 @@ TEST(ElfImage, PlacesSegmentsAtPhysicalAddressWithZeroFill) {
   EXPECT_EQ(img.segments()[0].address, 0x0u);
   EXPECT_EQ(img.segments()[0].zero_fill, 0u);
   EXPECT_EQ(img.segments()[1].address, 0x30000000u);
-  EXPECT_EQ(img.segments()[1].data, (std::vector<uint8_t>{5, 6, 7, 8, 9, 10}));
+  EXPECT_TRUE(std::ranges::equal(img.segments()[1].data, std::vector<uint8_t>{5, 6, 7, 8, 9, 10}));
   EXPECT_EQ(img.segments()[1].zero_fill, 10u);
   EXPECT_EQ(img.segments()[1].size(), 0x10u);
 }
@@ -216,6 +219,106 @@ TEST(ElfImage, RefusesMalformedFilesWithOneClearMessage) {
   }
 }
 
+// `headers` PT_LOAD headers that each cover the whole file of `file_size` bytes, all at
+// 0x30000000 or, with `spread`, side by side from address 0.
+std::vector<uint8_t> ManyHeaderElf(uint32_t headers, uint32_t file_size, bool spread) {
+  ElfSpec spec;
+  spec.segs.push_back({0x30000000, 0x30000000, {}, 4});
+  std::vector<uint8_t> b = BuildElf(spec);
+  b.resize(std::max<size_t>(file_size, kPhdrs + 32 * size_t{headers}));
+  Put16(b, kPhnum, static_cast<uint16_t>(headers));
+  Put32(b, kShoff, 0);
+  for (uint32_t i = 0; i < headers; ++i) {
+    const size_t h = kPhdrs + 32 * i;
+    const uint32_t paddr = spread ? i * static_cast<uint32_t>(b.size()) : 0x30000000;
+    Put32(b, h, 1);
+    Put32(b, h + 4, 0);
+    Put32(b, h + 12, paddr);
+    Put32(b, h + 16, static_cast<uint32_t>(b.size()));
+    Put32(b, h + 20, static_cast<uint32_t>(b.size()));
+  }
+  return b;
+}
+
+// Address space in use by this process, in bytes.
+uint64_t AddressSpace() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// 12,000 symbols that all name the same string of 1 MB.
+std::vector<uint8_t> LongNameElf() {
+  ElfSpec spec = TwoRegionImage();
+  spec.syms.assign(12'000, {"x", 0x30000000, 4, 2});
+  const std::vector<uint8_t> b = BuildElf(spec);
+  // Replace the string table (between the symbol table and the section headers) by one
+  // long name that every symbol points at.
+  const size_t shoff = Get32(b, kShoff);
+  const uint32_t symoff = Get32(b, shoff + 2 * 40 + 16);
+  const uint32_t stroff = Get32(b, shoff + 3 * 40 + 16);
+  std::vector<uint8_t> out(b.begin(), b.begin() + stroff);
+  for (size_t e = symoff + 16; e < stroff; e += 16) Put32(out, e, 1);
+  out.push_back(0);
+  out.insert(out.end(), 1'000'000, 'x');
+  out.push_back(0);
+  const size_t new_shoff = out.size();
+  out.insert(out.end(), b.begin() + shoff, b.end());
+  Put32(out, kShoff, static_cast<uint32_t>(new_shoff));
+  Put32(out, new_shoff + 3 * 40 + 20, static_cast<uint32_t>(new_shoff - stroff));
+  return out;
+}
+
+// Hostile files of about 1.2 MB whose headers or symbols all name the same bytes: each
+// refused, or read, without a copy per header or name. Read from a file in a child whose
+// address space may grow by only a few times the file (4,000 copies would need 4.8 GB).
+TEST(ElfImage, HeadersAndNamesSharingBytesStayWithinAFewTimesTheFile) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>()> build;
+    const char* message;  // nullptr: accepted
+  };
+  constexpr uint32_t kFileSize = 1'200'000;
+  const MemoryRegion map[] = {{0x0, 0x1000, "on-chip RAM"}, {0x30000000, 0x4000000, "SDRAM"}};
+  const Case cases[] = {
+      {"4,000 headers", [] { return ManyHeaderElf(4000, kFileSize, false); }, "overlap"},
+      {"65,534 headers", [] { return ManyHeaderElf(65534, kFileSize, false); }, "overlap"},
+      // Disjoint, so the image is valid; the memory map refuses it.
+      {"3,000 disjoint headers", [] { return ManyHeaderElf(3000, kFileSize, true); }, "do not fit in memory"},
+      {"12,000 long names", LongNameElf, nullptr},
+  };
+  const auto path = std::filesystem::temp_directory_path() / ("sim_loader_many_" + std::to_string(::getpid()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const auto bytes = c.build();
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    const uint64_t file_size = std::filesystem::file_size(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const uint64_t limit = AddressSpace() + 4 * file_size + (8 << 20);
+      const rlimit rl{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(10);
+      try {
+        Image::ReadFile(path).CheckFits(map);
+        ::_exit(c.message ? 11 : 0);
+      } catch (const LoadError& e) {
+        ::_exit(c.message && std::string(e.what()).find(c.message) != std::string::npos ? 0 : 12);
+      } catch (const std::bad_alloc&) {
+        ::_exit(13);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11 accepted, 12 another message, 13 out of memory";
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(ElfImage, CheckFitsAgainstMemoryMap) {
   const MemoryRegion map[] = {{0x0, 0x1000, "on-chip RAM"}, {0x30000000, 0x4000000, "SDRAM"}};
   ElfSpec spec = TwoRegionImage();
@@ -261,7 +364,7 @@ TEST(RawImage, PlacedAtGivenAddress) {
   const Image img = Image::FromRaw(bytes, 0x30000000, "fw.bin");
   ASSERT_EQ(img.segments().size(), 1u);
   EXPECT_EQ(img.segments()[0].address, 0x30000000u);
-  EXPECT_EQ(img.segments()[0].data, bytes);
+  EXPECT_TRUE(std::ranges::equal(img.segments()[0].data, bytes));
   EXPECT_TRUE(img.symbols().empty());
   EXPECT_THROW(Image::FromRaw({}, 0, "fw.bin"), LoadError);
   EXPECT_THROW(Image::FromRaw(bytes, 0xFFFFFFFE, "fw.bin"), LoadError);
