@@ -87,7 +87,7 @@ void KernelView::LearnEntry(uint32_t tcb) {
   if (!ReadFrame(frame, words) || words[TaskFrame::kPc] != words[TaskFrame::kLr]) return;
   const auto hit = image_.SymbolAt(words[TaskFrame::kPc]);
   if (!hit || hit->offset != 0) return;
-  births_[tcb] = {hit->symbol->name, frame + TaskFrame::kWords * 4};
+  births_[tcb] = {std::string(hit->symbol->name), frame + TaskFrame::kWords * 4};
 }
 
 std::optional<WaitObject> KernelView::WaitsOn(uint32_t tcb, uint8_t stat) const {
@@ -112,7 +112,7 @@ std::optional<StackRegion> KernelView::StackOf(uint32_t tcb, uint32_t saved_sp) 
   const uint32_t inside = birth != births_.end() ? birth->second.top : saved_sp;
   const auto hit = image_.SymbolAt(inside);
   if (!hit || hit->symbol->size == 0) return std::nullopt;
-  return StackRegion{hit->symbol->value, hit->symbol->size, true, hit->symbol->name};
+  return StackRegion{hit->symbol->value, hit->symbol->size, true, std::string(hit->symbol->name)};
 }
 
 void KernelView::Update() {
