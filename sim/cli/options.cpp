@@ -237,7 +237,8 @@ Inputs:
   --hold DURATION       how long each press lasts (default 100ms)
   --bounce N[,INTERVAL] contact bounce: N extra open/close pairs after each edge, one edge
                         every INTERVAL (default 50us)
-  --input TEXT          bytes sent to the serial input from the start (escapes as --until)
+  --input TEXT          bytes for the serial input, sent once the receiver is on, each
+                        when it has room (escapes as --until)
 
 Outputs:
   --serial FILE         serial output to FILE instead of standard output

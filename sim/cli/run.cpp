@@ -158,7 +158,7 @@ class Simulation {
             machine_.PressButton(machine_.NowNs());
             machine_.ReleaseButton(machine_.NowNs() + o_.hold_ns);
           } else {
-            machine_.SerialInput(std::string_view(&*key, 1));
+            machine_.SerialInput(std::string_view(&*key, 1), HostFlow::Free);
           }
         }
       }

@@ -125,6 +125,9 @@ class Cpu {
 
   // Safe from any thread: the running Run() returns StopRequested soon after.
   void RequestStop();
+  // Stops the core after the instruction in progress until IRQ or FIQ is asserted (CP15
+  // c7,c0,4, or the clock unit's idle mode); an asserted line ends the wait at once.
+  void WaitForInterrupt();
 
   // Register state. Changing CPSR's mode from outside must go through SetCpsr so the banked
   // registers follow; other fields may be written directly between runs.
@@ -191,7 +194,6 @@ class Cpu {
   void RaiseFault(FaultKind kind, uint32_t address, std::string what);
   // A data access to `address` failed; `access` names it ("read of a word").
   void DataAbort(uint32_t address, const char* access, bool misaligned);
-  void WaitForInterrupt();
   // The instruction at `from` has set the PC to 0 (exception entries never do: only reset
   // uses the vector at 0, and it does not run through an instruction).
   [[gnu::noinline, gnu::cold]] void NoteResetVectorJump(uint32_t from);

@@ -2,8 +2,12 @@
 
 namespace sim {
 
-ClockPower::ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed)
-    : RegisterDevice("clock and power", log), crystal_hz_(crystal_hz), changed_(std::move(changed)) {
+ClockPower::ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed,
+                       std::function<void()> idle)
+    : RegisterDevice("clock and power", log),
+      crystal_hz_(crystal_hz),
+      changed_(std::move(changed)),
+      idle_(std::move(idle)) {
   Reset();
 }
 
@@ -53,7 +57,10 @@ bool ClockPower::WriteReg(uint32_t offset, uint32_t value) {
     case LOCKTIME: locktime_ = value & 0x00FFFFFF; return true;
     case MPLLCON: mpllcon_ = value & 0x000FF3F3; break;
     case UPLLCON: upllcon_ = value & 0x000FF3F3; return true;
-    case CLKCON: clkcon_ = value & 0x0007FFFC; return true;
+    case CLKCON:
+      clkcon_ = value & 0x0007FFFC;
+      if ((clkcon_ & kClkconIdle) && idle_) idle_();
+      return true;
     case CLKSLOW: clkslow_ = value & 0xB7; break;
     case CLKDIVN: clkdivn_ = value & 3; break;
     default: return false;

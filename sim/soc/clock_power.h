@@ -5,8 +5,13 @@
 // (Fin when SLOW_VAL is 0) in slow mode; HCLK = FCLK / 2 when HDIVN is set, PCLK = HCLK / 2
 // when PDIVN is set. A change takes effect at once and is reported through `changed`.
 //
+// Idle: a CLKCON write with the IDLE bit (2) set stops the core until an interrupt request
+// is asserted (`idle`: the core waits as for CP15's wait-for-interrupt, and the run skips
+// straight to the next event); the peripherals keep running. The bit stays as written, as
+// on the chip: the firmware clears it after waking.
+//
 // Not modelled: the PLL lock time (LOCKTIME is kept), MPLL_OFF and UCLK (UPLLCON is kept),
-// CLKCON's idle and power-off modes and its clock gates (every unit keeps running).
+// CLKCON's power-off mode and its clock gates (every unit keeps running).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,7 +34,10 @@ class ClockPower final : public RegisterDevice {
     CLKDIVN = 0x14,
   };
 
-  ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed);
+  static constexpr uint32_t kClkconIdle = 1u << 2;
+
+  ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed,
+             std::function<void()> idle = {});
   // Reset values; does not report a change (the machine rebases after resetting all).
   void Reset();
 
@@ -44,6 +52,7 @@ class ClockPower final : public RegisterDevice {
 
   uint64_t crystal_hz_;
   std::function<void()> changed_;
+  std::function<void()> idle_;
   uint32_t locktime_ = 0, mpllcon_ = 0, upllcon_ = 0, clkcon_ = 0, clkslow_ = 0, clkdivn_ = 0;
 };
 

@@ -91,7 +91,7 @@ Machine::Parts::Parts(MachineOptions options)
         cpu.SetIrqLine(irq);
         cpu.SetFiqLine(fiq);
       }),
-      clocks(log, options.crystal_hz, [this] { ClocksChanged(); }),
+      clocks(log, options.crystal_hz, [this] { ClocksChanged(); }, [this] { cpu.WaitForInterrupt(); }),
       time(clock, clocks.Clocks().fclk_hz),
       memory(log),
       watchdog(log, scheduler, clocks, intc, [this] { WatchdogReset(); }),
@@ -224,7 +224,9 @@ void Machine::SetSerialCallback(std::function<void(uint8_t)> callback) {
   parts_->board.SetSerialCallback(std::move(callback));
 }
 
-void Machine::SerialInput(std::string_view bytes) { parts_->uart.FromHost(bytes); }
+std::string Machine::SerialUnsent() const { return parts_->uart.Unsent(); }
+
+void Machine::SerialInput(std::string_view bytes, HostFlow flow) { parts_->uart.FromHost(bytes, flow); }
 
 uint8_t Machine::Leds() const { return parts_->board.leds(); }
 

@@ -44,6 +44,12 @@ struct Bounce {
   uint64_t interval_ns = 0;
 };
 
+// How the host paces a byte it sends to UART0: free, as soon as the line is (the firmware
+// must read in time or lose bytes to overruns, as with a person at a terminal), or
+// flow-controlled, each byte's start bit waiting until the receive queue has room (as from a
+// host that watches CTS: never an overrun).
+enum class HostFlow { Free, Controlled };
+
 struct MachineOptions {
   uint64_t crystal_hz = 12'000'000;
   // Diagnostics (unmodelled registers, each logged once); default: standard error.
@@ -94,8 +100,12 @@ class Machine {
   // Every byte UART0 has sent, and a callback per byte as it leaves the shifter.
   const std::string& SerialOutput() const;
   void SetSerialCallback(std::function<void(uint8_t)> callback);
-  // Bytes from the host, sent back to back at the programmed baud rate from now on.
-  void SerialInput(std::string_view bytes);
+  // Bytes the firmware has written to UART0 that are not out yet (shifter, then queue).
+  std::string SerialUnsent() const;
+  // Bytes from the host, queued behind any still waiting and sent back to back at the
+  // programmed baud rate while UART0's receiver is enabled (they wait while it is not).
+  // Flow-controlled bytes also wait for room in the receive queue; free ones can overrun.
+  void SerialInput(std::string_view bytes, HostFlow flow = HostFlow::Controlled);
 
   // Bit i set while LED i (GPF4+i) is lit; the callback sees each change.
   uint8_t Leds() const;

@@ -2,9 +2,11 @@
 
 namespace sim {
 namespace {
-constexpr uint32_t kLoopBack = 1u << 5, kErrorInterrupt = 1u << 6, kRxLevel = 1u << 8,
-                   kTxLevel = 1u << 9;
+constexpr uint32_t kLoopBack = 1u << 5, kErrorInterrupt = 1u << 6, kRxTimeOut = 1u << 7,
+                   kRxLevel = 1u << 8, kTxLevel = 1u << 9;
+constexpr uint32_t kRxFifoReset = 1u << 1, kTxFifoReset = 1u << 2;
 constexpr uint32_t kOverrun = 1;
+constexpr uint64_t kTimeOutFrames = 3;
 }  // namespace
 
 Uart::Uart(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks,
@@ -15,16 +17,22 @@ Uart::Uart(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks,
       intc_(intc),
       to_host_(std::move(to_host)),
       tx_event_(scheduler.Register([this](uint64_t due) { TransmitDone(due); })),
-      rx_event_(scheduler.Register([this](uint64_t due) { ReceiveDone(due); })) {
+      rx_event_(scheduler.Register([this](uint64_t due) { ReceiveDone(due); })),
+      timeout_event_(scheduler.Register([this](uint64_t) { TimedOut(); })) {
   Reset();
 }
 
 void Uart::Reset() {
   scheduler_.Cancel(tx_event_);
   scheduler_.Cancel(rx_event_);
+  scheduler_.Cancel(timeout_event_);
   ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = uerstat_ = 0;
-  tx_holding_ = tx_shifter_ = rx_holding_ = 0;
-  tx_holding_full_ = tx_shifting_ = rx_full_ = false;
+  tx_ = ByteFifo{};
+  rx_ = ByteFifo{};
+  tx_shifter_ = 0;
+  tx_shifting_ = timed_out_ = false;
+  rx_condition_ = false;
+  tx_condition_ = true;
   from_host_.clear();
   update_irq();
 }
@@ -37,24 +45,35 @@ uint64_t Uart::FrameCycles() const {
   return bits * 16 * (uint64_t{ubrdiv_} + 1) * clocks_.FclkPerPclk();
 }
 
+std::string Uart::Unsent() const {
+  std::string bytes;
+  if (tx_shifting_) bytes.push_back(static_cast<char>(tx_shifter_));
+  for (unsigned i = 0; i < tx_.size(); ++i) bytes.push_back(static_cast<char>(tx_[i]));
+  return bytes;
+}
+
 uint32_t Uart::Utrstat() const {
-  return (rx_full_ ? 1u : 0u) | (tx_holding_full_ ? 0u : 2u) |
-         (tx_holding_full_ || tx_shifting_ ? 0u : 4u);
+  return (rx_.empty() ? 0u : 1u) | (tx_.empty() ? 2u : 0u) | (tx_.empty() && !tx_shifting_ ? 4u : 0u);
+}
+
+uint32_t Uart::Ufstat() const {
+  if (!FifoMode()) return 0;
+  const auto full = [](const ByteFifo& f) { return f.size() >= ByteFifo::kDepth ? 1u : 0u; };
+  return (rx_.size() & 0xF) | (tx_.size() & 0xF) << 4 | full(rx_) << 8 | full(tx_) << 9;
 }
 
 void Uart::StartTransmit(uint64_t now) {
-  if (tx_shifting_ || !tx_holding_full_ || (ucon_ >> 2 & 3) == 0) return;
-  tx_shifter_ = tx_holding_;
-  tx_holding_full_ = false;
+  if (tx_shifting_ || tx_.empty() || (ucon_ >> 2 & 3) == 0) return;
+  tx_shifter_ = tx_.Pop();
   tx_shifting_ = true;
   scheduler_.Schedule(tx_event_, now + FrameCycles());
-  if (TxRequests() && !(ucon_ & kTxLevel)) intc_.PulseSub(InterruptController::kTxd0);
+  update_irq();
 }
 
 void Uart::TransmitDone(uint64_t due) {
   tx_shifting_ = false;
   if (ucon_ & kLoopBack) {
-    Received(tx_shifter_);
+    Received(tx_shifter_, due);
   } else if (to_host_) {
     to_host_(tx_shifter_);
   }
@@ -62,39 +81,88 @@ void Uart::TransmitDone(uint64_t due) {
   update_irq();
 }
 
-void Uart::FromHost(std::string_view bytes) {
-  for (char c : bytes) from_host_.push_back(static_cast<uint8_t>(c));
+void Uart::FromHost(std::string_view bytes, HostFlow flow) {
+  for (char c : bytes) from_host_.push_back({static_cast<uint8_t>(c), flow});
   StartReceive(scheduler_.Now());
 }
 
 void Uart::StartReceive(uint64_t now) {
-  if (from_host_.empty() || scheduler_.Pending(rx_event_)) return;
+  if (from_host_.empty() || !ReceiverOn() || scheduler_.Pending(rx_event_)) return;
+  if (from_host_.front().flow == HostFlow::Controlled && rx_.size() >= Depth()) return;  // until a read
   scheduler_.Schedule(rx_event_, now + FrameCycles());
 }
 
 void Uart::ReceiveDone(uint64_t due) {
-  const uint8_t byte = from_host_.front();
+  const uint8_t byte = from_host_.front().byte;
   from_host_.pop_front();
-  Received(byte);
+  Received(byte, due);
   StartReceive(due);
 }
 
-void Uart::Received(uint8_t byte) {
-  if ((ucon_ & 3) == 0) return;  // receiver disabled
-  if (rx_full_) {
+void Uart::Received(uint8_t byte, uint64_t at) {
+  if (!ReceiverOn()) return;  // a looped-back byte with the receiver off
+  if (rx_.size() < Depth()) {
+    rx_.Push(byte);
+  } else {
     uerstat_ |= kOverrun;
     if (ucon_ & kErrorInterrupt) intc_.PulseSub(InterruptController::kErr0);
+    if (!FifoMode()) {
+      rx_.ReplaceBack(byte);
+      rx_condition_ = false;  // the holding register requests again for each byte
+    }
   }
-  rx_holding_ = byte;
-  rx_full_ = true;
-  if (RxRequests() && !(ucon_ & kRxLevel)) intc_.PulseSub(InterruptController::kRxd0);
+  RestartTimeOut(at);
   update_irq();
 }
 
+uint8_t Uart::ReadReceived() {
+  if (rx_.empty()) return rx_.Front();
+  const uint8_t byte = rx_.Pop();
+  RestartTimeOut(scheduler_.Now());
+  update_irq();
+  StartReceive(scheduler_.Now());
+  return byte;
+}
+
+// Both an arrival and a read start the three frame times again.
+void Uart::RestartTimeOut(uint64_t from) {
+  timed_out_ = false;
+  if (FifoMode() && !rx_.empty()) {
+    scheduler_.Schedule(timeout_event_, from + kTimeOutFrames * FrameCycles());
+  } else {
+    scheduler_.Cancel(timeout_event_);
+  }
+}
+
+void Uart::TimedOut() {
+  timed_out_ = true;
+  update_irq();
+}
+
+bool Uart::RxCondition() const {
+  if (!FifoMode()) return !rx_.empty();
+  const unsigned trigger = 4 * ((ufcon_ >> 4 & 3) + 1);
+  return rx_.size() >= trigger || (timed_out_ && (ucon_ & kRxTimeOut));
+}
+
+bool Uart::TxCondition() const {
+  const unsigned trigger = FifoMode() ? 4 * (ufcon_ >> 6 & 3) : 0;
+  return tx_.size() <= trigger;
+}
+
 void Uart::update_irq() {
-  intc_.SetSubLevel(InterruptController::kTxd0,
-                    TxRequests() && (ucon_ & kTxLevel) && !tx_holding_full_);
-  intc_.SetSubLevel(InterruptController::kRxd0, RxRequests() && (ucon_ & kRxLevel) && rx_full_);
+  const bool rx = RxCondition();
+  const bool tx = TxCondition();
+  const bool rx_requests = (ucon_ & 3) == 1;
+  const bool tx_requests = (ucon_ >> 2 & 3) == 1;
+  if (rx_requests && !(ucon_ & kRxLevel) && rx && !rx_condition_)
+    intc_.PulseSub(InterruptController::kRxd0);
+  if (tx_requests && !(ucon_ & kTxLevel) && tx && !tx_condition_)
+    intc_.PulseSub(InterruptController::kTxd0);
+  rx_condition_ = rx;
+  tx_condition_ = tx;
+  intc_.SetSubLevel(InterruptController::kRxd0, rx_requests && (ucon_ & kRxLevel) && rx);
+  intc_.SetSubLevel(InterruptController::kTxd0, tx_requests && (ucon_ & kTxLevel) && tx);
 }
 
 std::optional<uint32_t> Uart::ReadReg(uint32_t offset, bool side_effects) {
@@ -109,15 +177,10 @@ std::optional<uint32_t> Uart::ReadReg(uint32_t offset, bool side_effects) {
       if (side_effects) uerstat_ = 0;  // cleared by reading
       return value;
     }
-    case UFSTAT: return 0u;
+    case UFSTAT: return Ufstat();
     case UMSTAT: return 1u;  // CTS active: the host always takes data
     case UTXH: return 0u;    // write-only
-    case URXH:
-      if (side_effects && rx_full_) {
-        rx_full_ = false;
-        update_irq();
-      }
-      return rx_holding_;
+    case URXH: return side_effects ? ReadReceived() : rx_.Front();
     case UBRDIV: return ubrdiv_;
     default: return std::nullopt;
   }
@@ -128,19 +191,33 @@ bool Uart::WriteReg(uint32_t offset, uint32_t value) {
     case ULCON: ulcon_ = value & 0x7F; return true;
     case UCON:
       ucon_ = value & 0x7FF;
+      if (ReceiverOn()) {
+        StartReceive(scheduler_.Now());
+      } else {
+        scheduler_.Cancel(rx_event_);  // the byte on its way starts again once enabled
+      }
       StartTransmit(scheduler_.Now());
       update_irq();
       return true;
-    case UFCON:
-      ufcon_ = value & 0xF7;
-      if (ufcon_ & 1) log().UnmodelledFeature(name(), "FIFO mode");
+    case UFCON: {
+      const bool was_fifo = FifoMode();
+      ufcon_ = value & 0xF1;  // the reset bits clear themselves
+      if (value & kRxFifoReset) rx_.Clear();
+      if (value & kTxFifoReset) tx_.Clear();
+      if ((value & kRxFifoReset) || FifoMode() != was_fifo) RestartTimeOut(scheduler_.Now());
+      update_irq();
+      StartReceive(scheduler_.Now());
       return true;
+    }
     case UMCON: umcon_ = value & 0x11; return true;
     case UTXH:
-      tx_holding_ = static_cast<uint8_t>(value);  // a byte written to a full register replaces it
-      tx_holding_full_ = true;
-      StartTransmit(scheduler_.Now());
+      if (tx_.size() < Depth()) {
+        tx_.Push(static_cast<uint8_t>(value));
+      } else if (!FifoMode()) {
+        tx_.ReplaceBack(static_cast<uint8_t>(value));
+      }
       update_irq();
+      StartTransmit(scheduler_.Now());
       return true;
     case UBRDIV: ubrdiv_ = value & 0xFFFF; return true;
     case UTRSTAT:

@@ -1,33 +1,75 @@
 #pragma once
-// S3C2410 UART0 in non-FIFO mode: a transmit holding register feeding a shifter, a receive
-// holding register, each character taking one frame time at the programmed rate: (start +
-// data + parity + stop bits) * 16 * (UBRDIV + 1) PCLK cycles. A byte reaches the host when
-// its stop bit ends; bytes from the host arrive back to back, one frame time each. A
-// character already on the wire keeps the rate it started with.
+// S3C2410 UART0: a transmit queue feeding a shifter and a receive queue, each character
+// taking one frame time at the programmed rate: (start + data + parity + stop bits) * 16 *
+// (UBRDIV + 1) PCLK cycles. A byte reaches the host when its stop bit ends; bytes from the
+// host arrive back to back, one frame time each. A character already on the wire keeps the
+// rate it started with.
 //
-// UTRSTAT: bit 0 receive holding register full, bit 1 transmit holding register empty, bit
-// 2 holding register and shifter both empty. UERSTAT (cleared by reading): overrun, when a
-// byte arrives before the previous one was read (the new byte replaces it). Interrupt
-// requests as sub-sources RXD0/TXD0/ERR0 in pulse or level form per UCON; loop-back sends
+// The queues are the 16-byte FIFOs when UFCON bit 0 is set, else one-byte holding
+// registers. UFCON bits 1 and 2 empty the receive and transmit FIFO (they read back as 0).
+// UTRSTAT: bit 0 receive data ready, bit 1 transmit queue empty, bit 2 queue and shifter
+// both empty. UFSTAT (FIFO mode; 0 otherwise): receive count in bits 3-0, transmit count in
+// 7-4, receive FIFO full in bit 8 and transmit FIFO full in bit 9 (a full FIFO's count reads
+// 0). UERSTAT (cleared by reading): overrun, when a byte arrives with the receive queue full.
+// The new byte then replaces the unread one in the holding register, and is lost in FIFO
+// mode; a byte written to a full transmit queue likewise replaces the held one, or is lost.
+//
+// Interrupt requests, as sub-sources RXD0/TXD0/ERR0 of the interrupt controller, in pulse or
+// level form per UCON bits 8 and 9. Receive: in non-FIFO mode while a byte waits (a pulse on
+// every arrival); in FIFO mode while the count is at or above the trigger level (4, 8, 12 or
+// 16, UFCON bits 5-4), or, with UCON bit 7, after a receive time-out: three frame times with
+// bytes in the FIFO and none arriving or read (a pulse when the condition starts). Transmit:
+// while the queue holds no more than the trigger level (empty, 4, 8 or 12, UFCON bits 7-6;
+// empty in non-FIFO mode). Error: a pulse at an overrun, with UCON bit 6. Loop-back sends
 // transmitted bytes to the receiver instead of the host.
 //
-// Not modelled: the FIFOs (UFCON is kept, transfers stay single-byte, UFSTAT reads 0), flow
-// control (UMCON is kept, UMSTAT reports CTS active), UCLK (PCLK clocks the UART), infra-red
-// mode, break, parity/frame errors, receive time-out, DMA. Bytes arriving while the receiver
-// is disabled (UCON bits 1-0 = 0) are lost, as on the wire; written bytes wait in the holding
-// register while the transmitter is disabled.
+// Bytes from the host wait on the wire while the receiver is disabled (UCON bits 1-0 = 0)
+// and follow at the line rate once it is enabled: the host side holds them, as a terminal
+// waiting for the board would. Each byte is either free (sent as soon as the line is: the
+// firmware must read in time or lose bytes to overruns, as with a person at a terminal) or
+// flow-controlled (its start bit waits until the receive queue has room, as from a host
+// that watches CTS: never an overrun). Written bytes wait in the transmit queue while the
+// transmitter is disabled.
+//
+// Not modelled: flow control (UMCON is kept, UMSTAT reports CTS active), UCLK (PCLK clocks
+// the UART), infra-red mode, break, parity/frame errors and the error-status FIFO, DMA.
+// Switching the FIFOs off keeps the bytes they hold.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "soc/clock_power.h"
 #include "soc/interrupt_controller.h"
+#include "soc/machine.h"
 #include "soc/register_device.h"
 #include "soc/scheduler.h"
 
 namespace sim {
+
+// A UART FIFO: an array and two free-running indices, their difference the count.
+class ByteFifo {
+ public:
+  static constexpr unsigned kDepth = 16;
+
+  unsigned size() const { return tail_ - head_; }
+  bool empty() const { return head_ == tail_; }
+  void Push(uint8_t byte) { slots_[tail_++ % kDepth] = byte; }
+  // Overwrites the newest byte.
+  void ReplaceBack(uint8_t byte) { slots_[(tail_ - 1) % kDepth] = byte; }
+  uint8_t Pop() { return slots_[head_++ % kDepth]; }
+  // The oldest byte; when empty, the last one popped (what a data register keeps showing).
+  uint8_t Front() const { return slots_[(empty() ? head_ - 1 : head_) % kDepth]; }
+  uint8_t operator[](unsigned i) const { return slots_[(head_ + i) % kDepth]; }
+  void Clear() { head_ = tail_; }
+
+ private:
+  std::array<uint8_t, kDepth> slots_{};
+  uint32_t head_ = 0, tail_ = 0;
+};
 
 class Uart final : public RegisterDevice {
  public:
@@ -50,34 +92,53 @@ class Uart final : public RegisterDevice {
   Uart(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
        std::function<void(uint8_t)> to_host);
   void Reset();
-  void FromHost(std::string_view bytes);
+  // Bytes from the host, queued on the wire behind those still waiting.
+  void FromHost(std::string_view bytes, HostFlow flow);
 
   // FCLK cycles per character at the present settings.
   uint64_t FrameCycles() const;
+  // Written bytes not yet at the host: the one in the shifter, then the transmit queue.
+  std::string Unsent() const;
 
  private:
   std::optional<uint32_t> ReadReg(uint32_t offset, bool side_effects) override;
   bool WriteReg(uint32_t offset, uint32_t value) override;
+  bool FifoMode() const { return ufcon_ & 1; }
+  unsigned Depth() const { return FifoMode() ? ByteFifo::kDepth : 1; }
+  bool ReceiverOn() const { return (ucon_ & 3) != 0; }
   uint32_t Utrstat() const;
+  uint32_t Ufstat() const;
   void StartTransmit(uint64_t now);
   void TransmitDone(uint64_t due);
   void StartReceive(uint64_t now);
   void ReceiveDone(uint64_t due);
-  void Received(uint8_t byte);
-  bool TxRequests() const { return (ucon_ >> 2 & 3) == 1; }
-  bool RxRequests() const { return (ucon_ & 3) == 1; }
+  void Received(uint8_t byte, uint64_t at);
+  uint8_t ReadReceived();
+  void RestartTimeOut(uint64_t from);
+  void TimedOut();
+  // Whether each request's condition holds, apart from UCON's mode and type.
+  bool RxCondition() const;
+  bool TxCondition() const;
   void update_irq();
 
   Scheduler& scheduler_;
   const ClockPower& clocks_;
   InterruptController& intc_;
   std::function<void(uint8_t)> to_host_;
-  Scheduler::EventId tx_event_, rx_event_;
+  Scheduler::EventId tx_event_, rx_event_, timeout_event_;
 
   uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;
-  uint8_t tx_holding_ = 0, tx_shifter_ = 0, rx_holding_ = 0;
-  bool tx_holding_full_ = false, tx_shifting_ = false, rx_full_ = false;
-  std::deque<uint8_t> from_host_;  // bytes on the wire, the first one arriving
+  ByteFifo tx_, rx_;
+  uint8_t tx_shifter_ = 0;
+  bool tx_shifting_ = false;
+  bool timed_out_ = false;
+  // The conditions at the last update, for the pulse at each start.
+  bool rx_condition_ = false, tx_condition_ = true;
+  struct HostByte {
+    uint8_t byte;
+    HostFlow flow;
+  };
+  std::deque<HostByte> from_host_;  // bytes on the wire, the first one arriving
 };
 
 }  // namespace sim

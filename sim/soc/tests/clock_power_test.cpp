@@ -58,5 +58,18 @@ TEST_F(ClockPowerTest, ResetValuesAndChangeNotification) {
   EXPECT_EQ(Rd(clocks, ClockPower::CLKDIVN), 3u);
 }
 
+// Each CLKCON write with the IDLE bit set idles the core; the bit reads back as written.
+TEST_F(ClockPowerTest, IdleBitStopsTheCore) {
+  int idles = 0;
+  ClockPower unit(log, 12'000'000, [] {}, [&] { ++idles; });
+  Wr(unit, ClockPower::CLKCON, 0x7FFF0);
+  EXPECT_EQ(idles, 0);
+  Wr(unit, ClockPower::CLKCON, 0x7FFF4);
+  EXPECT_EQ(idles, 1);
+  EXPECT_EQ(Rd(unit, ClockPower::CLKCON), 0x7FFF4u);
+  Wr(unit, ClockPower::CLKCON, 0x7FFF0);
+  EXPECT_EQ(idles, 1);
+}
+
 }  // namespace
 }  // namespace sim::test

@@ -224,6 +224,36 @@ TEST(MachineWait, RunsAndStepsEndWhileTheWaitGoesOn) {
   EXPECT_FALSE(machine.ButtonPressed());
 }
 
+// CLKCON's IDLE bit: the core stops after the store and the run goes from event to event
+// without executing anything until an interrupt request wakes it, masked in the CPSR or not.
+TEST(MachineIdle, IdleCostsNoInstructionsAndAnInterruptWakes) {
+  Machine machine;
+  Bus& bus = machine.bus();
+  // str r1, [r0]; add r2, r2, #1; b .-4  (CLKCON = r1, then count in r2)
+  const std::array<uint8_t, 12> program{0x00, 0x10, 0x80, 0xE5, 0x01, 0x20, 0x82, 0xE2, 0xFD, 0xFF, 0xFF, 0xEA};
+  ASSERT_TRUE(bus.DebugWrite(0, program));
+  ASSERT_TRUE(bus.Write<Width::Word>(0x53000000, 0));  // WTCON: watchdog off
+  machine.cpu().state().r[0] = 0x4C00000C;
+  machine.cpu().state().r[1] = 0x7FFF4;
+  EXPECT_EQ(machine.Step(), RunOutcome::TimeReached);
+  EXPECT_TRUE(machine.cpu().waiting());
+
+  // Timer 0 underflows after 1 ms (PCLK 120 MHz, divider 2: 60 MHz), its interrupt
+  // unmasked in the controller; the CPSR keeps IRQs off.
+  ASSERT_TRUE(bus.Write<Width::Word>(0x5100000C, 60'000));  // TCNTB0
+  ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0x2));     // TCON: manual update
+  ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0x1));     // start, one shot
+  ASSERT_TRUE(bus.Write<Width::Word>(0x4A000008, ~(1u << 10)));  // INTMSK: timer 0
+  const uint64_t instructions = machine.cpu().instructions();
+  EXPECT_EQ(machine.RunFor(kMs / 2), RunOutcome::TimeReached);
+  EXPECT_TRUE(machine.cpu().waiting());
+  EXPECT_EQ(machine.cpu().instructions(), instructions);
+  EXPECT_EQ(machine.RunFor(kMs), RunOutcome::TimeReached);
+  EXPECT_FALSE(machine.cpu().waiting());
+  EXPECT_GT(machine.cpu().state().r[2], 0u) << "runs on after the store";
+  EXPECT_EQ(machine.cpu().state().cpsr & 0x1F, 0x13u) << "no IRQ taken: masked in the CPSR";
+}
+
 TEST_F(MachineTest, BreakpointStopsTheRun) {
   Load("timer_irq");
   const uint32_t irq = image_.FindSymbol("irq").value();

@@ -83,7 +83,7 @@ TEST_F(UartTest, PolledSenderLikeTheDriverGetsEveryByteInOrder) {
 }
 
 TEST_F(UartTest, ReceiveFromHostWithOverrun) {
-  uart.FromHost("xyz");
+  uart.FromHost("xyz", HostFlow::Free);
   EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u);
   Advance(kFrame);
   EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 1u);
@@ -92,17 +92,34 @@ TEST_F(UartTest, ReceiveFromHostWithOverrun) {
   EXPECT_EQ(uart.Read(U::URXH, Width::Byte), uint32_t{'x'});
   EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u);
 
-  Advance(2 * kFrame);  // y and z arrive; y is not read in time
+  Advance(kFrame);  // y arrives and is not read in time
+  Wr(intc, IC::SUBSRCPND, 1);
+  Advance(kFrame);  // z replaces it
+  EXPECT_EQ(Rd(intc, IC::SUBSRCPND) & 1, 1u) << "a receive pulse for every byte";
   EXPECT_EQ(Rd(uart, U::UERSTAT), 1u) << "overrun";
   EXPECT_EQ(Rd(uart, U::UERSTAT), 0u) << "cleared by reading";
   EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'z'});
 }
 
-TEST_F(UartTest, ReceiverDisabledDropsBytes) {
+// The host holds its bytes while the receiver is off and sends them once it is on.
+TEST_F(UartTest, BytesWaitForTheReceiver) {
   Wr(uart, U::UCON, 0x244);  // receive mode 0
-  uart.FromHost("q");
-  Advance(2 * kFrame);
+  uart.FromHost("qr", HostFlow::Free);
+  Advance(5 * kFrame);
   EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u);
+  Wr(uart, U::UCON, 0x245);
+  Advance(kFrame - 1);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u) << "a whole frame after the receiver is on";
+  Advance(1);
+  EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'q'});
+  // Switched off with 'r' on the wire: it starts again from the beginning when enabled.
+  Advance(kFrame / 2);
+  Wr(uart, U::UCON, 0x244);
+  Advance(2 * kFrame);
+  Wr(uart, U::UCON, 0x245);
+  Advance(kFrame);
+  EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'r'});
+  EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
 }
 
 TEST_F(UartTest, InterruptRequestsAsSubSources) {
@@ -111,7 +128,7 @@ TEST_F(UartTest, InterruptRequestsAsSubSources) {
   Wr(intc, IC::SUBSRCPND, 2);
   EXPECT_EQ(Rd(intc, IC::SUBSRCPND) & 2, 2u) << "level still held";
   // Receive interrupt as a pulse on arrival.
-  uart.FromHost("r");
+  uart.FromHost("r", HostFlow::Free);
   Advance(kFrame);
   EXPECT_EQ(Rd(intc, IC::SUBSRCPND) & 1, 1u);
   Rd(uart, U::URXH);
@@ -144,11 +161,230 @@ TEST_F(UartTest, DisabledTransmitterHoldsTheByteUntilEnabled) {
   EXPECT_EQ(sent[0].byte, 'H');
 }
 
-TEST_F(UartTest, FifoModeIsReportedOnce) {
-  Wr(uart, U::UFCON, 1);
-  Wr(uart, U::UFCON, 1);
-  ASSERT_EQ(log_lines.size(), 1u);
-  EXPECT_NE(log_lines[0].find("FIFO"), std::string::npos);
+// Flow-controlled bytes start only when the holding register is free: none is overrun.
+TEST_F(UartTest, FlowControlledBytesWaitForRoom) {
+  uart.FromHost("xyz", HostFlow::Controlled);
+  Advance(5 * kFrame);
+  EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'x'});
+  Advance(kFrame - 1);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u) << "y starts at the read";
+  Advance(1);
+  EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'y'});
+  Wr(uart, U::UFCON, 0x01);
+  uart.FromHost(std::string(20, '.'), HostFlow::Controlled);
+  Advance(40 * kFrame);
+  EXPECT_EQ(Rd(uart, U::UFSTAT), 0x100u) << "z and 15 dots; the rest wait";
+  EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
+  std::string got;
+  for (int i = 0; i < 30; ++i) {
+    Advance(kFrame);
+    while (Rd(uart, U::UTRSTAT) & 1) got.push_back(static_cast<char>(Rd(uart, U::URXH)));
+  }
+  EXPECT_EQ(got, "z" + std::string(20, '.'));
+  EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
+}
+
+// ---- FIFO mode ----
+
+constexpr uint32_t kUfstatRxFull = 1u << 8, kUfstatTxFull = 1u << 9;
+
+class UartFifoTest : public UartTest {
+ protected:
+  std::string Sent() const {
+    std::string out;
+    for (const auto& s : sent) out.push_back(static_cast<char>(s.byte));
+    return out;
+  }
+  void Send(std::string_view text) {
+    for (char c : text) uart.Write(U::UTXH, static_cast<uint8_t>(c), Width::Byte);
+  }
+  bool SubPending(unsigned sub) { return Rd(intc, IC::SUBSRCPND) >> sub & 1; }
+  void ClearSub(unsigned sub) { Wr(intc, IC::SUBSRCPND, 1u << sub); }
+};
+
+// Sixteen bytes fill the transmit FIFO behind the shifter; a seventeenth is lost. The count
+// field of a full FIFO reads 0, the full bit says why.
+TEST_F(UartFifoTest, TransmitFifoFillsAndDrainsInOrder) {
+  Wr(uart, U::UFCON, 0x01);
+  Send("0123456789abcdefg");  // '0' goes straight to the shifter
+  EXPECT_EQ(Rd(uart, U::UFSTAT), kUfstatTxFull);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 6, 0u);
+  Send("X");
+  Advance(kFrame);
+  EXPECT_EQ(Rd(uart, U::UFSTAT), 15u << 4);
+  Advance(16 * kFrame);
+  EXPECT_EQ(Sent(), "0123456789abcdefg");
+  EXPECT_EQ(sent.back().cycle - sent.front().cycle, 16 * kFrame) << "back to back";
+  EXPECT_EQ(Rd(uart, U::UFSTAT), 0u);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 6, 6u);
+}
+
+// A sender like a FIFO driver: fill while UFSTAT's TX-full bit is clear.
+TEST_F(UartFifoTest, SenderPollingTxFullLosesNothing) {
+  Wr(uart, U::UFCON, 0x01);
+  const std::string text = "The quick brown fox jumps over the lazy dog.\r\n";
+  for (char c : text) {
+    while (Rd(uart, U::UFSTAT) & kUfstatTxFull) Advance(1000);
+    Send(std::string_view(&c, 1));
+  }
+  Advance(20 * kFrame);
+  EXPECT_EQ(Sent(), text);
+  for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].cycle - sent[i - 1].cycle, kFrame);
+}
+
+// Sixteen bytes fill the receive FIFO; the next is lost with an overrun (and an error
+// request), the sixteen read back in order.
+TEST_F(UartFifoTest, ReceiveFifoFillsThenOverruns) {
+  Wr(uart, U::UFCON, 0x01);
+  uart.FromHost("ABCDEFGHIJKLMNOPQ", HostFlow::Free);
+  Advance(3 * kFrame);
+  EXPECT_EQ(Rd(uart, U::UFSTAT), 3u);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 1u);
+  Advance(13 * kFrame);
+  EXPECT_EQ(Rd(uart, U::UFSTAT), kUfstatRxFull);
+  EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
+  Advance(kFrame);
+  EXPECT_EQ(Rd(uart, U::UERSTAT), 1u);
+  EXPECT_TRUE(SubPending(IC::kErr0)) << "UCON bit 6";
+  std::string got;
+  while (Rd(uart, U::UTRSTAT) & 1) got.push_back(static_cast<char>(Rd(uart, U::URXH)));
+  EXPECT_EQ(got, "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(Rd(uart, U::UFSTAT), 0u);
+}
+
+// UFCON bits 1 and 2 empty one FIFO each and read back as 0; the byte in the shifter still
+// goes out.
+TEST_F(UartFifoTest, ResetBitsEmptyOneFifoEach) {
+  Wr(uart, U::UFCON, 0x11);
+  uart.FromHost("rst", HostFlow::Free);
+  Advance(3 * kFrame);
+  Send("TUVW");
+  EXPECT_EQ(Rd(uart, U::UFSTAT), 3u << 4 | 3u);
+  Wr(uart, U::UFCON, 0x11 | 0x2);
+  EXPECT_EQ(Rd(uart, U::UFCON), 0x11u);
+  EXPECT_EQ(Rd(uart, U::UFSTAT), 3u << 4);
+  Wr(uart, U::UFCON, 0x11 | 0x4);
+  EXPECT_EQ(Rd(uart, U::UFSTAT), 0u);
+  Advance(4 * kFrame);
+  EXPECT_EQ(Sent(), "T");
+  uart.FromHost("x", HostFlow::Free);
+  Advance(kFrame);
+  EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'x'}) << "the FIFO works on after a reset";
+}
+
+struct TriggerCase {
+  uint32_t ufcon;
+  unsigned level;  // bytes at which the request starts (receive) or below which it holds (transmit)
+};
+
+class UartRxTriggerTest : public UartFifoTest, public ::testing::WithParamInterface<TriggerCase> {};
+
+// Level requests: receive while the count is at or above the trigger level.
+TEST_P(UartRxTriggerTest, ReceiveRequestAtTheTriggerLevel) {
+  const TriggerCase& c = GetParam();
+  Wr(uart, U::UCON, 0x105);  // receive interrupt as a level, no time-out
+  Wr(uart, U::UFCON, c.ufcon);
+  uart.FromHost(std::string(17, '.'), HostFlow::Free);
+  Advance((c.level - 1) * kFrame);
+  EXPECT_FALSE(SubPending(IC::kRxd0));
+  Advance(kFrame);
+  EXPECT_TRUE(SubPending(IC::kRxd0));
+  Rd(uart, U::URXH);
+  ClearSub(IC::kRxd0);
+  EXPECT_FALSE(SubPending(IC::kRxd0)) << "below the trigger level again";
+  Advance(20 * kFrame);
+  EXPECT_TRUE(SubPending(IC::kRxd0)) << "no time-out, but the count is up again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, UartRxTriggerTest,
+                         ::testing::Values(TriggerCase{0x01, 4}, TriggerCase{0x11, 8},
+                                           TriggerCase{0x21, 12}, TriggerCase{0x31, 16}));
+
+class UartTxTriggerTest : public UartFifoTest, public ::testing::WithParamInterface<TriggerCase> {};
+
+// Level requests: transmit while the count is at or below the trigger level; a pulse when it
+// gets there.
+TEST_P(UartTxTriggerTest, TransmitRequestAtTheTriggerLevel) {
+  const TriggerCase& c = GetParam();
+  for (const uint32_t ucon : {0x205u, 0x005u}) {
+    SCOPED_TRACE(ucon);
+    Wr(uart, U::UCON, ucon);
+    Wr(uart, U::UFCON, c.ufcon);
+    Send(std::string(17, '.'));  // shifter and a full FIFO
+    ClearSub(IC::kTxd0);
+    Advance((16 - c.level - 1) * kFrame);
+    EXPECT_FALSE(SubPending(IC::kTxd0));
+    Advance(kFrame);
+    EXPECT_TRUE(SubPending(IC::kTxd0));
+    ClearSub(IC::kTxd0);
+    EXPECT_EQ(SubPending(IC::kTxd0), ucon == 0x205u) << "a level holds, a pulse was once";
+    Advance(20 * kFrame);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, UartTxTriggerTest,
+                         ::testing::Values(TriggerCase{0x01, 0}, TriggerCase{0x41, 4},
+                                           TriggerCase{0x81, 8}, TriggerCase{0xC1, 12}));
+
+// Fewer bytes than the trigger level: with UCON bit 7 the receive request comes three frame
+// times after the last arrival; a read starts the three frame times again, an empty FIFO
+// ends the request.
+TEST_F(UartFifoTest, ReceiveTimeOut) {
+  Wr(uart, U::UCON, 0x3C5);  // levels, time-out on
+  Wr(uart, U::UFCON, 0x11);  // trigger level 8
+  uart.FromHost("abc", HostFlow::Free);
+  Advance(3 * kFrame);
+  Advance(3 * kFrame - 1);
+  EXPECT_FALSE(SubPending(IC::kRxd0));
+  Advance(1);
+  EXPECT_TRUE(SubPending(IC::kRxd0));
+  EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'a'});
+  ClearSub(IC::kRxd0);
+  EXPECT_FALSE(SubPending(IC::kRxd0)) << "the read ends the time-out";
+  Advance(3 * kFrame);
+  EXPECT_TRUE(SubPending(IC::kRxd0)) << "and starts it again";
+  Rd(uart, U::URXH);
+  Rd(uart, U::URXH);
+  ClearSub(IC::kRxd0);
+  Advance(10 * kFrame);
+  EXPECT_FALSE(SubPending(IC::kRxd0)) << "empty: no time-out";
+
+  // Without UCON bit 7 the bytes wait silently; in pulse mode the time-out pulses once.
+  Wr(uart, U::UCON, 0x345);
+  uart.FromHost("d", HostFlow::Free);
+  Advance(10 * kFrame);
+  EXPECT_FALSE(SubPending(IC::kRxd0));
+  Rd(uart, U::URXH);
+  Wr(uart, U::UCON, 0x285);
+  uart.FromHost("e", HostFlow::Free);
+  Advance(4 * kFrame);
+  EXPECT_TRUE(SubPending(IC::kRxd0));
+  ClearSub(IC::kRxd0);
+  Advance(10 * kFrame);
+  EXPECT_FALSE(SubPending(IC::kRxd0));
+}
+
+// A driver's level interrupts through the controller: UART0 stays requested while the FIFO
+// holds its trigger level, however often the firmware acknowledges, and stops once drained.
+TEST_F(UartFifoTest, LevelSubInterruptHoldsUart0UntilDrained) {
+  Wr(uart, U::UCON, 0x3C5);
+  Wr(uart, U::UFCON, 0x01 | 0x6);  // trigger level 4, both FIFOs reset
+  Wr(intc, IC::INTSUBMSK, 0x7FF & ~1u);  // RXD0 only
+  Wr(intc, IC::INTMSK, ~(1u << IC::kUart0));
+  uart.FromHost("wxyz", HostFlow::Free);
+  Advance(3 * kFrame);
+  EXPECT_FALSE(irq);
+  Advance(kFrame);
+  EXPECT_TRUE(irq);
+  ClearSub(IC::kRxd0);
+  Acknowledge(IC::kUart0);
+  EXPECT_TRUE(irq) << "still four bytes";
+  std::string got;
+  while (Rd(uart, U::UFSTAT) & 0xF) got.push_back(static_cast<char>(Rd(uart, U::URXH)));
+  EXPECT_EQ(got, "wxyz");
+  ClearSub(IC::kRxd0);
+  Acknowledge(IC::kUart0);
+  EXPECT_FALSE(irq);
 }
 
 }  // namespace
