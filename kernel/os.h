@@ -395,6 +395,9 @@ OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U 
 void OSStartHighRdy(void);
 void OSIntCtxSw(void);
 
+// Hooks: the kernel calls each at a fixed point, the port's defaults are empty and an image
+// may replace them. OSTaskSwHook and OSTaskStatHook have no caller (the switch routines do
+// not call it and there is no statistics task): defining them changes nothing.
 void OSInitHookBegin(void);
 void OSInitHookEnd(void);
 void OSTCBInitHook(OS_TCB *ptcb);

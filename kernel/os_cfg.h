@@ -27,6 +27,9 @@
 #define OS_EVENT_TBL_SIZE (OS_LOWEST_PRIO / 8 + 1)
 #define OS_RDY_TBL_SIZE (OS_LOWEST_PRIO / 8 + 1)
 
+// The _EN switches record the fixed configuration; none is read: the code is always built
+// with every service listed here and without argument checking, and changing a switch
+// changes nothing.
 #define OS_ARG_CHK_EN 0
 #define OS_TASK_STAT_EN 0
 #define OS_TICK_STEP_EN 0

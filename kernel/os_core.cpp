@@ -254,24 +254,17 @@ void OS_EventWaitListInit(OS_EVENT *pevent) {
 // Called only when the event has a waiter. Ends that waiter's wait as a success: clearing
 // OSTCBPendTO here also wins over a time-out the tick has already recorded.
 INT8U OS_EventTaskRdy(OS_EVENT *pevent, void *msg, INT8U msk) {
-  INT8U y = OSUnMapTbl[pevent->OSEventGrp];
-  INT8U bity = OSMapTbl[y];
-  INT8U x = OSUnMapTbl[pevent->OSEventTbl[y]];
-  INT8U bitx = OSMapTbl[x];
-  INT8U prio = (INT8U)((y << 3) + x);
-
-  if ((pevent->OSEventTbl[y] &= (INT8U)~bitx) == 0) {
-    pevent->OSEventGrp &= (INT8U)~bity;
-  }
+  INT8U prio = OS_PrioHighest(pevent->OSEventGrp, pevent->OSEventTbl);
   OS_TCB *ptcb = OSTCBPrioTbl[prio];
+
+  OS_EventWaitRemove(pevent, ptcb);
   ptcb->OSTCBDly = 0;
   ptcb->OSTCBEventPtr = nullptr;
   ptcb->OSTCBMsg = msg;
   ptcb->OSTCBPendTO = FALSE;
   ptcb->OSTCBStat &= (INT8U)~msk;
   if (ptcb->OSTCBStat == OS_STAT_RDY) {  // a suspended waiter stays off the ready list
-    OSRdyGrp |= bity;
-    OSRdyTbl[y] |= bitx;
+    OS_RdyInsert(ptcb);
   }
   return prio;
 }
@@ -291,6 +284,79 @@ void OS_EventTO(OS_EVENT *pevent) {
   OSTCBCur->OSTCBEventPtr = nullptr;
 }
 
+// The block is private between OS_EventAlloc and its creator's return, so it is filled with
+// interrupts enabled.
+OS_EVENT *OS_EventAlloc(INT8U type) {
+  OS_CPU_SR cpu_sr;
+  OS_EVENT *pevent;
+
+  OS_ENTER_CRITICAL();
+  {
+    pevent = OSEventFreeList;
+    if (pevent != nullptr) {
+      OSEventFreeList = (OS_EVENT *)pevent->OSEventPtr;
+    }
+  }
+  OS_EXIT_CRITICAL();
+  if (pevent == nullptr) {
+    return nullptr;
+  }
+  pevent->OSEventType = type;
+  pevent->OSEventCnt = 0;
+  pevent->OSEventPtr = nullptr;
+  OS_NAME_RESET(pevent->OSEventName);
+  OS_EventWaitListInit(pevent);
+  return pevent;
+}
+
+// Called in the same section as a deletion's readying, so no post or pend sees a
+// half-deleted block.
+void OS_EventFree(OS_EVENT *pevent) {
+  OS_NAME_RESET(pevent->OSEventName);
+  pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
+  pevent->OSEventPtr = OSEventFreeList;
+  pevent->OSEventCnt = 0;
+  OSEventFreeList = pevent;
+}
+
+void *OS_EventPend(OS_EVENT *pevent, INT8U stat, INT16U timeout, OS_CPU_SR cpu_sr, INT8U *err) {
+  void *msg;
+
+  // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
+  // sitting in the wait list: refuse instead, before anything changes.
+  if (OSLockNesting > 0) {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_PEND_ISR;
+    return nullptr;
+  }
+  OSTCBCur->OSTCBStat |= stat;
+  OSTCBCur->OSTCBPendTO = FALSE;
+  OSTCBCur->OSTCBDly = timeout;
+  OS_EventTaskWait(pevent);
+  OS_EXIT_CRITICAL();
+  OS_Sched();
+
+  // Running again: readied by a post or a deletion, which took the task off the wait list
+  // and left the message in OSTCBMsg, or by the time-out, which left it on the list.
+  // OSTCBPendTO alone decides, since a post after the time-out but before this point
+  // clears it.
+  OS_ENTER_CRITICAL();
+  {
+    if (OSTCBCur->OSTCBPendTO == TRUE) {
+      OS_EventTO(pevent);
+      OS_EXIT_CRITICAL();
+      *err = OS_TIMEOUT;
+      return nullptr;
+    }
+    msg = OSTCBCur->OSTCBMsg;
+    OSTCBCur->OSTCBMsg = nullptr;
+    OSTCBCur->OSTCBEventPtr = nullptr;
+  }
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return msg;
+}
+
 // ---- Event names -----------------------------------------------------------------------
 // Test and copy share one critical section, so a name is never seen half-written.
 
@@ -301,41 +367,47 @@ static BOOLEAN OS_EventTypeNamed(const OS_EVENT *pevent) {
 
 INT8U OSEventNameGet(OS_EVENT *pevent, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
-  INT8U len;
+  INT8U code = OS_ERR_EVENT_TYPE;
+  INT8U len = 0;
 
   OS_ENTER_CRITICAL();
   {
-    if (OS_EventTypeNamed(pevent) == FALSE) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_EVENT_TYPE;
-      return 0;
+    if (OS_EventTypeNamed(pevent) == TRUE) {
+      len = OS_StrCopy(pname, pevent->OSEventName);
+      code = OS_NO_ERR;
     }
-    len = OS_StrCopy(pname, pevent->OSEventName);
   }
   OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
+  *err = code;
   return len;
 }
 
 void OSEventNameSet(OS_EVENT *pevent, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  INT8U code = OS_ERR_EVENT_TYPE;
 
   OS_ENTER_CRITICAL();
   {
-    if (OS_EventTypeNamed(pevent) == FALSE) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_EVENT_TYPE;
-      return;
+    if (OS_EventTypeNamed(pevent) == TRUE) {
+      code = OS_NameSet(pevent->OSEventName, pname, OS_ERR_EVENT_NAME_TOO_LONG);
     }
-    if (OS_StrLen(pname) > OS_EVENT_NAME_SIZE - 1) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_EVENT_NAME_TOO_LONG;
-      return;
-    }
-    (void)OS_StrCopy(pevent->OSEventName, pname);
   }
   OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
+  *err = code;
+}
+
+static_assert(OS_EVENT_NAME_SIZE == OS_FLAG_NAME_SIZE && OS_EVENT_NAME_SIZE == OS_MEM_NAME_SIZE &&
+                  OS_EVENT_NAME_SIZE == OS_TASK_NAME_SIZE,
+              "OS_NameSet measures every name field against one size");
+
+// OS_StrLen saturates at 255, so any longer name still measures as too long; the old name
+// stays when the new one is refused.
+INT8U OS_NameSet(char *pdest, char *pname, INT8U too_long) {
+  if (OS_StrLen(pname) > OS_EVENT_NAME_SIZE - 1) {
+    return too_long;
+  }
+  (void)OS_StrCopy(pdest, pname);
+  return OS_NO_ERR;
 }
 
 // ---- Byte and string routines ----------------------------------------------------------

@@ -199,10 +199,49 @@ OS_FLAG_GRP *OSFlagDel(OS_FLAG_GRP *pgrp, INT8U opt, INT8U *err) {
   return nullptr;
 }
 
+// The wait of OSFlagPend, the counterpart of OS_EventPend: called inside the caller's
+// critical section, whose saved state is cpu_sr, once the task has to wait; leaves it.
+static OS_FLAGS OS_FlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, BOOLEAN consume,
+                            INT16U timeout, OS_CPU_SR cpu_sr, INT8U *err) {
+  OS_FLAG_NODE node;  // lives in this frame until unlinked, see the top of the file
+  OS_FLAGS flags_rdy;
+
+  // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
+  // linked into the wait list: refuse instead, before anything changes.
+  if (OSLockNesting > 0) {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_PEND_ISR;
+    return 0;
+  }
+  OS_FlagBlock(pgrp, &node, flags, wait_type, timeout);
+  OS_EXIT_CRITICAL();
+  OS_Sched();
+
+  // Running again: a time-out leaves the node linked; a post or deletion has unlinked it
+  // and left the ready flags in OSTCBFlagsRdy.
+  OS_ENTER_CRITICAL();
+  {
+    if (OSTCBCur->OSTCBPendTO == TRUE) {
+      OSTCBCur->OSTCBPendTO = FALSE;
+      OS_FlagUnlink(&node);
+      OSTCBCur->OSTCBStat = OS_STAT_RDY;
+      OS_EXIT_CRITICAL();
+      *err = OS_TIMEOUT;
+      return 0;
+    }
+    flags_rdy = OSTCBCur->OSTCBFlagsRdy;
+    if (consume == TRUE) {
+      OS_FlagConsume(pgrp, flags_rdy, wait_type);
+    }
+  }
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return flags_rdy;
+}
+
 OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
                     INT8U *err) {
   OS_CPU_SR cpu_sr;
-  OS_FLAG_NODE node;  // lives in this frame until unlinked, see the top of the file
   OS_FLAGS flags_rdy;
   BOOLEAN satisfied;
   BOOLEAN consume;
@@ -232,38 +271,8 @@ OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U t
       *err = OS_NO_ERR;
       return flags_rdy;
     }
-    // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
-    // linked into the wait list: refuse instead, before anything changes.
-    if (OSLockNesting > 0) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_PEND_ISR;
-      return 0;
-    }
-    OS_FlagBlock(pgrp, &node, flags, wait_type, timeout);
+    return OS_FlagPend(pgrp, flags, wait_type, consume, timeout, cpu_sr, err);  // leaves it
   }
-  OS_EXIT_CRITICAL();
-  OS_Sched();
-
-  // Running again: a time-out leaves the node linked; a post or deletion has unlinked it
-  // and left the ready flags in OSTCBFlagsRdy.
-  OS_ENTER_CRITICAL();
-  {
-    if (OSTCBCur->OSTCBPendTO == TRUE) {
-      OSTCBCur->OSTCBPendTO = FALSE;
-      OS_FlagUnlink(&node);
-      OSTCBCur->OSTCBStat = OS_STAT_RDY;
-      OS_EXIT_CRITICAL();
-      *err = OS_TIMEOUT;
-      return 0;
-    }
-    flags_rdy = OSTCBCur->OSTCBFlagsRdy;
-    if (consume == TRUE) {
-      OS_FlagConsume(pgrp, flags_rdy, wait_type);
-    }
-  }
-  OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
-  return flags_rdy;
 }
 
 OS_FLAGS OSFlagAccept(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT8U *err) {
@@ -375,40 +384,31 @@ OS_FLAGS OSFlagPendGetFlagsRdy(void) {
 
 INT8U OSFlagNameGet(OS_FLAG_GRP *pgrp, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
-  INT8U len;
+  INT8U code = OS_ERR_EVENT_TYPE;
+  INT8U len = 0;
 
   OS_ENTER_CRITICAL();
   {
-    if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_EVENT_TYPE;
-      return 0;
+    if (pgrp->OSFlagType == OS_EVENT_TYPE_FLAG) {
+      len = OS_StrCopy(pname, pgrp->OSFlagName);
+      code = OS_NO_ERR;
     }
-    len = OS_StrCopy(pname, pgrp->OSFlagName);
   }
   OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
+  *err = code;
   return len;
 }
 
-// OS_StrLen saturates at 255, so any longer name still measures as too long.
 void OSFlagNameSet(OS_FLAG_GRP *pgrp, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  INT8U code = OS_ERR_EVENT_TYPE;
 
   OS_ENTER_CRITICAL();
   {
-    if (pgrp->OSFlagType != OS_EVENT_TYPE_FLAG) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_EVENT_TYPE;
-      return;
+    if (pgrp->OSFlagType == OS_EVENT_TYPE_FLAG) {
+      code = OS_NameSet(pgrp->OSFlagName, pname, OS_ERR_FLAG_NAME_TOO_LONG);
     }
-    if (OS_StrLen(pname) > OS_FLAG_NAME_SIZE - 1) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_FLAG_NAME_TOO_LONG;
-      return;
-    }
-    (void)OS_StrCopy(pgrp->OSFlagName, pname);
   }
   OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
+  *err = code;
 }

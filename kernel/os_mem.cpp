@@ -133,19 +133,14 @@ INT8U OSMemNameGet(OS_MEM *pmem, char *pname, INT8U *err) {
   return len;
 }
 
-// OS_StrLen saturates at 255, so any longer name still measures as too long.
 void OSMemNameSet(OS_MEM *pmem, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
+  INT8U code;
 
   OS_ENTER_CRITICAL();
   {
-    if (OS_StrLen(pname) > OS_MEM_NAME_SIZE - 1) {
-      OS_EXIT_CRITICAL();
-      *err = OS_MEM_NAME_TOO_LONG;
-      return;
-    }
-    (void)OS_StrCopy(pmem->OSMemName, pname);
+    code = OS_NameSet(pmem->OSMemName, pname, OS_MEM_NAME_TOO_LONG);
   }
   OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
+  *err = code;
 }

@@ -59,14 +59,7 @@ OS_EVENT *OSQCreate(void **start, INT16U size) {
   if (OSIntNesting > 0) {
     return nullptr;
   }
-  OS_ENTER_CRITICAL();
-  {
-    pevent = OSEventFreeList;
-    if (pevent != nullptr) {
-      OSEventFreeList = (OS_EVENT *)pevent->OSEventPtr;
-    }
-  }
-  OS_EXIT_CRITICAL();
+  pevent = OS_EventAlloc(OS_EVENT_TYPE_Q);
   if (pevent == nullptr) {
     return nullptr;
   }
@@ -74,9 +67,7 @@ OS_EVENT *OSQCreate(void **start, INT16U size) {
   {
     pq = OSQFreeList;
     if (pq == nullptr) {
-      // No queue block: the event block goes back where it came from, at the head.
-      pevent->OSEventPtr = OSEventFreeList;
-      OSEventFreeList = pevent;
+      OS_EventFree(pevent);  // no queue block: the event block goes back to the head
       OS_EXIT_CRITICAL();
       return nullptr;
     }
@@ -91,11 +82,7 @@ OS_EVENT *OSQCreate(void **start, INT16U size) {
   pq->OSQOut = start;
   pq->OSQSize = size;
   pq->OSQEntries = 0;
-  pevent->OSEventType = OS_EVENT_TYPE_Q;
-  pevent->OSEventCnt = 0;
   pevent->OSEventPtr = pq;
-  OS_NAME_RESET(pevent->OSEventName);
-  OS_EventWaitListInit(pevent);
   return pevent;
 }
 
@@ -157,39 +144,8 @@ void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
       *err = OS_NO_ERR;
       return msg;
     }
-    // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
-    // sitting in the wait list: refuse instead, before anything changes.
-    if (OSLockNesting > 0) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_PEND_ISR;
-      return nullptr;
-    }
-    OSTCBCur->OSTCBStat |= OS_STAT_Q;
-    OSTCBCur->OSTCBPendTO = FALSE;
-    OSTCBCur->OSTCBDly = timeout;
-    OS_EventTaskWait(pevent);
+    return OS_EventPend(pevent, OS_STAT_Q, timeout, cpu_sr, err);  // leaves the section
   }
-  OS_EXIT_CRITICAL();
-  OS_Sched();
-
-  // Running again: either the time-out ended the wait (the task is still in the wait
-  // list) or a post or deletion took it off the list and left the message in OSTCBMsg.
-  OS_ENTER_CRITICAL();
-  {
-    if (OSTCBCur->OSTCBPendTO == TRUE) {
-      OS_EventTO(pevent);
-      OS_EXIT_CRITICAL();
-      *err = OS_TIMEOUT;
-      return nullptr;
-    }
-    msg = OSTCBCur->OSTCBMsg;
-    OSTCBCur->OSTCBMsg = nullptr;
-    OSTCBCur->OSTCBStat = OS_STAT_RDY;
-    OSTCBCur->OSTCBEventPtr = nullptr;
-  }
-  OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
-  return msg;
 }
 
 void *OSQAccept(OS_EVENT *pevent, INT8U *err) {

@@ -68,14 +68,22 @@ static inline INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
   return OS_NO_ERR;
 }
 
-// Back at the head of the event free list with its name reset. Done in the same section as
-// the readying above, so no post or pend sees a half-deleted block.
-static inline void OS_EventFree(OS_EVENT *pevent) {
-  OS_NAME_RESET(pevent->OSEventName);
-  pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
-  pevent->OSEventPtr = OSEventFreeList;
-  pevent->OSEventCnt = 0;
-  OSEventFreeList = pevent;
-}
+// The event free list's two ends (os_core): OS_EventAlloc takes the head block in a
+// critical section of its own and fills it as an event of `type` with count 0, no pointer,
+// the name "?" and an empty wait list, or returns null when none is free; OS_EventFree puts
+// a block back at the head inside the caller's section.
+OS_EVENT *OS_EventAlloc(INT8U type);
+void OS_EventFree(OS_EVENT *pevent);
+
+// The wait of a semaphore or queue pend (os_core), called inside the caller's critical
+// section, whose saved state is cpu_sr, once the task has to wait: it leaves the section.
+// Returns the message a post handed over (null from a semaphore or a deletion) with
+// OS_NO_ERR in *err, or null with OS_TIMEOUT, or, with the scheduler locked, null with
+// OS_ERR_PEND_ISR and nothing changed.
+void *OS_EventPend(OS_EVENT *pevent, INT8U stat, INT16U timeout, OS_CPU_SR cpu_sr, INT8U *err);
+
+// The name services' copy-in, inside the caller's critical section once it knows the
+// object exists (os_core): `too_long` for a name over 31 characters, else OS_NO_ERR.
+INT8U OS_NameSet(char *pdest, char *pname, INT8U too_long);
 
 #endif

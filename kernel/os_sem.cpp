@@ -7,29 +7,13 @@
 #include "os_rdy.h"
 
 OS_EVENT *OSSemCreate(INT16U cnt) {
-  OS_CPU_SR cpu_sr;
-  OS_EVENT *pevent;
-
   if (OSIntNesting > 0) {
     return nullptr;
   }
-  OS_ENTER_CRITICAL();
-  {
-    pevent = OSEventFreeList;
-    if (pevent != nullptr) {
-      OSEventFreeList = (OS_EVENT *)pevent->OSEventPtr;
-    }
+  OS_EVENT *pevent = OS_EventAlloc(OS_EVENT_TYPE_SEM);
+  if (pevent != nullptr) {
+    pevent->OSEventCnt = cnt;  // still private to this call
   }
-  OS_EXIT_CRITICAL();
-  if (pevent == nullptr) {
-    return nullptr;
-  }
-  // Off the free list: nothing else can reach the block.
-  pevent->OSEventType = OS_EVENT_TYPE_SEM;
-  pevent->OSEventCnt = cnt;
-  pevent->OSEventPtr = nullptr;
-  OS_NAME_RESET(pevent->OSEventName);
-  OS_EventWaitListInit(pevent);
   return pevent;
 }
 
@@ -85,35 +69,9 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
       *err = OS_NO_ERR;
       return;
     }
-    // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
-    // sitting in the wait list: refuse instead, before anything changes.
-    if (OSLockNesting > 0) {
-      OS_EXIT_CRITICAL();
-      *err = OS_ERR_PEND_ISR;
-      return;
-    }
-    OSTCBCur->OSTCBStat |= OS_STAT_SEM;
-    OSTCBCur->OSTCBPendTO = FALSE;
-    OSTCBCur->OSTCBDly = timeout;
-    OS_EventTaskWait(pevent);
+    // Waits; on success the poster has handed the unit over. Leaves the section.
+    (void)OS_EventPend(pevent, OS_STAT_SEM, timeout, cpu_sr, err);
   }
-  OS_EXIT_CRITICAL();
-  OS_Sched();
-
-  // Running again: readied by a post or deletion, or by the time-out. OSTCBPendTO alone
-  // decides, since a post after the time-out but before this point clears it.
-  OS_ENTER_CRITICAL();
-  {
-    if (OSTCBCur->OSTCBPendTO == TRUE) {
-      OS_EventTO(pevent);
-      OS_EXIT_CRITICAL();
-      *err = OS_TIMEOUT;
-      return;
-    }
-    OSTCBCur->OSTCBEventPtr = nullptr;  // the poster handed the unit over
-  }
-  OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
 }
 
 INT16U OSSemAccept(OS_EVENT *pevent) {

@@ -162,34 +162,53 @@ static BOOLEAN OS_PrioOutOfRange(INT8U prio, BOOLEAN self_ok) {
   return (self_ok == TRUE && prio == OS_PRIO_SELF) ? FALSE : TRUE;
 }
 
+// Finds the task a service acts on, inside the caller's critical section; OS_PRIO_SELF
+// names the caller where self_ok. Otherwise null, with the service's own code in *code:
+// OS_PRIO_INVALID for a priority without an entry, idle_code for the idle task (OS_NO_ERR
+// where the service accepts it), empty_code for a free priority, OS_TASK_NOT_EXIST for one
+// a creation has claimed but not yet published.
+static OS_TCB *OS_TaskLookup(INT8U prio, BOOLEAN self_ok, INT8U idle_code, INT8U empty_code,
+                             INT8U *code) {
+  if (OS_PrioOutOfRange(prio, self_ok)) {
+    *code = OS_PRIO_INVALID;
+    return nullptr;
+  }
+  if (prio == OS_PRIO_SELF) {
+    prio = OSTCBCur->OSTCBPrio;
+  }
+  if (prio == OS_IDLE_PRIO && idle_code != OS_NO_ERR) {
+    *code = idle_code;
+    return nullptr;
+  }
+  OS_TCB *ptcb = OSTCBPrioTbl[prio];
+  if (ptcb == nullptr) {
+    *code = empty_code;
+    return nullptr;
+  }
+  if (ptcb == OS_TCB_RESERVED) {
+    *code = OS_TASK_NOT_EXIST;
+    return nullptr;
+  }
+  *code = OS_NO_ERR;
+  return ptcb;
+}
+
 INT8U OSTaskDel(INT8U prio) {
   OS_CPU_SR cpu_sr;
   OS_TCB *ptcb;
+  INT8U code;
 
   if (OSIntNesting > 0) {
     return OS_TASK_DEL_ISR;
   }
-  if (OS_PrioOutOfRange(prio, TRUE)) {
-    return OS_PRIO_INVALID;
-  }
   OS_ENTER_CRITICAL();
   {
-    if (prio == OS_PRIO_SELF) {
-      prio = OSTCBCur->OSTCBPrio;
-    }
-    if (prio == OS_IDLE_PRIO) {
-      OS_EXIT_CRITICAL();
-      return OS_TASK_DEL_IDLE;
-    }
-    ptcb = OSTCBPrioTbl[prio];
+    ptcb = OS_TaskLookup(prio, TRUE, OS_TASK_DEL_IDLE, OS_TASK_DEL_ERR, &code);
     if (ptcb == nullptr) {
       OS_EXIT_CRITICAL();
-      return OS_TASK_DEL_ERR;
+      return code;
     }
-    if (ptcb == OS_TCB_RESERVED) {
-      OS_EXIT_CRITICAL();
-      return OS_TASK_NOT_EXIST;
-    }
+    prio = ptcb->OSTCBPrio;
     // Out of every list that could make it run or be found by a post, tick or flag.
     OS_RdyRemove(ptcb);
     if (ptcb->OSTCBEventPtr != nullptr) {
@@ -268,30 +287,17 @@ INT8U OSTaskDelReq(INT8U prio) {
 INT8U OSTaskSuspend(INT8U prio) {
   OS_CPU_SR cpu_sr;
   OS_TCB *ptcb;
+  INT8U code;
   BOOLEAN self;
 
-  if (OS_PrioOutOfRange(prio, TRUE)) {
-    return OS_PRIO_INVALID;
-  }
   OS_ENTER_CRITICAL();
   {
-    if (prio == OS_PRIO_SELF) {
-      prio = OSTCBCur->OSTCBPrio;
-    }
-    self = (prio == OSTCBCur->OSTCBPrio) ? TRUE : FALSE;
-    if (prio == OS_IDLE_PRIO) {
-      OS_EXIT_CRITICAL();
-      return OS_TASK_SUSPEND_IDLE;
-    }
-    ptcb = OSTCBPrioTbl[prio];
+    ptcb = OS_TaskLookup(prio, TRUE, OS_TASK_SUSPEND_IDLE, OS_TASK_SUSPEND_PRIO, &code);
     if (ptcb == nullptr) {
       OS_EXIT_CRITICAL();
-      return OS_TASK_SUSPEND_PRIO;
+      return code;
     }
-    if (ptcb == OS_TCB_RESERVED) {
-      OS_EXIT_CRITICAL();
-      return OS_TASK_NOT_EXIST;
-    }
+    self = (ptcb == OSTCBCur) ? TRUE : FALSE;
     // A running delay or wait goes on; only the ready bit and the suspension change.
     OS_RdyRemove(ptcb);
     ptcb->OSTCBStat |= OS_STAT_SUSPEND;
@@ -306,20 +312,15 @@ INT8U OSTaskSuspend(INT8U prio) {
 INT8U OSTaskResume(INT8U prio) {
   OS_CPU_SR cpu_sr;
   OS_TCB *ptcb;
+  INT8U code;
 
-  if (OS_PrioOutOfRange(prio, FALSE)) {
-    return OS_PRIO_INVALID;
-  }
   OS_ENTER_CRITICAL();
   {
-    ptcb = OSTCBPrioTbl[prio];
+    // The idle task is never suspended: it gets OS_TASK_NOT_SUSPENDED below.
+    ptcb = OS_TaskLookup(prio, FALSE, OS_NO_ERR, OS_TASK_RESUME_PRIO, &code);
     if (ptcb == nullptr) {
       OS_EXIT_CRITICAL();
-      return OS_TASK_RESUME_PRIO;
-    }
-    if (ptcb == OS_TCB_RESERVED) {
-      OS_EXIT_CRITICAL();
-      return OS_TASK_NOT_EXIST;
+      return code;
     }
     if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
       OS_EXIT_CRITICAL();
@@ -346,6 +347,7 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio) {
   OS_CPU_SR cpu_sr;
   OS_TCB *ptcb;
   OS_EVENT *pevent;
+  INT8U code;
   INT8U x, y, bitx, bity;
 
   if (OS_PrioOutOfRange(oldprio, TRUE) || OS_PrioOutOfRange(newprio, FALSE)) {
@@ -357,22 +359,12 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio) {
       OS_EXIT_CRITICAL();
       return OS_PRIO_EXIST;
     }
-    if (oldprio == OS_PRIO_SELF) {
-      oldprio = OSTCBCur->OSTCBPrio;
-    }
-    if (oldprio == OS_IDLE_PRIO) {
-      OS_EXIT_CRITICAL();
-      return OS_PRIO_INVALID;
-    }
-    ptcb = OSTCBPrioTbl[oldprio];
+    ptcb = OS_TaskLookup(oldprio, TRUE, OS_PRIO_INVALID, OS_PRIO_ERR, &code);
     if (ptcb == nullptr) {
       OS_EXIT_CRITICAL();
-      return OS_PRIO_ERR;
+      return code;
     }
-    if (ptcb == OS_TCB_RESERVED) {
-      OS_EXIT_CRITICAL();
-      return OS_TASK_NOT_EXIST;
-    }
+    oldprio = ptcb->OSTCBPrio;
     y = (INT8U)(newprio >> 3);
     bity = OSMapTbl[y];
     x = (INT8U)(newprio & 0x07);
@@ -408,30 +400,6 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio) {
 
 // ---- Inspection, stack check, names -------------------------------------------------------
 
-// Looks a task up for the inspection services, OS_PRIO_SELF included. On failure *code
-// holds OS_PRIO_INVALID, or empty_code for a free slot, or OS_TASK_NOT_EXIST for a
-// reserved one. Called inside a critical section.
-static OS_TCB *OS_TaskLookup(INT8U prio, INT8U empty_code, INT8U *code) {
-  if (OS_PrioOutOfRange(prio, TRUE)) {
-    *code = OS_PRIO_INVALID;
-    return nullptr;
-  }
-  if (prio == OS_PRIO_SELF) {
-    prio = OSTCBCur->OSTCBPrio;
-  }
-  OS_TCB *ptcb = OSTCBPrioTbl[prio];
-  if (ptcb == nullptr) {
-    *code = empty_code;
-    return nullptr;
-  }
-  if (ptcb == OS_TCB_RESERVED) {
-    *code = OS_TASK_NOT_EXIST;
-    return nullptr;
-  }
-  *code = OS_NO_ERR;
-  return ptcb;
-}
-
 // A byte copy inside the critical section: a consistent snapshot, names and links included.
 INT8U OSTaskQuery(INT8U prio, OS_TCB *p_task_data) {
   OS_CPU_SR cpu_sr;
@@ -439,7 +407,7 @@ INT8U OSTaskQuery(INT8U prio, OS_TCB *p_task_data) {
 
   OS_ENTER_CRITICAL();
   {
-    OS_TCB *ptcb = OS_TaskLookup(prio, OS_PRIO_ERR, &code);
+    OS_TCB *ptcb = OS_TaskLookup(prio, TRUE, OS_NO_ERR, OS_PRIO_ERR, &code);
     if (ptcb != nullptr) {
       OS_MemCopy((INT8U *)p_task_data, (INT8U *)ptcb, sizeof(OS_TCB));
     }
@@ -460,7 +428,7 @@ INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA *p_stk_data) {
   p_stk_data->OSUsed = 0;
   OS_ENTER_CRITICAL();
   {
-    OS_TCB *ptcb = OS_TaskLookup(prio, OS_TASK_NOT_EXIST, &code);
+    OS_TCB *ptcb = OS_TaskLookup(prio, TRUE, OS_NO_ERR, OS_TASK_NOT_EXIST, &code);
     if (ptcb == nullptr) {
       OS_EXIT_CRITICAL();
       return code;
@@ -504,7 +472,7 @@ INT8U OSTaskNameGet(INT8U prio, char *pname, INT8U *err) {
 
   OS_ENTER_CRITICAL();
   {
-    OS_TCB *ptcb = OS_TaskLookup(prio, OS_TASK_NOT_EXIST, &code);
+    OS_TCB *ptcb = OS_TaskLookup(prio, TRUE, OS_NO_ERR, OS_TASK_NOT_EXIST, &code);
     if (ptcb != nullptr) {
       len = OS_StrCopy(pname, ptcb->OSTCBTaskName);
     }
@@ -514,20 +482,15 @@ INT8U OSTaskNameGet(INT8U prio, char *pname, INT8U *err) {
   return len;
 }
 
-// OS_StrLen saturates at 255, so any longer name still measures as too long.
 void OSTaskNameSet(INT8U prio, char *pname, INT8U *err) {
   OS_CPU_SR cpu_sr;
   INT8U code;
 
   OS_ENTER_CRITICAL();
   {
-    OS_TCB *ptcb = OS_TaskLookup(prio, OS_TASK_NOT_EXIST, &code);
+    OS_TCB *ptcb = OS_TaskLookup(prio, TRUE, OS_NO_ERR, OS_TASK_NOT_EXIST, &code);
     if (ptcb != nullptr) {
-      if (OS_StrLen(pname) > OS_TASK_NAME_SIZE - 1) {
-        code = OS_ERR_TASK_NAME_TOO_LONG;
-      } else {
-        (void)OS_StrCopy(ptcb->OSTCBTaskName, pname);
-      }
+      code = OS_NameSet(ptcb->OSTCBTaskName, pname, OS_ERR_TASK_NAME_TOO_LONG);
     }
   }
   OS_EXIT_CRITICAL();

@@ -20,6 +20,7 @@ OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U 
 }
 
 // The hooks are empty and weak: an image that defines one of its own replaces the default.
+// OSTaskSwHook and OSTaskStatHook are never called, so replacing them has no effect.
 #define OS_HOOK __attribute__((weak))
 
 OS_HOOK void OSInitHookBegin(void) {}
