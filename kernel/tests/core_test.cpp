@@ -1,7 +1,7 @@
 // Start-up, ready list, scheduler, interrupt bookkeeping and critical sections.
 #include <cstring>
 
-#include "kernel_test_util.h"
+#include "kernel_test.h"
 #include "os_rdy.h"
 
 TEST(UnMapTbl, GivesLowestSetBitOfEveryByte) {

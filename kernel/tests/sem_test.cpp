@@ -1,7 +1,7 @@
 // Event wait lists, event names and counting semaphores.
 #include <cstring>
 
-#include "kernel_test_util.h"
+#include "kernel_test.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ void Waiter(std::vector<std::string> &log, INT8U prio, OS_EVENT *&sem,
       OSSemPend(sem, timeout, &err);
       log.push_back(std::to_string(prio) + ":" + std::to_string(err));
       if (err != OS_NO_ERR && err != OS_TIMEOUT) {
-        for (;;) OSTimeDly(60000);  // refused: stop pending on it
+        Park();  // refused: stop pending on it
       }
     }
   });
@@ -123,7 +123,7 @@ TEST_F(KernelTest, TimedOutWaiterLeavesOtherWaitersListed) {
       EXPECT_EQ(sem->OSEventTbl[1], c.tbl1) << int(c.prio);
       EXPECT_EQ(sem->OSEventTbl[2], c.tbl2) << int(c.prio);
       log_.push_back(std::to_string(c.prio) + ":" + std::to_string(err));
-      for (;;) OSTimeDly(60000);
+      Park();
     });
   }
   Waiter(log_, 20, sem);

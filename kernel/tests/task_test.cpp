@@ -1,5 +1,5 @@
 // Task creation.
-#include "kernel_test_util.h"
+#include "kernel_test.h"
 
 namespace {
 void Nop(void *) {}
@@ -133,10 +133,10 @@ TEST_F(KernelTest, CreatingHigherPriorityTaskRunsItFirstLowerReturnsAtOnce) {
     static TestStack hi, lo;
     static std::vector<std::string> *log;
     log = &log_;
-    OSTaskCreate([](void *) { log->push_back("hi runs"); for (;;) OSTimeDly(1000); }, nullptr,
+    OSTaskCreate([](void *) { log->push_back("hi runs"); Park(); }, nullptr,
                  hi.top(), 5);
     log_.push_back("create hi returned");
-    OSTaskCreate([](void *) { log->push_back("lo runs"); for (;;) OSTimeDly(1000); }, nullptr,
+    OSTaskCreate([](void *) { log->push_back("lo runs"); Park(); }, nullptr,
                  lo.top(), 20);
     log_.push_back("create lo returned");
   });

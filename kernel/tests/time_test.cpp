@@ -1,5 +1,5 @@
 // Clock tick and delays.
-#include "kernel_test_util.h"
+#include "kernel_test.h"
 
 TEST_F(KernelTest, DelayHmsmComesToTheRoundedTickCount) {
   struct Case {

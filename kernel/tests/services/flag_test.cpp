@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "kernel_test.h"
 
 namespace {
 
-using support::Park;
 
 struct Condition {
   OS_FLAGS group;
@@ -43,8 +42,11 @@ const Condition kConditions[] = {
     {0x00FF, 0x0001, 0x7F, 0x0000, OS_FLAG_ERR_WAIT_TYPE, 0x00FF},
 };
 
-TEST(FlagCondition, AcceptFollowsTheTable) {
-  host::Boot();
+using FlagCondition = KernelTest;
+using FlagWait = KernelTest;
+using FlagLimits = KernelTest;
+
+TEST_F(FlagCondition, AcceptFollowsTheTable) {
   int row = 0;
   for (const Condition &c : kConditions) {
     INT8U err;
@@ -59,8 +61,7 @@ TEST(FlagCondition, AcceptFollowsTheTable) {
 
 // The rows that hold at once, or are refused, return from OSFlagPend without blocking and
 // leave the ready flags in OSTCBFlagsRdy.
-TEST(FlagCondition, PendThatNeedNotWaitFollowsTheTable) {
-  host::Boot();
+TEST_F(FlagCondition, PendThatNeedNotWaitFollowsTheTable) {
   host::CreateTask(5, [] {
     int row = 0;
     for (const Condition &c : kConditions) {
@@ -89,7 +90,7 @@ TEST(FlagCondition, PendThatNeedNotWaitFollowsTheTable) {
 
 // SET_ALL on 0x0003: a post of 0x0001 is not enough, 0x0002 completes it; with consume the
 // task clears what satisfied it.
-TEST(FlagWait, AllTypeWaitsForEveryFlagAndConsumesOnlyWhenAsked) {
+TEST_F(FlagWait, AllTypeWaitsForEveryFlagAndConsumesOnlyWhenAsked) {
   for (const bool consume : {false, true}) {
     host::Boot();
     INT8U err;
@@ -119,8 +120,7 @@ TEST(FlagWait, AllTypeWaitsForEveryFlagAndConsumesOnlyWhenAsked) {
   }
 }
 
-TEST(FlagWait, ClearAnyIsReadiedByAClearingPost) {
-  host::Boot();
+TEST_F(FlagWait, ClearAnyIsReadiedByAClearingPost) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0101, &err);
   OS_FLAGS got = 0;
@@ -140,8 +140,7 @@ TEST(FlagWait, ClearAnyIsReadiedByAClearingPost) {
 
 // One post readies both consumers (nothing is consumed during the walk); both run before
 // the post from priority 10 returns, and it returns the flags after their consumption.
-TEST(FlagWait, OnePostReadiesSeveralConsumersBeforeItReturns) {
-  host::Boot();
+TEST_F(FlagWait, OnePostReadiesSeveralConsumersBeforeItReturns) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   std::vector<std::string> log;
@@ -163,8 +162,7 @@ TEST(FlagWait, OnePostReadiesSeveralConsumersBeforeItReturns) {
   EXPECT_EQ(log, (std::vector<std::string>{"5", "9", "post returned 2"}));
 }
 
-TEST(FlagWait, PostFromAnInterruptSwitchesOnItsExit) {
-  host::Boot();
+TEST_F(FlagWait, PostFromAnInterruptSwitchesOnItsExit) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   std::vector<std::string> log;
@@ -188,8 +186,7 @@ TEST(FlagWait, PostFromAnInterruptSwitchesOnItsExit) {
 
 // ANY with no flags requested is never met: only the time-out ends it, which unlinks the
 // node and consumes nothing.
-TEST(FlagWait, TimeOutUnlinksTheNode) {
-  host::Boot();
+TEST_F(FlagWait, TimeOutUnlinksTheNode) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   bool returned = false;
@@ -220,8 +217,7 @@ TEST(FlagWait, TimeOutUnlinksTheNode) {
 
 // A waiter whose time-out ran out at a tick but that has not run yet still has its node
 // linked; a post that satisfies it in that interval turns the wait into a success.
-TEST(FlagWait, PostBeforeATimedOutWaiterRunsIsASuccess) {
-  host::Boot();
+TEST_F(FlagWait, PostBeforeATimedOutWaiterRunsIsASuccess) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   OS_FLAGS got = 0xFFFF;
@@ -245,8 +241,7 @@ TEST(FlagWait, PostBeforeATimedOutWaiterRunsIsASuccess) {
 }
 
 // Three waiters are linked newest first; unlinking keeps the others chained both ways.
-TEST(FlagWait, WaitListIsNewestFirstAndUnlinksCleanly) {
-  host::Boot();
+TEST_F(FlagWait, WaitListIsNewestFirstAndUnlinksCleanly) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   for (INT8U prio : {3, 4, 5}) {  // 3 blocks first, 5 last
@@ -286,8 +281,7 @@ TEST(FlagWait, WaitListIsNewestFirstAndUnlinksCleanly) {
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST(FlagWait, DeleteWithWaitersReadiesThemWithNoFlags) {
-  host::Boot();
+TEST_F(FlagWait, DeleteWithWaitersReadiesThemWithNoFlags) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
   int woken = 0;
@@ -320,8 +314,7 @@ TEST(FlagWait, DeleteWithWaitersReadiesThemWithNoFlags) {
 
 // ---- Limits, refusals, names ---------------------------------------------------------------
 
-TEST(FlagLimits, FiftyGroupsThenDepleted) {
-  host::Boot();
+TEST_F(FlagLimits, FiftyGroupsThenDepleted) {
   INT8U err;
   for (int i = 0; i < OS_MAX_FLAGS; i++) {
     EXPECT_EQ(OSFlagCreate((OS_FLAGS)i, &err), &OSFlagTbl[i]);
@@ -331,8 +324,7 @@ TEST(FlagLimits, FiftyGroupsThenDepleted) {
   EXPECT_EQ(err, OS_FLAG_GRP_DEPLETED);
 }
 
-TEST(FlagLimits, RefusalsLeaveTheGroupAlone) {
-  host::Boot();
+TEST_F(FlagLimits, RefusalsLeaveTheGroupAlone) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x00F0, &err);
   EXPECT_EQ(OSFlagPost(grp, 0x000F, 2, &err), 0);
@@ -362,8 +354,7 @@ TEST(FlagLimits, RefusalsLeaveTheGroupAlone) {
   EXPECT_EQ(err, OS_NO_ERR);
 }
 
-TEST(FlagLimits, InterruptAndSchedulerLockRefusals) {
-  host::Boot();
+TEST_F(FlagLimits, InterruptAndSchedulerLockRefusals) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0x0001, &err);
   host::CreateTask(5, [&] {
@@ -392,19 +383,18 @@ TEST(FlagLimits, InterruptAndSchedulerLockRefusals) {
     EXPECT_EQ(grp->OSFlagWaitList, nullptr);
     EXPECT_EQ(OSTCBCur->OSTCBFlagNode, nullptr);
     EXPECT_EQ(OSTCBCur->OSTCBStat, OS_STAT_RDY);
-    EXPECT_TRUE(support::Ready(5));
+    EXPECT_TRUE(Ready(5));
   });
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST(FlagLimits, NamesUpToThirtyOneCharacters) {
-  host::Boot();
+TEST_F(FlagLimits, NamesUpToThirtyOneCharacters) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0, &err);
   char name[OS_FLAG_NAME_SIZE];
   EXPECT_EQ(OSFlagNameGet(grp, name, &err), 1);
   EXPECT_STREQ(name, "?");
-  std::string ok = support::Name(31);
+  std::string ok = Name(31);
   OSFlagNameSet(grp, ok.data(), &err);
   EXPECT_EQ(err, OS_NO_ERR);
   EXPECT_EQ(OSFlagNameGet(grp, name, &err), 31);

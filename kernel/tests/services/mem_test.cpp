@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string>
 
-#include "support.h"
+#include "kernel_test.h"
 
 namespace {
 
 constexpr INT32U kBlk = 16;
 
-TEST(MemPartition, HandsOutInAddressOrderThenReusesLastPutFirst) {
-  host::Boot();
+using MemPartition = KernelTest;
+
+TEST_F(MemPartition, HandsOutInAddressOrderThenReusesLastPutFirst) {
   alignas(void *) INT8U area[3 * kBlk];
   INT8U err;
   OS_MEM *pmem = OSMemCreate(area, 3, kBlk, &err);
@@ -32,8 +33,7 @@ TEST(MemPartition, HandsOutInAddressOrderThenReusesLastPutFirst) {
 
 // A handed-out block belongs to its user, link word included: scribbling over it must not
 // disturb the partition.
-TEST(MemPartition, UsersMayOverwriteTheirWholeBlock) {
-  host::Boot();
+TEST_F(MemPartition, UsersMayOverwriteTheirWholeBlock) {
   alignas(void *) INT8U area[2 * kBlk];
   INT8U err;
   OS_MEM *pmem = OSMemCreate(area, 2, kBlk, &err);
@@ -45,8 +45,7 @@ TEST(MemPartition, UsersMayOverwriteTheirWholeBlock) {
   EXPECT_EQ(OSMemGet(pmem, &err), a);
 }
 
-TEST(MemPartition, OneBlockPartition) {
-  host::Boot();
+TEST_F(MemPartition, OneBlockPartition) {
   alignas(void *) INT8U area[kBlk];
   INT8U err;
   OS_MEM *pmem = OSMemCreate(area, 1, kBlk, &err);
@@ -60,8 +59,7 @@ TEST(MemPartition, OneBlockPartition) {
   EXPECT_EQ(pmem->OSMemFreeList, area);
 }
 
-TEST(MemPartition, QueryBeforeAndAfterExhausting) {
-  host::Boot();
+TEST_F(MemPartition, QueryBeforeAndAfterExhausting) {
   constexpr INT32U n = 4;
   alignas(void *) INT8U area[n * 24];
   INT8U err;
@@ -81,8 +79,7 @@ TEST(MemPartition, QueryBeforeAndAfterExhausting) {
   EXPECT_EQ(data.OSNUsed, n);
 }
 
-TEST(MemPartition, FiftyPartitionsInTableOrderThenRefused) {
-  host::Boot();
+TEST_F(MemPartition, FiftyPartitionsInTableOrderThenRefused) {
   alignas(void *) static INT8U area[OS_MAX_MEM_PART + 1][kBlk];
   INT8U err;
   for (int i = 0; i < OS_MAX_MEM_PART; i++) {
@@ -97,8 +94,7 @@ TEST(MemPartition, FiftyPartitionsInTableOrderThenRefused) {
 
 // Zero blocks, or blocks too small for the link word, would be chained outside the area:
 // refused before a control block is taken, so none is lost (they are never given back).
-TEST(MemPartition, UnusableGeometryIsRefusedWithoutTakingABlock) {
-  host::Boot();
+TEST_F(MemPartition, UnusableGeometryIsRefusedWithoutTakingABlock) {
   alignas(void *) INT8U area[4 * kBlk] = {};
   struct Case {
     INT32U nblks, blksize;
@@ -122,8 +118,7 @@ TEST(MemPartition, UnusableGeometryIsRefusedWithoutTakingABlock) {
   EXPECT_EQ(err, OS_NO_ERR);
 }
 
-TEST(MemPartition, NamesUpToThirtyOneCharacters) {
-  host::Boot();
+TEST_F(MemPartition, NamesUpToThirtyOneCharacters) {
   alignas(void *) INT8U area[kBlk];
   INT8U err;
   OS_MEM *pmem = OSMemCreate(area, 1, kBlk, &err);
@@ -131,7 +126,7 @@ TEST(MemPartition, NamesUpToThirtyOneCharacters) {
   EXPECT_EQ(OSMemNameGet(pmem, name, &err), 1);
   EXPECT_EQ(err, OS_NO_ERR);
   EXPECT_STREQ(name, "?");
-  std::string ok = support::Name(31);
+  std::string ok = Name(31);
   OSMemNameSet(pmem, ok.data(), &err);
   EXPECT_EQ(err, OS_NO_ERR);
   EXPECT_EQ(OSMemNameGet(pmem, name, &err), 31);
@@ -145,8 +140,7 @@ TEST(MemPartition, NamesUpToThirtyOneCharacters) {
 }
 
 // Partitions serve interrupt service routines too: get and put never wait or switch.
-TEST(MemPartition, UsableFromAnInterrupt) {
-  host::Boot();
+TEST_F(MemPartition, UsableFromAnInterrupt) {
   alignas(void *) INT8U area[2 * kBlk];
   INT8U err;
   OS_MEM *pmem = OSMemCreate(area, 2, kBlk, &err);

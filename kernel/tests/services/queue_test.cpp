@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "kernel_test.h"
 
 namespace {
 
-using support::Park;
 
 int m1, m2, m3, m4;  // message addresses
 
 OS_Q *QOf(OS_EVENT *q) { return (OS_Q *)q->OSEventPtr; }
 
-TEST(QueueRing, FifoUntilFullThenDrainsBackToStart) {
-  host::Boot();
+using QueueRing = KernelTest;
+using QueueWait = KernelTest;
+using QueueLimits = KernelTest;
+
+TEST_F(QueueRing, FifoUntilFullThenDrainsBackToStart) {
   void *store[3];
   OS_EVENT *q = OSQCreate(store, 3);
   ASSERT_NE(q, nullptr);
@@ -42,8 +44,7 @@ TEST(QueueRing, FifoUntilFullThenDrainsBackToStart) {
   EXPECT_EQ(err, OS_Q_EMPTY);
 }
 
-TEST(QueueRing, WrapAroundAndFrontInsertionUseTheArrayEnds) {
-  host::Boot();
+TEST_F(QueueRing, WrapAroundAndFrontInsertionUseTheArrayEnds) {
   void *store[3];
   OS_EVENT *q = OSQCreate(store, 3);
   INT8U err;
@@ -68,8 +69,7 @@ TEST(QueueRing, WrapAroundAndFrontInsertionUseTheArrayEnds) {
 
 // Long random mixes of back and front insertions, takes and flushes against a deque:
 // catches any slip in the wrap of either pointer.
-TEST(QueueRing, RandomOperationsMatchADeque) {
-  host::Boot();
+TEST_F(QueueRing, RandomOperationsMatchADeque) {
   constexpr INT16U kSize = 5;
   void *store[kSize];
   OS_EVENT *q = OSQCreate(store, kSize);
@@ -122,8 +122,7 @@ TEST(QueueRing, RandomOperationsMatchADeque) {
   }
 }
 
-TEST(QueueRing, NullIsAnOrdinaryMessage) {
-  host::Boot();
+TEST_F(QueueRing, NullIsAnOrdinaryMessage) {
   void *store[2];
   OS_EVENT *q = OSQCreate(store, 2);
   INT8U err = 0xEE;
@@ -133,8 +132,7 @@ TEST(QueueRing, NullIsAnOrdinaryMessage) {
   EXPECT_EQ(err, OS_NO_ERR);
 }
 
-TEST(QueueRing, QueryShowsTheNextMessageWithoutTakingIt) {
-  host::Boot();
+TEST_F(QueueRing, QueryShowsTheNextMessageWithoutTakingIt) {
   void *store[4];
   OS_EVENT *q = OSQCreate(store, 4);
   OS_Q_DATA data;
@@ -151,8 +149,7 @@ TEST(QueueRing, QueryShowsTheNextMessageWithoutTakingIt) {
   EXPECT_EQ(OSQAccept(q, &err), &m1);
 }
 
-TEST(QueueRing, FlushDropsEverythingHeld) {
-  host::Boot();
+TEST_F(QueueRing, FlushDropsEverythingHeld) {
   void *store[3];
   OS_EVENT *q = OSQCreate(store, 3);
   OSQPost(q, &m1);
@@ -171,8 +168,7 @@ TEST(QueueRing, FlushDropsEverythingHeld) {
 
 // Waiters at 7 and 4 (7 blocks first): each post goes to the highest waiter alone, which
 // runs before the poster's call returns; nothing is stored.
-TEST(QueueWait, PostGoesToTheHighestWaiterWhichRunsAtOnce) {
-  host::Boot();
+TEST_F(QueueWait, PostGoesToTheHighestWaiterWhichRunsAtOnce) {
   void *store[2];
   OS_EVENT *q = OSQCreate(store, 2);
   std::vector<std::string> log;
@@ -189,8 +185,8 @@ TEST(QueueWait, PostGoesToTheHighestWaiterWhichRunsAtOnce) {
     EXPECT_EQ(OSQPost(q, &m1), OS_NO_ERR);
     log.push_back("posted");
     EXPECT_EQ(QOf(q)->OSQEntries, 0);
-    EXPECT_TRUE(support::Waits(q, 7));
-    EXPECT_FALSE(support::Waits(q, 4));
+    EXPECT_TRUE(Waits(q, 7));
+    EXPECT_FALSE(Waits(q, 4));
     EXPECT_EQ(OSQPostFront(q, &m2), OS_NO_ERR);
     EXPECT_EQ(q->OSEventGrp, 0);
   });
@@ -199,8 +195,7 @@ TEST(QueueWait, PostGoesToTheHighestWaiterWhichRunsAtOnce) {
 }
 
 // From an interrupt the readied task runs at OSIntExit, not inside the routine.
-TEST(QueueWait, PostFromAnInterruptSwitchesOnItsExit) {
-  host::Boot();
+TEST_F(QueueWait, PostFromAnInterruptSwitchesOnItsExit) {
   void *store[2];
   OS_EVENT *q = OSQCreate(store, 2);
   std::vector<std::string> log;
@@ -221,8 +216,7 @@ TEST(QueueWait, PostFromAnInterruptSwitchesOnItsExit) {
   EXPECT_EQ(log, (std::vector<std::string>{"isr", "task", "back"}));
 }
 
-TEST(QueueWait, BroadcastReachesEveryWaiterAndStoresNothing) {
-  host::Boot();
+TEST_F(QueueWait, BroadcastReachesEveryWaiterAndStoresNothing) {
   void *store[2];
   OS_EVENT *q = OSQCreate(store, 2);
   std::vector<int> got;
@@ -251,8 +245,7 @@ TEST(QueueWait, BroadcastReachesEveryWaiterAndStoresNothing) {
 }
 
 // A size-0 queue stores nothing: it only hands messages to tasks already waiting.
-TEST(QueueWait, SizeZeroQueueIsAHandOverPoint) {
-  host::Boot();
+TEST_F(QueueWait, SizeZeroQueueIsAHandOverPoint) {
   OS_EVENT *q = OSQCreate(nullptr, 0);
   ASSERT_NE(q, nullptr);
   OS_Q *pq = QOf(q);
@@ -272,8 +265,7 @@ TEST(QueueWait, SizeZeroQueueIsAHandOverPoint) {
   EXPECT_EQ(got, &m2);
 }
 
-TEST(QueueWait, TimeOutAfterExactlyTheGivenTicks) {
-  host::Boot();
+TEST_F(QueueWait, TimeOutAfterExactlyTheGivenTicks) {
   void *store[1];
   OS_EVENT *q = OSQCreate(store, 1);
   bool returned = false;
@@ -290,17 +282,16 @@ TEST(QueueWait, TimeOutAfterExactlyTheGivenTicks) {
     host::Tick();
     host::Tick();
     EXPECT_FALSE(returned);
-    EXPECT_TRUE(support::Waits(q, 5));
+    EXPECT_TRUE(Waits(q, 5));
     host::Tick();
     EXPECT_TRUE(returned);
-    EXPECT_FALSE(support::Waits(q, 5));
+    EXPECT_FALSE(Waits(q, 5));
     EXPECT_EQ(q->OSEventGrp, 0);
   });
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST(QueueWait, DeleteWithWaitersReadiesThemWithNull) {
-  host::Boot();
+TEST_F(QueueWait, DeleteWithWaitersReadiesThemWithNull) {
   void *store[2];
   OS_EVENT *q = OSQCreate(store, 2);
   OS_Q *pq = QOf(q);
@@ -335,18 +326,17 @@ TEST(QueueWait, DeleteWithWaitersReadiesThemWithNull) {
 
 // ---- Limits and refusals ---------------------------------------------------------------
 
-TEST(QueueLimits, TwentyQueuesThenTheEventBlockGoesBack) {
-  host::Boot();
+TEST_F(QueueLimits, TwentyQueuesThenTheEventBlockGoesBack) {
   void *store[OS_MAX_QS + 1][1];
   OS_EVENT *qs[OS_MAX_QS];
   for (int i = 0; i < OS_MAX_QS; i++) {
     qs[i] = OSQCreate(store[i], 1);
     ASSERT_NE(qs[i], nullptr) << i;
   }
-  const int free_events = support::FreeEvents();
+  const int free_events = FreeEvents();
   OS_EVENT *head = OSEventFreeList;
   EXPECT_EQ(OSQCreate(store[OS_MAX_QS], 1), nullptr);
-  EXPECT_EQ(support::FreeEvents(), free_events);
+  EXPECT_EQ(FreeEvents(), free_events);
   EXPECT_EQ(OSEventFreeList, head);
   EXPECT_NE(OSSemCreate(0), nullptr);  // the event blocks are still there for semaphores
 
@@ -360,8 +350,7 @@ TEST(QueueLimits, TwentyQueuesThenTheEventBlockGoesBack) {
 
 // Every service but OSQPend and OSQFlush checks the block's type. Those two trust the
 // caller: on a queue block whose type byte says otherwise they still work on its OS_Q.
-TEST(QueueLimits, BlocksOfAnotherTypeAreRefused) {
-  host::Boot();
+TEST_F(QueueLimits, BlocksOfAnotherTypeAreRefused) {
   OS_EVENT *sem = OSSemCreate(1);
   INT8U err;
   OS_Q_DATA data{};
@@ -389,12 +378,11 @@ TEST(QueueLimits, BlocksOfAnotherTypeAreRefused) {
   EXPECT_EQ(QOf(q)->OSQEntries, 0);
 }
 
-TEST(QueueLimits, InterruptAndSchedulerLockRefusals) {
-  host::Boot();
+TEST_F(QueueLimits, InterruptAndSchedulerLockRefusals) {
   void *store[2];
   OS_EVENT *q = OSQCreate(store, 2);
   host::CreateTask(5, [&] {
-    const int free_events = support::FreeEvents();
+    const int free_events = FreeEvents();
     host::Interrupt([&] {
       INT8U err;
       EXPECT_EQ(OSQCreate(store, 2), nullptr);
@@ -404,7 +392,7 @@ TEST(QueueLimits, InterruptAndSchedulerLockRefusals) {
       EXPECT_EQ(err, OS_ERR_DEL_ISR);
       EXPECT_EQ(OSQPost(q, &m1), OS_NO_ERR);  // posting is allowed
     });
-    EXPECT_EQ(support::FreeEvents(), free_events);
+    EXPECT_EQ(FreeEvents(), free_events);
 
     // Locked: a message already there is taken; an empty queue cannot block the caller.
     INT8U err;
@@ -417,7 +405,7 @@ TEST(QueueLimits, InterruptAndSchedulerLockRefusals) {
     EXPECT_EQ(q->OSEventGrp, 0);
     EXPECT_EQ(OSTCBCur->OSTCBStat, OS_STAT_RDY);
     EXPECT_EQ(OSTCBCur->OSTCBDly, 0);
-    EXPECT_TRUE(support::Ready(5));
+    EXPECT_TRUE(Ready(5));
   });
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "kernel_test.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ class Stress {
   // Marks every task in an event's wait list as released by the deletion to come.
   void MarkEventWaiters(const OS_EVENT *ev) {
     for (int prio = 0; prio <= OS_LOWEST_PRIO; prio++) {
-      if (support::Waits(ev, (INT8U)prio)) {
+      if (Waits(ev, (INT8U)prio)) {
         if (Worker *w = WorkerAt((INT8U)prio)) w->released_by_delete = true;
       }
     }

@@ -7,21 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "kernel_test.h"
 
 namespace {
 
-using support::Park;
-using support::Ready;
-using support::Waits;
 
 // ---- Codes for missing tasks -----------------------------------------------------------
 
 // Each service names an empty slot and a reserved one (a creation in progress) with codes
 // of its own; priorities without a table entry, and the idle task where it would break the
 // scheduler, are refused before anything is touched.
-TEST(TaskCodes, EmptyReservedOutOfRangeAndIdle) {
-  host::Boot();
+using TaskCodes = KernelTest;
+using TaskDel = KernelTest;
+using TaskSuspend = KernelTest;
+using TaskChangePrio = KernelTest;
+using TaskQuery = KernelTest;
+using TaskStkChk = KernelTest;
+using TaskName = KernelTest;
+
+TEST_F(TaskCodes, EmptyReservedOutOfRangeAndIdle) {
   constexpr INT8U kEmpty = 20, kReserved = 21;
   host::CreateTask(5, [] {
     OSTCBPrioTbl[kReserved] = OS_TCB_RESERVED;
@@ -99,8 +103,7 @@ TEST(TaskCodes, EmptyReservedOutOfRangeAndIdle) {
 
 // ---- Deletion --------------------------------------------------------------------------
 
-TEST(TaskDel, WaiterOnASemaphoreLeavesItsWaitList) {
-  host::Boot();
+TEST_F(TaskDel, WaiterOnASemaphoreLeavesItsWaitList) {
   OS_EVENT *sem = OSSemCreate(0);
   int woken = 0;
   for (INT8U prio : {10, 12}) {  // one wait-list row
@@ -124,8 +127,7 @@ TEST(TaskDel, WaiterOnASemaphoreLeavesItsWaitList) {
   EXPECT_EQ(woken, 0);
 }
 
-TEST(TaskDel, WaiterOnAFlagGroupLeavesItsWaitList) {
-  host::Boot();
+TEST_F(TaskDel, WaiterOnAFlagGroupLeavesItsWaitList) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0, &err);
   bool deleted_ran = false;
@@ -158,8 +160,7 @@ TEST(TaskDel, WaiterOnAFlagGroupLeavesItsWaitList) {
   EXPECT_FALSE(deleted_ran);
 }
 
-TEST(TaskDel, BlockGoesBackToTheFreeListAndIsReusedWithAFreshName) {
-  host::Boot();
+TEST_F(TaskDel, BlockGoesBackToTheFreeListAndIsReusedWithAFreshName) {
   host::CreateTask(9, [] { Park(); });
   host::CreateTask(5, [] {
     OS_TCB *victim = OSTCBPrioTbl[9];
@@ -184,8 +185,7 @@ TEST(TaskDel, BlockGoesBackToTheFreeListAndIsReusedWithAFreshName) {
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST(TaskDel, SelfDeletionNeverReturnsAndInterruptsAreRefused) {
-  host::Boot();
+TEST_F(TaskDel, SelfDeletionNeverReturnsAndInterruptsAreRefused) {
   std::vector<std::string> log;
   host::CreateTask(5, [&] {
     host::Interrupt([&] { EXPECT_EQ(OSTaskDel(OS_PRIO_SELF), OS_TASK_DEL_ISR); });
@@ -203,8 +203,7 @@ TEST(TaskDel, SelfDeletionNeverReturnsAndInterruptsAreRefused) {
   EXPECT_EQ(log, (std::vector<std::string>{"deleting", "next"}));
 }
 
-TEST(TaskDel, DeletionRequestIsSeenByTheTargetUntilItDeletesItself) {
-  host::Boot();
+TEST_F(TaskDel, DeletionRequestIsSeenByTheTargetUntilItDeletesItself) {
   std::vector<std::string> log;
   host::CreateTask(5, [&] {
     while (OSTaskDelReq(OS_PRIO_SELF) == OS_NO_ERR) OSTimeDly(1);
@@ -224,8 +223,7 @@ TEST(TaskDel, DeletionRequestIsSeenByTheTargetUntilItDeletesItself) {
 
 // ---- Suspension ------------------------------------------------------------------------
 
-TEST(TaskSuspend, SelfSuspensionSwitchesAtOnceAndResumeBringsItBack) {
-  host::Boot();
+TEST_F(TaskSuspend, SelfSuspensionSwitchesAtOnceAndResumeBringsItBack) {
   std::vector<std::string> log;
   host::CreateTask(5, [&] {
     log.push_back("5 suspends");
@@ -251,7 +249,7 @@ TEST(TaskSuspend, SelfSuspensionSwitchesAtOnceAndResumeBringsItBack) {
 
 // A task in a 10-tick delay, suspended at once and resumed after `resume_at` ticks, becomes
 // ready at the tick its delay ends or, if that passed already, at the resumption.
-TEST(TaskSuspend, DelayRunsOnWhileSuspended) {
+TEST_F(TaskSuspend, DelayRunsOnWhileSuspended) {
   struct Case {
     int resume_at;
     int ready_at;
@@ -281,8 +279,7 @@ TEST(TaskSuspend, DelayRunsOnWhileSuspended) {
 
 // A suspended waiter readied by a post leaves the wait list with its unit or flags but
 // stays out of the ready list until resumed.
-TEST(TaskSuspend, SuspendedWaitersAreServedButStaySuspended) {
-  host::Boot();
+TEST_F(TaskSuspend, SuspendedWaitersAreServedButStaySuspended) {
   OS_EVENT *sem = OSSemCreate(0);
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0, &err);
@@ -319,8 +316,7 @@ TEST(TaskSuspend, SuspendedWaitersAreServedButStaySuspended) {
 
 // ---- Priority change -------------------------------------------------------------------
 
-TEST(TaskChangePrio, RaisingAReadyTaskAboveTheCallerRunsIt) {
-  host::Boot();
+TEST_F(TaskChangePrio, RaisingAReadyTaskAboveTheCallerRunsIt) {
   std::vector<std::string> log;
   host::CreateTask(20, [&] {
     log.push_back("raised runs");
@@ -344,8 +340,7 @@ TEST(TaskChangePrio, RaisingAReadyTaskAboveTheCallerRunsIt) {
   EXPECT_EQ(log, (std::vector<std::string>{"raised runs", "returned"}));
 }
 
-TEST(TaskChangePrio, ARaisedSemaphoreWaiterIsTheOneAPostWakes) {
-  host::Boot();
+TEST_F(TaskChangePrio, ARaisedSemaphoreWaiterIsTheOneAPostWakes) {
   OS_EVENT *sem = OSSemCreate(0);
   std::vector<int> woken;
   for (INT8U prio : {7, 30}) {
@@ -368,8 +363,7 @@ TEST(TaskChangePrio, ARaisedSemaphoreWaiterIsTheOneAPostWakes) {
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST(TaskChangePrio, FlagWaiterKeepsItsNode) {
-  host::Boot();
+TEST_F(TaskChangePrio, FlagWaiterKeepsItsNode) {
   INT8U err;
   OS_FLAG_GRP *grp = OSFlagCreate(0, &err);
   int woken_at = -1;
@@ -391,7 +385,7 @@ TEST(TaskChangePrio, FlagWaiterKeepsItsNode) {
 
 // A delayed or suspended task is in no list that holds priorities: nothing moves, and
 // whatever readies it later does so at the new priority.
-TEST(TaskChangePrio, DelayedOrSuspendedTaskIsReadiedAtItsNewPriority) {
+TEST_F(TaskChangePrio, DelayedOrSuspendedTaskIsReadiedAtItsNewPriority) {
   for (const bool suspend : {false, true}) {
     host::Boot();
     std::vector<std::string> log;
@@ -426,8 +420,7 @@ TEST(TaskChangePrio, DelayedOrSuspendedTaskIsReadiedAtItsNewPriority) {
 
 // A waiter that the tick timed out but that has not run yet is ready and still has its
 // bit in the wait list; the bit moves with it, so its own clean-up finds it.
-TEST(TaskChangePrio, TimedOutWaiterTakesItsWaitBitAlong) {
-  host::Boot();
+TEST_F(TaskChangePrio, TimedOutWaiterTakesItsWaitBitAlong) {
   OS_EVENT *sem = OSSemCreate(0);
   INT8U got = 0xEE;
   host::CreateTask(20, [&] {
@@ -453,8 +446,7 @@ TEST(TaskChangePrio, TimedOutWaiterTakesItsWaitBitAlong) {
 
 // The running task that moves itself under the scheduler lock must be scheduled at its
 // new priority: a task created meanwhile at its old priority runs at the unlock.
-TEST(TaskChangePrio, RunningTaskIsScheduledAtItsNewPriority) {
-  host::Boot();
+TEST_F(TaskChangePrio, RunningTaskIsScheduledAtItsNewPriority) {
   std::vector<std::string> log;
   host::CreateTask(10, [&] {
     OSSchedLock();
@@ -471,8 +463,7 @@ TEST(TaskChangePrio, RunningTaskIsScheduledAtItsNewPriority) {
 
 // ---- Inspection ------------------------------------------------------------------------
 
-TEST(TaskQuery, CopiesTheWholeBlock) {
-  host::Boot();
+TEST_F(TaskQuery, CopiesTheWholeBlock) {
   host::CreateTask(7, [] {
     char name[] = "querier";
     INT8U err;
@@ -490,8 +481,7 @@ TEST(TaskQuery, CopiesTheWholeBlock) {
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST(TaskStkChk, CountsTheClearedWordsBelowTheFrame) {
-  host::Boot();
+TEST_F(TaskStkChk, CountsTheClearedWordsBelowTheFrame) {
   OS_STK_DATA data;
   // Idle: 512 words cleared, the 17-word frame just below the untouched top word.
   ASSERT_EQ(OSTaskStkChk(OS_LOWEST_PRIO, &data), OS_NO_ERR);
@@ -522,15 +512,14 @@ TEST(TaskStkChk, CountsTheClearedWordsBelowTheFrame) {
   EXPECT_EQ(OSTCBPrioTbl[12]->OSTCBStkUsed, 0u);
 }
 
-TEST(TaskName, UpToThirtyOneCharacters) {
-  host::Boot();
+TEST_F(TaskName, UpToThirtyOneCharacters) {
   host::CreateTask(6, [] {
     char name[OS_TASK_NAME_SIZE];
     INT8U err;
     EXPECT_EQ(OSTaskNameGet(OS_PRIO_SELF, name, &err), 1);
     EXPECT_EQ(err, OS_NO_ERR);
     EXPECT_STREQ(name, "?");
-    std::string ok = support::Name(31);
+    std::string ok = Name(31);
     OSTaskNameSet(6, ok.data(), &err);
     EXPECT_EQ(err, OS_NO_ERR);
     EXPECT_EQ(OSTaskNameGet(6, name, &err), 31);
