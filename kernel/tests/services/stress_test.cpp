@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "env_number.h"
 #include "kernel_test.h"
 
 namespace {
@@ -708,19 +709,17 @@ class Stress {
   OS_STK sup_stack_[kStkWords];
 };
 
-long EnvLong(const char *name, long fallback) {
-  const char *v = std::getenv(name);
-  return (v != nullptr && *v != '\0') ? std::strtol(v, nullptr, 0) : fallback;
-}
-
 TEST(KernelStress, RandomServiceMixKeepsEveryInvariant) {
-  const long steps = EnvLong("STRESS_STEPS", 20000);
+  std::optional<std::uint64_t> steps, one_seed;
+  if (!test_support::ReadEnvNumber("STRESS_STEPS", steps, 1, 1'000'000'000) ||
+      !test_support::ReadEnvNumber("STRESS_SEED", one_seed, 0, UINT32_MAX))
+    return;
   std::vector<std::uint32_t> seeds = {1, 2, 3, 0xC0FFEE, 20240601};
-  if (std::getenv("STRESS_SEED") != nullptr) seeds = {(std::uint32_t)EnvLong("STRESS_SEED", 1)};
+  if (one_seed) seeds = {static_cast<std::uint32_t>(*one_seed)};
   for (std::uint32_t seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with STRESS_SEED=" +
                  std::to_string(seed) + ")");
-    auto stress = std::make_unique<Stress>(seed, steps);
+    auto stress = std::make_unique<Stress>(seed, static_cast<long>(steps.value_or(20000)));
     stress->Run();
     if (stress->failed()) break;
   }

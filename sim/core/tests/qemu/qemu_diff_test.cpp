@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "case_generator.h"
+#include "env_number.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 
@@ -194,15 +195,13 @@ std::string Compare(const Outcome& sim, const Outcome& qemu) {
   return out.str();
 }
 
-uint64_t EnvNumber(const char* name, uint64_t fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
 TEST(QemuDifferential, RandomUserModeSequencesAgree) {
   if (std::string(QEMU_ARM_PATH).empty()) GTEST_SKIP() << "qemu-arm not found at configure time";
-  const uint64_t seed = EnvNumber("SIM_QEMU_DIFF_SEED", 0x5EED2410);
-  const uint64_t total = EnvNumber("SIM_QEMU_DIFF_CASES", 3000);
+  std::optional<uint64_t> seed_setting, cases_setting;
+  ASSERT_TRUE(test_support::ReadEnvNumber("SIM_QEMU_DIFF_SEED", seed_setting) &&
+              test_support::ReadEnvNumber("SIM_QEMU_DIFF_CASES", cases_setting, 1));
+  const uint64_t seed = seed_setting.value_or(0x5EED2410);
+  const uint64_t total = cases_setting.value_or(3000);
   CaseGenerator gen(seed);
   SimRunner sim;
   int mismatches = 0;
