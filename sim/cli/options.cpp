@@ -50,10 +50,13 @@ std::optional<uint64_t> ParseDuration(std::string_view text) {
   uint64_t ns = *whole * scale;
   if (dot != std::string_view::npos) {
     const std::string_view frac = text.substr(dot + 1);
-    if (frac.empty() || !ParseUnsigned(frac)) return std::nullopt;
+    if (frac.empty() || frac.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     uint64_t unit = scale;
     for (const char c : frac) {
-      if (unit < 10) return std::nullopt;  // finer than a nanosecond
+      if (unit < 10) {
+        if (c != '0') return std::nullopt;  // finer than a nanosecond
+        continue;
+      }
       unit /= 10;
       const uint64_t part = static_cast<uint64_t>(c - '0') * unit;
       if (ns > std::numeric_limits<uint64_t>::max() - part) return std::nullopt;

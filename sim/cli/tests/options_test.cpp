@@ -12,6 +12,9 @@ TEST(ParseDuration, UnitsAndExactFractions) {
       {"10s", 10'000'000'000},  {"4.5s", 4'500'000'000}, {"2", 2'000'000'000},
       {"250ms", 250'000'000},   {"0.1ms", 100'000},      {"100us", 100'000},
       {"20ns", 20},             {"1.000000001s", 1'000'000'001},
+      // Zeros past the nanosecond change nothing; any other digit there is too fine.
+      {"1.0000000000s", 1'000'000'000}, {"2.50000000000000000000s", 2'500'000'000}, {"7.0ns", 7},
+      {"1.0000000001s", std::nullopt},
       {"", std::nullopt},       {"s", std::nullopt},     {"1.s", std::nullopt},
       {".5s", std::nullopt},    {"-1s", std::nullopt},   {"1.5ns", std::nullopt},  // below 1 ns
       {"3m", std::nullopt},     {"1e3s", std::nullopt},  {"99999999999999999999s", std::nullopt},
