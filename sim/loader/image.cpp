@@ -207,7 +207,22 @@ Image Image::FromRaw(std::vector<uint8_t> bytes, uint32_t address, std::string_v
   return image;
 }
 
-Image Image::ReadFile(const std::filesystem::path& path, std::optional<uint32_t> raw_address) {
+Image Image::FromPieces(std::string_view origin, std::vector<Piece> pieces, uint32_t entry) {
+  std::vector<uint8_t> bytes;
+  for (const Piece& p : pieces) bytes.insert(bytes.end(), p.bytes.begin(), p.bytes.end());
+  Image image;
+  image.origin_ = std::string(origin);
+  image.entry_ = entry;
+  image.file_ = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  size_t at = 0;
+  for (const Piece& p : pieces) {
+    image.segments_.push_back({p.address, std::span(*image.file_).subspan(at, p.bytes.size()), 0});
+    at += p.bytes.size();
+  }
+  return image;
+}
+
+std::vector<uint8_t> Image::ReadBytes(const std::filesystem::path& path) {
   const std::string origin = path.string();
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
@@ -225,7 +240,13 @@ Image Image::ReadFile(const std::filesystem::path& path, std::optional<uint32_t>
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), length);
   if (!in) Fail(origin, "cannot read file");
-  return raw_address ? FromRaw(std::move(bytes), *raw_address, origin) : FromElf(std::move(bytes), origin);
+  return bytes;
+}
+
+Image Image::ReadFile(const std::filesystem::path& path, std::optional<uint32_t> raw_address) {
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  return raw_address ? FromRaw(std::move(bytes), *raw_address, path.string())
+                     : FromElf(std::move(bytes), path.string());
 }
 
 std::optional<uint32_t> Image::FindSymbol(std::string_view name) const {

@@ -60,6 +60,15 @@ class Image {
   static Image FromElf(std::vector<uint8_t> file, std::string_view origin);
   // Raw binary: the whole file at `address`; it has no symbols.
   static Image FromRaw(std::vector<uint8_t> file, uint32_t address, std::string_view origin);
+  // Pieces of memory put together by a boot module (e.g. the Linux boot loader), each its
+  // bytes at its address; it has no symbols.
+  struct Piece {
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+  };
+  static Image FromPieces(std::string_view origin, std::vector<Piece> pieces, uint32_t entry);
+  // The whole of a regular file; LoadError names the file when it cannot be read.
+  static std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
   // Reads `path` and parses it as ELF, or as a raw binary when `raw_address` is given.
   static Image ReadFile(const std::filesystem::path& path,
                         std::optional<uint32_t> raw_address = std::nullopt);

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds a Linux 6.1 kernel for the simulated board from Debian's linux-source-6.1, with our
+# configuration fragment and our own init in a built-in initramfs, then boots it on the
+# simulator. Options after the first `--` go to the simulator.
+#   tools/linux.sh            build (if needed) and boot, console on standard output
+#   tools/linux.sh --build    build only; prints the zImage's path
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${BUILD_DIR:-$root/build}"
+out="$build/linux"
+here="$root/tools/linux"
+
+build_only=0
+if [ "${1:-}" = "--build" ]; then build_only=1; shift; fi
+[ "${1:-}" = "--" ] && shift
+
+packages=(linux-source-6.1 gcc-arm-none-eabi binutils-arm-none-eabi make bc bison flex
+          xz-utils libssl-dev libelf-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+src="$out/linux-source-6.1"
+if [ ! -f "$src/Makefile" ]; then
+  echo "Unpacking linux-source-6.1 into $out" >&2
+  mkdir -p "$out"
+  tar -xf /usr/src/linux-source-6.1.tar.xz -C "$out"
+fi
+
+kmake=(make -s -C "$src" O="$out/kernel" ARCH=arm CROSS_COMPILE=arm-none-eabi- -j"$(nproc)")
+
+# The init is built against the kernel's own nolibc, with the kernel's user-space headers.
+hdr="$out/headers"
+if [ ! -f "$hdr/include/linux/unistd.h" ]; then
+  "${kmake[@]}" headers_install INSTALL_HDR_PATH="$hdr" >&2
+fi
+mkdir -p "$out/initramfs"
+arm-none-eabi-gcc -Os -static -nostdlib -fno-builtin -fno-asynchronous-unwind-tables \
+  -fno-stack-protector -march=armv4t -marm -mno-unaligned-access \
+  -nostdinc -isystem "$(arm-none-eabi-gcc -print-file-name=include)" -isystem "$hdr/include" -I "$src/tools/include/nolibc" -include nolibc.h \
+  -o "$out/initramfs/init.new" "$here/init.c" -lgcc
+cmp -s "$out/initramfs/init.new" "$out/initramfs/init" 2>/dev/null \
+  && rm "$out/initramfs/init.new" || mv "$out/initramfs/init.new" "$out/initramfs/init"
+sed "s|@INIT@|$out/initramfs/init|" "$here/initramfs.list" > "$out/initramfs/list.new"
+cmp -s "$out/initramfs/list.new" "$out/initramfs/list" 2>/dev/null \
+  && rm "$out/initramfs/list.new" || mv "$out/initramfs/list.new" "$out/initramfs/list"
+
+# allnoconfig plus our fragment; kconfig then settles every dependency.
+sed "s|@INITRAMFS@|$out/initramfs/list|" "$here/s3c2410.config" > "$out/fragment.config"
+if ! cmp -s "$out/fragment.config" "$out/kernel/fragment.config" 2>/dev/null; then
+  mkdir -p "$out/kernel"
+  KCONFIG_ALLCONFIG="$out/fragment.config" "${kmake[@]}" allnoconfig >&2
+  cp "$out/fragment.config" "$out/kernel/fragment.config"
+fi
+"${kmake[@]}" zImage >&2
+zimage="$out/kernel/arch/arm/boot/zImage"
+
+if [ "$build_only" = 1 ]; then echo "$zimage"; exit 0; fi
+source "$root/tools/setup.sh" >/dev/null
+exec "$build/sim/cli/s3c2410-sim" --linux "$zimage" "$@"
