@@ -34,15 +34,24 @@ if [ ! -f "$src/Makefile" ]; then
   tar -xf /usr/src/linux-source-6.1.tar.xz -C "$out"
 fi
 
+# Fixed build identity, so that the same sources give the same kernel and the same console.
+export KBUILD_BUILD_TIMESTAMP="2026-01-01" KBUILD_BUILD_USER=sim KBUILD_BUILD_HOST=s3c2410-sim
 kmake=(make -s -C "$src" O="$out/kernel" ARCH=arm CROSS_COMPILE=arm-none-eabi- -j"$(nproc)")
+# The kernel's build is long and chatty: its output goes to a log, shown when a step fails.
+log="$out/build.log"
+quiet() {
+  "$@" >>"$log" 2>&1 || { tail -n 40 "$log" >&2; echo "linux.sh: build failed; whole log in $log" >&2; exit 1; }
+}
+mkdir -p "$out"
+: >"$log"
 
 # The init is built against the kernel's own nolibc, with the kernel's user-space headers.
 hdr="$out/headers"
 if [ ! -f "$hdr/include/linux/unistd.h" ]; then
-  "${kmake[@]}" headers_install INSTALL_HDR_PATH="$hdr" >&2
+  quiet "${kmake[@]}" headers_install INSTALL_HDR_PATH="$hdr"
 fi
 mkdir -p "$out/initramfs"
-arm-none-eabi-gcc -Os -static -nostdlib -fno-builtin -fno-asynchronous-unwind-tables \
+quiet arm-none-eabi-gcc -Os -static -nostdlib -fno-builtin -fno-asynchronous-unwind-tables \
   -fno-stack-protector -march=armv4t -marm -mno-unaligned-access \
   -nostdinc -isystem "$(arm-none-eabi-gcc -print-file-name=include)" -isystem "$hdr/include" -I "$src/tools/include/nolibc" -include nolibc.h \
   -o "$out/initramfs/init.new" "$here/init.c" -lgcc
@@ -56,10 +65,11 @@ cmp -s "$out/initramfs/list.new" "$out/initramfs/list" 2>/dev/null \
 sed "s|@INITRAMFS@|$out/initramfs/list|" "$here/s3c2410.config" > "$out/fragment.config"
 if ! cmp -s "$out/fragment.config" "$out/kernel/fragment.config" 2>/dev/null; then
   mkdir -p "$out/kernel"
-  KCONFIG_ALLCONFIG="$out/fragment.config" "${kmake[@]}" allnoconfig >&2
+  quiet env KCONFIG_ALLCONFIG="$out/fragment.config" "${kmake[@]}" allnoconfig
   cp "$out/fragment.config" "$out/kernel/fragment.config"
 fi
-"${kmake[@]}" zImage >&2
+echo "linux.sh: building the kernel in $out/kernel (log: $log)" >&2
+quiet "${kmake[@]}" zImage
 zimage="$out/kernel/arch/arm/boot/zImage"
 
 if [ "$build_only" = 1 ]; then echo "$zimage"; exit 0; fi
