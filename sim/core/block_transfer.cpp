@@ -55,7 +55,7 @@ void BlockTransfer(Cpu& c, uint32_t insn) {
     if constexpr (S) {
       // Exception return: a bad SPSR faults before any register changes.
       if ((list & 0x8000) && !Isa::SpsrRestorable(c)) {
-        Isa::RestoreCpsrFromSpsr(c);
+        Isa::RefuseSpsr(c);
         return;
       }
     }
@@ -63,8 +63,8 @@ void BlockTransfer(Cpu& c, uint32_t insn) {
     for (uint32_t r = 0; r < 15; ++r)
       if (list & (1u << r)) st.Set(bank, static_cast<int>(r), loaded[r]);
     if (list & 0x8000) {
-      if constexpr (S) Isa::RestoreCpsrFromSpsr(c);
-      Isa::WritePc(c, loaded[15]);
+      if constexpr (S) Isa::ReturnFromException(c, loaded[15]);
+      else Isa::WritePc(c, loaded[15]);
     }
   } else {
     bool first = true;

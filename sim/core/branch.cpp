@@ -1,7 +1,4 @@
-// B, BL and BX (ARM ARM A4.1, "B, BL" and "BX"). BX to an odd address would enter Thumb state,
-// which this core does not run: it stops with a fault.
-#include <cstdio>
-
+// B, BL and BX (ARM ARM A4.1, "B, BL" and "BX"). BX to an odd address enters Thumb state.
 #include "core/isa.h"
 
 namespace sim {
@@ -18,16 +15,7 @@ void Branch(Cpu& c, uint32_t insn) {
 
 }  // namespace
 
-void Isa::BranchExchange(Cpu& c, uint32_t insn) {
-  const uint32_t target = Isa::R(c, insn & 0xF);
-  if (target & 1) {
-    char what[96];
-    std::snprintf(what, sizeof what, "BX to Thumb state (target 0x%08x): only ARM state is supported", target);
-    Isa::Fault(c, FaultKind::ThumbState, what);
-    return;
-  }
-  Isa::WritePc(c, target);
-}
+void Isa::BranchExchange(Cpu& c, uint32_t insn) { Isa::Exchange(c, Isa::R(c, insn & 0xF)); }
 
 Isa::Handler Isa::DecodeBranch(uint32_t key) { return (key >> 8) & 1 ? &Branch<true> : &Branch<false>; }
 

@@ -8,11 +8,11 @@
 namespace sim {
 namespace {
 
-// The instruction word at `pc` for fault records and traces, without cycles or side effects;
-// 0 when it cannot be fetched (the fetch then aborts).
-uint32_t PeekInstruction(Bus& bus, uint32_t pc) {
+// The instruction at `pc` (a word, or a halfword in Thumb state) for fault records and
+// traces, without cycles or side effects; 0 when it cannot be fetched (the fetch then aborts).
+uint32_t PeekInstruction(Bus& bus, uint32_t pc, bool thumb) {
   uint8_t b[4] = {};
-  bus.DebugRead(pc, b);
+  bus.DebugRead(pc, std::span(b, thumb ? 2 : 4));
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
@@ -48,7 +48,6 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::PrefetchAbort: return "prefetch abort";
     case FaultKind::UndefinedInstruction: return "undefined instruction";
     case FaultKind::UnsupportedInstruction: return "unsupported instruction";
-    case FaultKind::ThumbState: return "Thumb state";
     case FaultKind::InvalidMode: return "invalid mode";
     case FaultKind::MmuEnabled: return "MMU enabled";
   }
@@ -59,7 +58,9 @@ Cpu::Cpu(Bus& bus, SimClock& clock) : bus_(bus), clock_(clock) { Reset(); }
 
 void Cpu::Reset() {
   const uint32_t from = state_.r[15];
+  const uint32_t old_cpsr = state_.cpsr;
   state_.Reset();
+  NoteStateOf(old_cpsr);
   cp15_ = Cp15{};
   WriteControl(cp15_.control);
   fault_.reset();
@@ -101,11 +102,23 @@ void Cpu::SetFiqLine(bool asserted) {
 void Cpu::RequestStop() { SetAttention(kStop, true); }
 
 bool Cpu::SetCpsr(uint32_t value) {
-  if (!BankOf(value) || (value & psr::T)) return false;
+  if (!BankOf(value)) return false;
+  const uint32_t old_cpsr = state_.cpsr;
   state_.SwitchMode(value & psr::ModeMask);
   state_.cpsr = value;
+  NoteStateOf(old_cpsr);
   UpdateInterruptAttention();
   return true;
+}
+
+void Cpu::SetThumb(bool thumb) {
+  if (((state_.cpsr & psr::T) != 0) == thumb) return;
+  state_.cpsr ^= psr::T;
+  SetAttention(kStateSwitch, true);
+}
+
+void Cpu::NoteStateOf(uint32_t old_cpsr) {
+  if ((old_cpsr ^ state_.cpsr) & psr::T) SetAttention(kStateSwitch, true);
 }
 
 bool Cpu::AddBreakpoint(uint32_t address) {
@@ -159,7 +172,9 @@ Vector VectorOf(Exception e) {
 }  // namespace
 
 // ARM ARM A2.6 (exceptions): save CPSR in the new mode's SPSR, switch mode, ARM state, IRQ off (and FIQ
-// for reset and FIQ), link register, then the vector.
+// for reset and FIQ), link register, then the vector. The links are the same from both states
+// (next instruction for SWI and undefined, + 4 for aborts and interrupts, + 8 for data
+// aborts), so the handler's return (MOVS PC, LR; SUBS PC, LR, #4 or #8) works for both.
 void Cpu::EnterException(Exception e, uint32_t return_link, uint32_t from) {
   const Vector v = VectorOf(e);
   const uint32_t old_cpsr = state_.cpsr;
@@ -170,6 +185,7 @@ void Cpu::EnterException(Exception e, uint32_t return_link, uint32_t from) {
   state_.r[15] = vector_base_ + v.offset;
   pc_written_ = true;
   clock_.now += timing::kExceptionEntry;
+  NoteStateOf(old_cpsr);
   UpdateInterruptAttention();
   if (tracer_) tracer_->OnException(e, from, state_);
 }
@@ -187,7 +203,8 @@ void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
   const uint32_t pc = CurrentPc();
   char where[64];
   std::snprintf(where, sizeof where, " at pc 0x%08x in %s mode", pc, ModeName(state_.cpsr));
-  fault_ = Fault{kind, pc, PeekInstruction(bus_, pc), address, state_.cpsr, std::move(what) + where};
+  fault_ = Fault{kind, pc, PeekInstruction(bus_, pc, state_.cpsr & psr::T), address, state_.cpsr,
+                 std::move(what) + where};
   state_.r[15] = pc;  // the faulting instruction is where the core stands
   pc_written_ = true;
   SetAttention(kFault, true);
@@ -211,11 +228,11 @@ void Cpu::UndefinedInstruction(std::string what) {
     RaiseFault(FaultKind::UndefinedInstruction, CurrentPc(), std::move(what));
     return;
   }
-  Isa::TakeException(*this, Exception::Undefined, CurrentPc() + 4);
+  Isa::TakeException(*this, Exception::Undefined, CurrentPc() + InstructionSize());
 }
 
 bool Cpu::WriteCpsrChecked(uint32_t value) {
-  if (((value ^ state_.cpsr) & psr::ModeMask) == 0 && !(value & psr::T)) [[likely]] {
+  if (((value ^ state_.cpsr) & (psr::ModeMask | psr::T)) == 0) [[likely]] {
     // Same mode (masking and unmasking interrupts, the most frequent case): no bank switch.
     state_.cpsr = value;
     UpdateInterruptAttention();
@@ -227,13 +244,10 @@ bool Cpu::WriteCpsrChecked(uint32_t value) {
     RaiseFault(FaultKind::InvalidMode, CurrentPc(), what);
     return false;
   }
-  if (value & psr::T) {
-    std::snprintf(what, sizeof what, "CPSR write 0x%08x enters Thumb state", value);
-    RaiseFault(FaultKind::ThumbState, CurrentPc(), what);
-    return false;
-  }
+  const uint32_t old_cpsr = state_.cpsr;
   state_.SwitchMode(value & psr::ModeMask);
   state_.cpsr = value;
+  NoteStateOf(old_cpsr);
   UpdateInterruptAttention();
   return true;
 }
@@ -276,6 +290,8 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
     return StopReason::StopRequested;
   }
   if (a & kInterrupt) TakeInterrupt();
+  // Taken from Thumb state: the ARM loop attends the vector's instruction.
+  if (attention_.load(std::memory_order_relaxed) & kStateSwitch) return std::nullopt;
   if (waiting_) {
     clock_.now = std::max(clock_.now, clock_.deadline);
     stopped_in_wait_ = true;
@@ -292,12 +308,12 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
 }
 
 void Cpu::TraceInstruction() {
-  tracer_->OnInstruction(state_.r[15], PeekInstruction(bus_, state_.r[15]), state_);
+  tracer_->OnInstruction(state_.r[15], PeekInstruction(bus_, state_.r[15], state_.cpsr & psr::T), state_);
 }
 
 uint32_t Cpu::FetchAborted(uint32_t pc) {
   clock_.now += 1;
-  state_.r[15] = pc + 8;  // as if executing, for the fault record and the link
+  state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record and the link
   if (policy_.stop_on_abort) {
     char what[96];
     std::snprintf(what, sizeof what, "prefetch abort: fetch at 0x%08x (outside RAM)", pc);
@@ -318,7 +334,7 @@ uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
   return state_.r[15];
 }
 
-inline uint32_t Cpu::ExecuteOne(uint32_t pc) {
+inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   uint32_t insn;
   if (!bus_.Fetch(pc, insn)) [[unlikely]]
     return FetchAborted(pc);
@@ -338,33 +354,68 @@ inline uint32_t Cpu::ExecuteOne(uint32_t pc) {
   return next;
 }
 
+// A Thumb fetch costs one access, as an ARM one does: the halfword comes from its word.
+inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
+  uint32_t word;
+  if (!bus_.Fetch(pc & ~3u, word)) [[unlikely]]
+    return FetchAborted(pc);
+  const uint32_t insn = (word >> (8 * (pc & 2))) & 0xFFFF;
+  state_.r[15] = pc + 4;
+  pc_written_ = false;
+  Isa::kThumbTable[Isa::ThumbKey(insn)](*this, insn);
+  uint32_t next = pc + 2;
+  if (pc_written_) {
+    next = state_.r[15];
+    if (next == 0) [[unlikely]] NoteResetVectorJump(pc);
+  }
+  return next;
+}
+
+template <bool Thumb>
+std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed) {
+  uint32_t pc = state_.r[15];
+  uint64_t n = 0;  // counted here, in a register, and added once
+  for (;;) {
+    if (const uint32_t a = attention_.load(std::memory_order_relaxed)) [[unlikely]] {
+      if (a & kStateSwitch) {
+        state_.r[15] = pc;
+        executed += n;
+        return std::nullopt;
+      }
+      // With only breakpoints set, the filter spares most instructions the full check.
+      if ((a & ~kBreakpoints) || MaybeBreakpoint(pc)) {
+        state_.r[15] = pc;
+        if (auto stop = Attend(run_start_pc, resume && executed + n == 0)) {
+          executed += n;
+          return stop;
+        }
+        pc = state_.r[15];
+        if (attention_.load(std::memory_order_relaxed) & kStateSwitch) continue;
+      }
+    }
+    if (clock_.now >= clock_.deadline) [[unlikely]] {
+      state_.r[15] = pc;
+      executed += n;
+      return StopReason::Deadline;
+    }
+    pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
+    ++n;
+  }
+}
+
 StopReason Cpu::Run() {
   UpdateInterruptAttention();
   const uint32_t start_pc = state_.r[15];
   const bool resume = !stopped_in_wait_;
   if (!waiting_) stopped_in_wait_ = false;
-  uint32_t pc = start_pc;
-  uint64_t executed = 0;  // counted here, in a register, and added once
-  for (;;) {
-    if (const uint32_t a = attention_.load(std::memory_order_relaxed)) [[unlikely]] {
-      // With only breakpoints set, the filter spares most instructions the full check.
-      if ((a & ~kBreakpoints) || MaybeBreakpoint(pc)) {
-        state_.r[15] = pc;
-        if (auto stop = Attend(start_pc, resume && executed == 0)) {
-          instructions_ += executed;
-          return *stop;
-        }
-        pc = state_.r[15];
-      }
-    }
-    if (clock_.now >= clock_.deadline) [[unlikely]] {
-      state_.r[15] = pc;
-      instructions_ += executed;
-      return StopReason::Deadline;
-    }
-    pc = ExecuteOne(pc);
-    ++executed;
-  }
+  uint64_t executed = 0;
+  std::optional<StopReason> stop;
+  do {
+    SetAttention(kStateSwitch, false);
+    stop = (state_.cpsr & psr::T) ? RunIn<true>(start_pc, resume, executed) : RunIn<false>(start_pc, resume, executed);
+  } while (!stop);
+  instructions_ += executed;
+  return *stop;
 }
 
 StopReason Cpu::Step() {
@@ -374,7 +425,8 @@ StopReason Cpu::Step() {
   if (waiting_) return StopReason::Deadline;
   stopped_in_wait_ = false;
   if (tracer_) TraceInstruction();
-  state_.r[15] = ExecuteOne(state_.r[15]);
+  const uint32_t pc = state_.r[15];
+  state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
   ++instructions_;
   if (attention_.load(std::memory_order_relaxed) & kFault) {
     SetAttention(kFault, false);

@@ -1,8 +1,8 @@
 #pragma once
-// The ARMv4T core in ARM state: fetch, decode through a 4096-entry table, execute, take
-// exceptions, and charge cycles on the shared clock. Thumb state and ARMv5 instructions are
-// not run: they stop the core with a fault record, as does (by default) an access outside
-// the memory map.
+// The ARMv4T core in ARM and Thumb state: fetch, decode through a table per state (4096
+// entries for ARM, 1024 for Thumb), execute, take exceptions, and charge cycles on the shared
+// clock. ARMv5 instructions are not run: they stop the core with a fault record, as does (by
+// default) an access outside the memory map.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -30,7 +30,6 @@ enum class FaultKind : uint8_t {
   PrefetchAbort,           // fetch outside RAM
   UndefinedInstruction,    // undefined in ARMv4T, or a coprocessor that is not there
   UnsupportedInstruction,  // ARMv5 or later (BLX, CLZ, BKPT, LDRD, ...) or NV condition
-  ThumbState,              // BX to an odd address, or T set through an SPSR
   InvalidMode,             // CPSR mode bits set to a mode the architecture lacks
   MmuEnabled,              // CP15 control bit M set: translation is not modelled
 };
@@ -75,7 +74,7 @@ class CpuTracer {
 
 // Whether an abort or an undefined instruction stops the core (the default: the firmware
 // most likely went astray, and the fault record says where) or enters the exception as the
-// real core does. ARMv5 instructions and Thumb always stop.
+// real core does. ARMv5 instructions always stop.
 struct TrapPolicy {
   bool stop_on_abort = true;
   bool stop_on_undefined = true;
@@ -133,7 +132,8 @@ class Cpu {
   // registers follow; other fields may be written directly between runs.
   ArmState& state() { return state_; }
   const ArmState& state() const { return state_; }
-  // Writes CPSR with the mode switch; false (nothing changed) for an undefined mode or T set.
+  // Writes CPSR with the mode switch and the state (T bit); false (nothing changed) for an
+  // undefined mode.
   bool SetCpsr(uint32_t value);
 
   bool AddBreakpoint(uint32_t address);     // false if already set
@@ -167,20 +167,31 @@ class Cpu {
     kTrace = 1u << 3,
     kWaiting = 1u << 4,
     kFault = 1u << 5,       // the last instruction faulted
+    kStateSwitch = 1u << 6, // the T bit changed: the run loop of the other state takes over
   };
 
   // Returns a reason to stop, or nothing to go on executing.
   std::optional<StopReason> Attend(uint32_t run_start_pc, bool at_run_start);
+  // Run's loop for one state; returns nothing when the state changed. Adds the instructions
+  // it executed to `executed`.
+  template <bool Thumb>
+  std::optional<StopReason> RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed);
   // Enters FIQ or IRQ when one is asserted and enabled.
   void TakeInterrupt();
-  // Executes the instruction at `pc` and returns the address of the next; R15 in state_ is
-  // left stale unless the instruction changed the flow.
-  uint32_t ExecuteOne(uint32_t pc);
+  // Executes the ARM (Thumb) instruction at `pc` and returns the address of the next; R15 in
+  // state_ is left stale unless the instruction changed the flow.
+  uint32_t ExecuteArm(uint32_t pc);
+  uint32_t ExecuteThumb(uint32_t pc);
   // Cold paths of ExecuteOne, kept out of line so the hot one stays small.
   [[gnu::noinline, gnu::cold]] uint32_t FetchAborted(uint32_t pc);
   [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
-  // Address of the instruction executing (R15 reads 8 ahead while it runs).
-  uint32_t CurrentPc() const { return state_.r[15] - 8; }
+  // Address of the instruction executing (R15 reads two instructions ahead while it runs).
+  uint32_t CurrentPc() const { return state_.r[15] - 2 * InstructionSize(); }
+  uint32_t InstructionSize() const { return (state_.cpsr & psr::T) ? 2 : 4; }
+  // Sets or clears the T bit; the run loop switches at the next instruction.
+  void SetThumb(bool thumb);
+  // Called after CPSR was written as a whole: notes a change of the T bit.
+  void NoteStateOf(uint32_t old_cpsr);
   // Whether a breakpoint may be set at `pc` (a cheap filter ahead of the list).
   bool MaybeBreakpoint(uint32_t pc) const { return bp_filter_[(pc >> 2) & (kFilterSize - 1)] != 0; }
   void TraceInstruction();
@@ -199,8 +210,8 @@ class Cpu {
   [[gnu::noinline, gnu::cold]] void NoteResetVectorJump(uint32_t from);
   void UndefinedInstruction(std::string what);
 
-  // Writes CPSR from an instruction (MSR, exception return): the mode switch and the Thumb
-  // and mode checks. Returns false after raising a fault.
+  // Writes CPSR from an instruction (MSR, exception return): the mode switch, the state, and
+  // the mode check. Returns false after raising a fault.
   bool WriteCpsrChecked(uint32_t value);
   void WriteControl(uint32_t value);
 

@@ -56,7 +56,8 @@ void DataProcessing(Cpu& c, uint32_t insn) {
   if constexpr (SetFlags) {
     if (kWrites && rd == 15) {
       // Exception return: the mode's SPSR becomes CPSR.
-      if (!Isa::RestoreCpsrFromSpsr(c)) return;
+      Isa::ReturnFromException(c, result);
+      return;
     } else if constexpr (kLogical) {
       Isa::SetNZC(c, result, carry);
     } else {

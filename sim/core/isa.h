@@ -1,6 +1,8 @@
 #pragma once
-// Internal to the core: the decode table and the helpers the instruction handlers share.
-// Each instruction class lives in its own file and contributes one decoder for its keys.
+// Internal to the core: the decode tables and the helpers the instruction handlers share.
+// Each instruction class lives in its own file and contributes one decoder for its keys; the
+// Thumb classes (thumb_*.cpp) share the shifter, the flag helpers and the memory accesses
+// with the ARM ones.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -67,12 +69,26 @@ struct Isa {
   static void Undefined(Cpu& c, uint32_t insn);
   static void BranchExchange(Cpu& c, uint32_t insn);
 
+  // Thumb: one handler per value of bits 15-6 of the halfword.
+  using ThumbTable = std::array<Handler, 1024>;
+  static constexpr uint32_t ThumbKey(uint32_t insn) { return insn >> 6; }
+  static const ThumbTable kThumbTable;
+  static Handler DecodeThumbShiftAddSubtract(uint32_t key);  // formats 1-3
+  static Handler DecodeThumbAlu(uint32_t key);               // format 4
+  static Handler DecodeThumbHighRegister(uint32_t key);      // format 5: ADD/CMP/MOV high, BX
+  static Handler DecodeThumbAddress(uint32_t key);           // formats 12-13: ADD to PC/SP, ADD SP
+  static Handler DecodeThumbLoadStore(uint32_t key);         // formats 6-11
+  static Handler DecodeThumbBlockTransfer(uint32_t key);     // formats 14-15: PUSH/POP, LDMIA/STMIA
+  static Handler DecodeThumbBranch(uint32_t key);            // formats 16-19 and SWI
+  static void ThumbUndefined(Cpu& c, uint32_t insn);
+
   // ---- state ----
   static ArmState& S(Cpu& c) { return c.state_; }
   static uint32_t& R(Cpu& c, uint32_t n) { return c.state_.r[n]; }
   static Bus& B(Cpu& c) { return c.bus_; }
   static Cp15& Cp(Cpu& c) { return c.cp15_; }
   static uint32_t Pc(Cpu& c) { return c.CurrentPc(); }
+  static bool InThumb(const Cpu& c) { return c.state_.cpsr & psr::T; }
   static void Cycles(Cpu& c, uint32_t n) { c.clock_.now += n; }
 
   // R15 reads as the instruction's address + 8 while it executes. A handler that changes the
@@ -84,6 +100,17 @@ struct Isa {
   }
   static void WriteReg(Cpu& c, uint32_t n, uint32_t v) {
     if (n == 15) WritePc(c, v); else c.state_.r[n] = v;
+  }
+  // In Thumb state R15 reads as the instruction's address + 4 and bit 0 of a target is ignored.
+  static void ThumbWritePc(Cpu& c, uint32_t target) {
+    c.state_.r[15] = target & ~1u;
+    c.pc_written_ = true;
+    c.clock_.now += timing::kPipelineRefill;
+  }
+  // BX from either state: bit 0 of the target selects Thumb (ARM ARM A4.1, "BX").
+  static void Exchange(Cpu& c, uint32_t target) {
+    c.SetThumb(target & 1);
+    if (target & 1) ThumbWritePc(c, target); else WritePc(c, target);
   }
   static bool Carry(const Cpu& c) { return (c.state_.cpsr >> 29) & 1; }
   static void SetNZ(Cpu& c, uint32_t result) {
@@ -110,17 +137,88 @@ struct Isa {
   // CPSR write from MSR or an exception return; false after raising a fault.
   static bool WriteCpsr(Cpu& c, uint32_t value) { return c.WriteCpsrChecked(value); }
   // Exception return (S bit with PC as destination): CPSR = SPSR, if the mode has one
-  // (User and System mode keep CPSR). False after raising a fault for a bad SPSR.
-  static bool RestoreCpsrFromSpsr(Cpu& c) {
+  // (User and System mode keep CPSR), then the PC in the state the SPSR names (T bit). Does
+  // nothing after raising a fault for a bad SPSR.
+  static void ReturnFromException(Cpu& c, uint32_t target) {
     const uint32_t* spsr = c.state_.CurrentSpsr();
-    return !spsr || c.WriteCpsrChecked(*spsr);
+    if (spsr && !c.WriteCpsrChecked(*spsr)) return;
+    if (InThumb(c)) ThumbWritePc(c, target); else WritePc(c, target);
   }
   static bool SpsrRestorable(Cpu& c) {
     const uint32_t* spsr = c.state_.CurrentSpsr();
-    return !spsr || (BankOf(*spsr) && !(*spsr & psr::T));
+    return !spsr || BankOf(*spsr);
   }
+  // Raises the fault a bad SPSR gives (SpsrRestorable was false).
+  static void RefuseSpsr(Cpu& c) { c.WriteCpsrChecked(*c.state_.CurrentSpsr()); }
   static void WriteControl(Cpu& c, uint32_t value) { c.WriteControl(value); }
   static void WaitForInterrupt(Cpu& c) { c.WaitForInterrupt(); }
+
+  // ---- memory (ARM ARM A2.8: unaligned accesses on ARMv4, alignment checks with CP15 A) ----
+  // A word load reads the aligned word and rotates it so the addressed byte comes first, a
+  // word store ignores the low two bits, a halfword access the low bit. False after an abort
+  // has been raised.
+  static bool LoadWord(Cpu& c, uint32_t address, uint32_t& value) {
+    if ((address & 3) && AlignmentChecked(c)) {
+      DataAbort(c, address, "read of a word", true);
+      return false;
+    }
+    uint32_t raw;
+    if (!c.bus_.Read<Width::Word>(address & ~3u, raw)) {
+      DataAbort(c, address, "read of a word", false);
+      return false;
+    }
+    value = std::rotr(raw, static_cast<int>(8 * (address & 3)));
+    return true;
+  }
+  static bool StoreWord(Cpu& c, uint32_t address, uint32_t value) {
+    if ((address & 3) && AlignmentChecked(c)) {
+      DataAbort(c, address, "write of a word", true);
+      return false;
+    }
+    if (!c.bus_.Write<Width::Word>(address & ~3u, value)) {
+      DataAbort(c, address, "write of a word", false);
+      return false;
+    }
+    return true;
+  }
+  static bool LoadByte(Cpu& c, uint32_t address, uint32_t& value) {
+    if (!c.bus_.Read<Width::Byte>(address, value)) {
+      DataAbort(c, address, "read of a byte", false);
+      return false;
+    }
+    return true;
+  }
+  static bool StoreByte(Cpu& c, uint32_t address, uint32_t value) {
+    if (!c.bus_.Write<Width::Byte>(address, value & 0xFF)) {
+      DataAbort(c, address, "write of a byte", false);
+      return false;
+    }
+    return true;
+  }
+  static bool LoadHalf(Cpu& c, uint32_t address, uint32_t& value) {
+    if ((address & 1) && AlignmentChecked(c)) {
+      DataAbort(c, address, "read of a halfword", true);
+      return false;
+    }
+    if (!c.bus_.Read<Width::Half>(address & ~1u, value)) {
+      DataAbort(c, address, "read of a halfword", false);
+      return false;
+    }
+    return true;
+  }
+  static bool StoreHalf(Cpu& c, uint32_t address, uint32_t value) {
+    if ((address & 1) && AlignmentChecked(c)) {
+      DataAbort(c, address, "write of a halfword", true);
+      return false;
+    }
+    if (!c.bus_.Write<Width::Half>(address & ~1u, value & 0xFFFF)) {
+      DataAbort(c, address, "write of a halfword", false);
+      return false;
+    }
+    return true;
+  }
+  static uint32_t SignExtendByte(uint32_t v) { return static_cast<uint32_t>(int32_t{static_cast<int8_t>(v)}); }
+  static uint32_t SignExtendHalf(uint32_t v) { return static_cast<uint32_t>(int32_t{static_cast<int16_t>(v)}); }
 
   // ---- shifter ----
   // Shift by an immediate amount (0-31) as encoded, including LSR/ASR #32 and RRX.

@@ -1,9 +1,8 @@
 // Single data transfers: LDR/STR/LDRB/STRB with every addressing mode and the T forms
 // (ARM ARM A4.1, A5.2), LDRH/STRH/LDRSB/LDRSH (A5.3) and SWP/SWPB (A4.1, "SWP", "SWPB").
 //
-// Unaligned accesses behave as on ARMv4 with alignment checking off: a word load reads the
-// aligned word and rotates it so the addressed byte comes first, a word store ignores the
-// low two bits, a halfword access the low bit. With CP15 control bit A set they abort.
+// Unaligned accesses behave as on ARMv4 (see Isa::LoadWord); with CP15 control bit A set they
+// abort.
 // A T form (post-indexed with W) is an ordinary access here: without an MMU there are no
 // permissions for it to test. An aborted access changes no register (base restored).
 #include <cstdio>
@@ -14,73 +13,6 @@
 namespace sim {
 
 namespace {
-
-// Loads for LDR/SWP: false after an abort has been raised.
-bool LoadWord(Cpu& c, uint32_t address, uint32_t& value) {
-  if ((address & 3) && Isa::AlignmentChecked(c)) {
-    Isa::DataAbort(c, address, "read of a word", true);
-    return false;
-  }
-  uint32_t raw;
-  if (!Isa::B(c).Read<Width::Word>(address & ~3u, raw)) {
-    Isa::DataAbort(c, address, "read of a word", false);
-    return false;
-  }
-  value = std::rotr(raw, static_cast<int>(8 * (address & 3)));
-  return true;
-}
-
-bool StoreWord(Cpu& c, uint32_t address, uint32_t value) {
-  if ((address & 3) && Isa::AlignmentChecked(c)) {
-    Isa::DataAbort(c, address, "write of a word", true);
-    return false;
-  }
-  if (!Isa::B(c).Write<Width::Word>(address & ~3u, value)) {
-    Isa::DataAbort(c, address, "write of a word", false);
-    return false;
-  }
-  return true;
-}
-
-bool LoadByte(Cpu& c, uint32_t address, uint32_t& value) {
-  if (!Isa::B(c).Read<Width::Byte>(address, value)) {
-    Isa::DataAbort(c, address, "read of a byte", false);
-    return false;
-  }
-  return true;
-}
-
-bool StoreByte(Cpu& c, uint32_t address, uint32_t value) {
-  if (!Isa::B(c).Write<Width::Byte>(address, value & 0xFF)) {
-    Isa::DataAbort(c, address, "write of a byte", false);
-    return false;
-  }
-  return true;
-}
-
-bool LoadHalf(Cpu& c, uint32_t address, uint32_t& value) {
-  if ((address & 1) && Isa::AlignmentChecked(c)) {
-    Isa::DataAbort(c, address, "read of a halfword", true);
-    return false;
-  }
-  if (!Isa::B(c).Read<Width::Half>(address & ~1u, value)) {
-    Isa::DataAbort(c, address, "read of a halfword", false);
-    return false;
-  }
-  return true;
-}
-
-bool StoreHalf(Cpu& c, uint32_t address, uint32_t value) {
-  if ((address & 1) && Isa::AlignmentChecked(c)) {
-    Isa::DataAbort(c, address, "write of a halfword", true);
-    return false;
-  }
-  if (!Isa::B(c).Write<Width::Half>(address & ~1u, value & 0xFFFF)) {
-    Isa::DataAbort(c, address, "write of a halfword", false);
-    return false;
-  }
-  return true;
-}
 
 // The value a store of Rd sends: the PC reads as the instruction + 12 on this core.
 uint32_t StoreValue(Cpu& c, uint32_t rd) { return Isa::R(c, rd) + (rd == 15 ? 4 : 0); }
@@ -113,8 +45,8 @@ void SingleTransfer(Cpu& c, uint32_t insn) {
     offset = insn & 0xFFF;
   }
   Transfer<P, U, W, L>(c, insn, offset, [](Cpu& cpu, uint32_t address, uint32_t& value) {
-    if constexpr (L) return Byte ? LoadByte(cpu, address, value) : LoadWord(cpu, address, value);
-    else return Byte ? StoreByte(cpu, address, value) : StoreWord(cpu, address, value);
+    if constexpr (L) return Byte ? Isa::LoadByte(cpu, address, value) : Isa::LoadWord(cpu, address, value);
+    else return Byte ? Isa::StoreByte(cpu, address, value) : Isa::StoreWord(cpu, address, value);
   });
 }
 
@@ -124,16 +56,16 @@ void HalfwordTransfer(Cpu& c, uint32_t insn) {
   const uint32_t offset = Imm ? (((insn >> 4) & 0xF0) | (insn & 0xF)) : Isa::R(c, insn & 0xF);
   Transfer<P, U, W, L>(c, insn, offset, [](Cpu& cpu, uint32_t address, uint32_t& value) {
     if constexpr (!L) {
-      return StoreHalf(cpu, address, value);
+      return Isa::StoreHalf(cpu, address, value);
     } else if constexpr (Kind == 1) {
-      return LoadHalf(cpu, address, value);
+      return Isa::LoadHalf(cpu, address, value);
     } else if constexpr (Kind == 2) {
-      if (!LoadByte(cpu, address, value)) return false;
-      value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(value)));
+      if (!Isa::LoadByte(cpu, address, value)) return false;
+      value = Isa::SignExtendByte(value);
       return true;
     } else {
-      if (!LoadHalf(cpu, address, value)) return false;
-      value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)));
+      if (!Isa::LoadHalf(cpu, address, value)) return false;
+      value = Isa::SignExtendHalf(value);
       return true;
     }
   });
@@ -157,9 +89,9 @@ void Swap(Cpu& c, uint32_t insn) {
   uint32_t loaded;
   Isa::Cycles(c, timing::kSwapExtra);
   if constexpr (Byte) {
-    if (!LoadByte(c, address, loaded) || !StoreByte(c, address, store)) return;
+    if (!Isa::LoadByte(c, address, loaded) || !Isa::StoreByte(c, address, store)) return;
   } else {
-    if (!LoadWord(c, address, loaded) || !StoreWord(c, address, store)) return;
+    if (!Isa::LoadWord(c, address, loaded) || !Isa::StoreWord(c, address, store)) return;
   }
   Isa::WriteReg(c, rd, loaded);
 }

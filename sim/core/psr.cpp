@@ -37,6 +37,8 @@ void Msr(Cpu& c, uint32_t insn) {
     return;
   } else {
     if (st.mode() == Mode::User) mask &= 0xFF000000u;  // User mode changes only the flags
+    // Changing state through MSR is unpredictable: T stays (BX and exception returns switch).
+    mask &= ~psr::T;
     if (mask & 0x00FFFFFFu) {
       Isa::Cycles(c, 2);  // a control-field write waits for the pipeline
       Isa::WriteCpsr(c, (st.cpsr & ~mask) | (value & mask));

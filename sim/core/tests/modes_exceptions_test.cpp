@@ -280,8 +280,6 @@ const FaultCase kFaultCases[] = {
     {"qadd", 0xe1000051, FaultKind::UnsupportedInstruction, 0},
     {"smlabb", 0xe1003281, FaultKind::UnsupportedInstruction, 0},
     {"pld", 0xf5d1f000, FaultKind::UnsupportedInstruction, 0x30100000},
-    {"bx to thumb", 0xe12fff11, FaultKind::ThumbState, 0x30000101},
-    {"msr thumb bit", 0xe121f001, FaultKind::ThumbState, 0xF3},
     {"msr invalid mode", 0xe121f001, FaultKind::InvalidMode, 0xC0},
     {"undefined", 0xe7f000f0, FaultKind::UndefinedInstruction, 0},
     {"absent coprocessor", 0xee010e10, FaultKind::UndefinedInstruction, 0},
@@ -352,7 +350,7 @@ TEST_F(CpuFixture, AlignmentChecksAbortMisalignedAccesses) {
   }
 }
 
-// An exception return whose SPSR names no mode (or Thumb) stops before anything changes.
+// An exception return whose SPSR names no mode stops before anything changes.
 TEST_F(CpuFixture, ExceptionReturnWithABadSpsrFaults) {
   for (uint32_t insn : {0xe1b0f00eu, 0xe8d18004u}) {  // movs pc, lr; ldmia r1, {r2, pc}^
     cpu.Reset();
@@ -379,10 +377,9 @@ TEST_F(CpuFixture, ExceptionReturnFormsInSystemModeKeepCpsr) {
   EXPECT_EQ(r(15), kCode + 0x40);
 }
 
-TEST_F(CpuFixture, SetCpsrRefusesUndefinedModesAndThumb) {
+TEST_F(CpuFixture, SetCpsrRefusesUndefinedModes) {
   const uint32_t before = cpu.state().cpsr;
   EXPECT_FALSE(cpu.SetCpsr(0x15));
-  EXPECT_FALSE(cpu.SetCpsr(0x13 | psr::T));
   EXPECT_EQ(cpu.state().cpsr, before);
 }
 
