@@ -44,7 +44,9 @@ std::string FaultReport(const Fault& fault, const ArmState& state, Disassembler&
   if (fault.kind == FaultKind::PrefetchAbort) {
     out += "(not fetchable)\n";
   } else {
-    out += StrPrintf("%08x  %s\n", fault.instruction, dis.Disassemble(fault.pc, fault.instruction).c_str());
+    const bool thumb = fault.cpsr & psr::T;
+    out += StrPrintf(thumb ? "%04x  %s\n" : "%08x  %s\n", fault.instruction,
+                     dis.Disassemble(fault.pc, fault.instruction, thumb).c_str());
   }
   static constexpr const char* kNames[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
                                              "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};

@@ -49,9 +49,11 @@ void Trace::Stamp() {
                machine_.NowSeconds());
 }
 
-void Trace::OnInstruction(uint32_t pc, uint32_t instruction, const ArmState&) {
+void Trace::OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) {
   Stamp();
-  std::fprintf(file_, "%08x  %08x  %s\n", pc, instruction, dis_.Cached(pc, instruction).c_str());
+  const bool thumb = state.cpsr & psr::T;
+  std::fprintf(file_, thumb ? "%08x      %04x  %s\n" : "%08x  %08x  %s\n", pc, instruction,
+               dis_.Cached(pc, instruction, thumb).c_str());
 }
 
 void Trace::OnException(Exception e, uint32_t from, const ArmState& state) {

@@ -20,6 +20,10 @@
 //     bytes, the others leading bytes equal to the sign)
 //   - MRC/MCR: 2
 //   - exception entry (SWI, undefined, aborts, IRQ, FIQ): 3 (the vector fetch pays its stall)
+// A Thumb instruction costs what the ARM instruction it stands for costs (a shift by a
+// register or MUL as above, B<cond> taken, B, the second half of BL, BX, a PC write and POP
+// of the PC with the refill); the first half of BL is 1. Each Thumb fetch is one access to
+// the region, as an ARM one is.
 // Not modelled: load-use interlocks, write buffer, sequential bursts, SDRAM row state and
 // refresh, the cache's real hit/miss behaviour.
 #include <cstdint>

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 
 const std::string kDemo = SIM_TEST_PROGRAMS "/demo.elf";
 const std::string kFault = SIM_TEST_PROGRAMS "/fault.elf";
+// Enters Thumb state and stops on an undefined Thumb instruction at 0x10.
+const std::string kThumbFault = SIM_CLI_PROGRAMS "/thumb_fault.elf";
 // Jump to the reset vector from 0x20 (lr 0x24) once or three times.
 const std::string kResetJump1 = SIM_CLI_PROGRAMS "/reset_jump_1.elf";
 const std::string kResetJump3 = SIM_CLI_PROGRAMS "/reset_jump_3.elf";
@@ -167,6 +169,21 @@ TEST_F(CliTest, FaultGivesRegisterDumpWithDisassembly) {
   EXPECT_NE(r.err.find("r0  00001200"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cpsr 000000d3 [nzcv IF svc]"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("spsr 00000000 [no mode]"), std::string::npos) << r.err;  // no exception yet
+}
+
+TEST_F(CliTest, ThumbCodeIsDisassembledAsThumbInTheReportAndTheTrace) {
+  const fs::path trace = dir_ / "trace.txt";
+  const Result r = Run({kThumbFault, "--for", "1s", "--trace", trace.string()});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("undefined instruction 0xde00 (Thumb) at pc 0x00000012"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0x00000012 <routine+0x2>: de00  "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("lr   0x00000011 <routine+0x1>"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[nzcv IFT svc]"), std::string::npos) << r.err;
+  const std::string t = ReadAll(trace);
+  EXPECT_NE(t.find("00000004  e12fff10  bx r0\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("00000008      2101  movs r1, #1\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("0000000c      f000  bl (first half: lr = pc + 0x0)\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("0000000e      f800  bl (second half: pc = lr + 0x0)\n"), std::string::npos) << t;
 }
 
 // The board restarts as a real one would, and the user is told once, with a count at the
