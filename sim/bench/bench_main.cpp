@@ -15,6 +15,7 @@
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "soc/memory_map.h"
 
 extern char** environ;
 
@@ -34,7 +35,7 @@ struct SimResult {
 
 std::optional<SimResult> RunSim(const std::vector<uint8_t>& image) {
   sim::SimClock clock;
-  sim::Bus bus(clock);
+  sim::Bus bus(clock, sim::kRamRegions);
   bus.SetHclkRatio(2);  // HCLK = FCLK / 2 as the firmware sets CLKDIVN
   sim::Cpu cpu(bus, clock);
   if (!bus.DebugWrite(kLoadAddress, image)) return std::nullopt;

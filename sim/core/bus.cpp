@@ -12,32 +12,32 @@ uint8_t* ZeroedMemory(size_t size) {
   if (!p) throw std::bad_alloc();
   return p;
 }
-}  // namespace
 
-Bus::Bus(SimClock& clock) : clock_(clock), iram_(ZeroedMemory(kIramSize)), sdram_(ZeroedMemory(kSdramSize)) {
-  UpdateCosts();
-}
-
-namespace {
 bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
   return a < b + b_size && b < a + a_size;
 }
 }  // namespace
 
-void Bus::MapDevice(uint32_t base, uint32_t size, MmioDevice& device, std::string name) {
-  if (size == 0 || uint64_t{base} + size > (uint64_t{1} << 32))
-    throw std::invalid_argument("peripheral window '" + name + "' is empty or wraps");
-  if (Overlaps(base, size, kIramBase, kIramSize) || Overlaps(base, size, kSdramBase, kSdramSize))
-    throw std::invalid_argument("peripheral window '" + name + "' overlaps RAM");
-  for (const Window& w : windows_)
-    if (Overlaps(base, size, w.base, w.size))
-      throw std::invalid_argument("peripheral window '" + name + "' overlaps '" + w.name + "'");
-  windows_.push_back({base, size, &device, std::move(name)});
-  last_window_ = nullptr;  // the vector may have moved
+Bus::Bus(SimClock& clock, std::span<const RegionSpec> ram) : clock_(clock) {
+  for (const RegionSpec& spec : ram) AddRegion(spec, nullptr);
+  UpdateCosts();
 }
 
-void Bus::SetAccessTime(Region region, uint32_t hclk_cycles) {
-  access_hclk_[static_cast<int>(region)] = std::max<uint32_t>(hclk_cycles, 1);
+void Bus::AddRegion(const RegionSpec& spec, MmioDevice* device) {
+  const std::string name(spec.name);
+  if (spec.size == 0 || uint64_t{spec.base} + spec.size > (uint64_t{1} << 32))
+    throw std::invalid_argument("region '" + name + "' is empty or wraps");
+  for (const Region& r : regions_)
+    if (Overlaps(spec.base, spec.size, r.base, r.size))
+      throw std::invalid_argument("region '" + name + "' overlaps '" + r.name + "'");
+  uint8_t* memory = nullptr;
+  if (!device) memory = ram_.emplace_back(ZeroedMemory(spec.size)).get();
+  regions_.push_back({name, spec.base, spec.size, std::max<uint32_t>(spec.access_hclk, 1), memory, device});
+  last_region_ = nullptr;  // the vector may have moved
+}
+
+void Bus::MapDevice(const RegionSpec& window, MmioDevice& device) {
+  AddRegion(window, &device);
   UpdateCosts();
 }
 
@@ -52,67 +52,79 @@ void Bus::SetFetchCached(bool cached) {
 }
 
 void Bus::UpdateCosts() {
-  for (int i = 0; i < 3; ++i) {
-    data_stall_[i] = access_hclk_[i] * fclk_per_hclk_ - 1;
-    fetch_cost_[i] = fetch_cached_ ? 1 : data_stall_[i] + 1;
+  for (Region& r : regions_) {
+    r.data_stall = r.access_hclk * fclk_per_hclk_ - 1;
+    r.fetch_cost = fetch_cached_ ? 1 : r.data_stall + 1;
+  }
+  if (!regions_.empty() && regions_.front().memory) {
+    const Region& r = regions_.front();
+    fast_ = {r.base, r.size, r.size >= 4 ? r.size - 3 : 0, r.data_stall, r.fetch_cost, r.memory};
   }
 }
 
-const Bus::Window* Bus::FindWindow(uint32_t address) const {
-  if (last_window_ && address - last_window_->base < last_window_->size) return last_window_;
-  for (const Window& w : windows_) {
-    if (address - w.base < w.size) {
-      last_window_ = &w;
-      return &w;
+const Bus::Region* Bus::Find(uint32_t address) const {
+  if (last_region_ && last_region_->Contains(address)) return last_region_;
+  for (const Region& r : regions_) {
+    if (r.Contains(address)) {
+      last_region_ = &r;
+      return &r;
     }
   }
   return nullptr;
 }
 
-bool Bus::ReadPeripheral(uint32_t address, Width w, uint32_t& value) {
-  const Window* win = FindWindow(address);
-  if (!win) return false;
-  clock_.now += data_stall_[static_cast<int>(Region::Peripheral)];
-  value = win->device->Read(address - win->base, w);
-  if (observer_) observer_->OnPeripheralAccess(address, value, w, false);
-  return true;
+std::optional<uint32_t> Bus::FetchSlow(uint32_t address) {
+  const Region* r = Find(address);
+  // Peripherals and holes are not executable; the whole word must lie in the region.
+  if (!r || !r->memory || r->size < 4 || address - r->base > r->size - 4) return std::nullopt;
+  clock_.now += r->fetch_cost;
+  return Load(r->memory + (address - r->base), Width::Word);
 }
 
-bool Bus::WritePeripheral(uint32_t address, Width w, uint32_t value) {
-  const Window* win = FindWindow(address);
-  if (!win) return false;
-  clock_.now += data_stall_[static_cast<int>(Region::Peripheral)];
+std::optional<uint32_t> Bus::ReadSlow(uint32_t address, Width w) {
+  const Region* r = Find(address);
+  if (!r) return std::nullopt;
+  clock_.now += r->data_stall;
+  if (r->memory) return Load(r->memory + (address - r->base), w);
+  const uint32_t value = r->device->Read(address - r->base, w);
+  if (observer_) observer_->OnPeripheralAccess(address, value, w, false);
+  return value;
+}
+
+bool Bus::WriteSlow(uint32_t address, Width w, uint32_t value) {
+  const Region* r = Find(address);
+  if (!r) return false;
+  clock_.now += r->data_stall;
+  if (r->memory) {
+    Store(r->memory + (address - r->base), w, value);
+    return true;
+  }
   if (observer_) observer_->OnPeripheralAccess(address, value, w, true);
-  win->device->Write(address - win->base, value, w);
+  r->device->Write(address - r->base, value, w);
   return true;
 }
 
 bool Bus::IsRam(uint32_t address, uint32_t size) const {
-  const uint64_t end = uint64_t{address} + size;
-  return (end <= kIramBase + uint64_t{kIramSize}) ||
-         (address >= kSdramBase && end <= uint64_t{kSdramBase} + kSdramSize);
+  const Region* r = Find(address);
+  return r && r->memory && uint64_t{address} - r->base + size <= r->size;
 }
 
 const char* Bus::RegionName(uint32_t address) const {
-  if (address < kIramSize) return "iram";
-  if (address - kSdramBase < kSdramSize) return "sdram";
-  const Window* w = FindWindow(address);
-  return w ? w->name.c_str() : nullptr;
+  const Region* r = Find(address);
+  return r ? r->name.c_str() : nullptr;
 }
 
 bool Bus::DebugRead(uint32_t address, std::span<uint8_t> out) {
   // Check everything first so a failed read leaves `out` untouched.
   for (size_t i = 0; i < out.size(); ++i)
-    if (!RegionName(static_cast<uint32_t>(address + i))) return false;
+    if (!Find(static_cast<uint32_t>(address + i))) return false;
   for (size_t i = 0; i < out.size(); ++i) {
     const uint32_t a = static_cast<uint32_t>(address + i);
-    if (a < kIramSize) {
-      out[i] = iram_[a];
-    } else if (a - kSdramBase < kSdramSize) {
-      out[i] = sdram_[a - kSdramBase];
+    const Region& r = *Find(a);
+    if (r.memory) {
+      out[i] = r.memory[a - r.base];
     } else {
-      const Window* w = FindWindow(a);
-      const uint32_t word = w->device->Peek((a - w->base) & ~3u);
+      const uint32_t word = r.device->Peek((a - r.base) & ~3u);
       out[i] = static_cast<uint8_t>(word >> (8 * (a & 3)));
     }
   }
@@ -121,9 +133,9 @@ bool Bus::DebugRead(uint32_t address, std::span<uint8_t> out) {
 
 bool Bus::DebugWrite(uint32_t address, std::span<const uint8_t> data) {
   if (data.empty()) return true;
-  if (!IsRam(address, static_cast<uint32_t>(data.size())) || data.size() > kSdramSize) return false;
-  uint8_t* base = address < kSdramBase ? iram_.get() + address : sdram_.get() + (address - kSdramBase);
-  std::memcpy(base, data.data(), data.size());
+  if (data.size() > UINT32_MAX || !IsRam(address, static_cast<uint32_t>(data.size()))) return false;
+  const Region& r = *Find(address);
+  std::memcpy(r.memory + (address - r.base), data.data(), data.size());
   return true;
 }
 

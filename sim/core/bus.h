@@ -1,15 +1,25 @@
 #pragma once
-// The system bus of the simulated SoC: on-chip RAM, SDRAM and the peripheral windows that
-// the SoC registers. Core accesses are charged their cycles on the shared clock (see the
-// cycle model in cpu_timing.h); an address outside every region aborts. Debug accesses
-// charge nothing and never disturb a peripheral.
-#include <array>
+// The system bus: the RAM regions and peripheral windows of a memory map that the SoC
+// describes (each region with its base, size and access time), and nothing of the SoC
+// itself. Core accesses are charged their region's cycles on the shared clock (see the cycle
+// model in cpu_timing.h); an address outside every region aborts. Debug accesses charge
+// nothing and never disturb a peripheral.
+//
+// Addresses here are physical: a translation step belongs in front of the bus and hands it
+// the translated address. Core accesses take an inline fast path for the first RAM region
+// of the map (the SoC lists its busiest first) and an out-of-line path for everything else,
+// which finds the region by address. An access that must be looked at (a watchpoint, a
+// cache) belongs on the out-of-line path: taking the region out of the fast entry sends its
+// accesses there and costs nothing while no such check is wanted. One fast entry, not
+// more: a second costs every access of the first an instruction.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/mmio.h"
@@ -25,28 +35,45 @@ class BusObserver {
   virtual void OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) = 0;
 };
 
-enum class Region : uint8_t { Iram, Sdram, Peripheral };
+// A region of the memory map as the SoC describes it: [base, base + size), answering in
+// `access_hclk` HCLK cycles.
+struct RegionSpec {
+  std::string_view name;
+  uint32_t base = 0;
+  uint32_t size = 0;
+  uint32_t access_hclk = 1;
+};
 
 class Bus {
  public:
-  static constexpr uint32_t kIramBase = 0x00000000;
-  static constexpr uint32_t kIramSize = 4 * 1024;
-  static constexpr uint32_t kSdramBase = 0x30000000;
-  static constexpr uint32_t kSdramSize = 64 * 1024 * 1024;
+  // A region on the bus: RAM (its bytes in `memory`) or a peripheral window (`device`).
+  struct Region {
+    std::string name;
+    uint32_t base;
+    uint32_t size;
+    uint32_t access_hclk;
+    uint8_t* memory;
+    MmioDevice* device;
+    // Data: stall cycles (access time in FCLK minus the cycle the core spends anyway).
+    // Fetch: the access time in FCLK (1 when cached), covering the core's first cycle.
+    uint32_t data_stall = 0;
+    uint32_t fetch_cost = 0;
 
-  explicit Bus(SimClock& clock);
+    bool Contains(uint32_t address) const { return address - base < size; }
+  };
+
+  // Allocates the RAM regions, zero-filled. Throws std::invalid_argument when a region is
+  // empty, wraps or overlaps another.
+  Bus(SimClock& clock, std::span<const RegionSpec> ram);
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  // Adds a peripheral window [base, base + size). The device must outlive the bus. Throws
-  // std::invalid_argument when the window is empty, wraps, or overlaps RAM or another window.
-  void MapDevice(uint32_t base, uint32_t size, MmioDevice& device, std::string name);
+  // Adds a peripheral window. The device must outlive the bus. Throws std::invalid_argument
+  // when the window is empty, wraps, or overlaps RAM or another window.
+  void MapDevice(const RegionSpec& window, MmioDevice& device);
 
   // --- Timing (FCLK cycles charged per access; see cpu_timing.h) ---
-  // Access time of a region in HCLK cycles (defaults: iRAM 1, SDRAM 3, peripherals 4).
-  void SetAccessTime(Region region, uint32_t hclk_cycles);
-  // FCLK cycles per HCLK cycle (1 after reset, 2 once CLKDIVN.HDIVN is set). The SoC calls this
-  // whenever the clock divider changes.
+  // FCLK cycles per HCLK cycle, as the SoC's clock divider sets it (1 after reset).
   void SetHclkRatio(uint32_t fclk_per_hclk);
   // Instruction fetches hit the instruction cache (CP15 control bit I): they stall nothing.
   void SetFetchCached(bool cached);
@@ -60,54 +87,53 @@ class Bus {
   bool Write(uint32_t address, uint32_t value);
 
   // --- Debug accesses: no cycles, no side effects (peripherals are Peek'ed, whole words). ---
-  // Fail (returning false, nothing written) when any byte lies outside RAM and the windows.
+  // Fail (returning false, nothing written) when any byte lies outside every region.
   bool DebugRead(uint32_t address, std::span<uint8_t> out);
   // RAM only: a debugger or loader never writes a peripheral register by accident.
   bool DebugWrite(uint32_t address, std::span<const uint8_t> data);
   // True when [address, address + size) lies wholly inside one RAM region.
   bool IsRam(uint32_t address, uint32_t size) const;
-  // Name of the region holding `address` ("iram", "sdram", a window's name) or nullptr.
+  // The region holding `address`, or nullptr.
+  const Region* Find(uint32_t address) const;
+  // Name of the region holding `address` or nullptr.
   const char* RegionName(uint32_t address) const;
+  // RAM regions first, in map order, then the windows in the order they were mapped.
+  std::span<const Region> regions() const { return regions_; }
 
   void SetObserver(BusObserver* observer) { observer_ = observer; }
 
-  std::span<uint8_t> iram() { return {iram_.get(), kIramSize}; }
-  std::span<uint8_t> sdram() { return {sdram_.get(), kSdramSize}; }
-
  private:
-  struct Window {
-    uint32_t base;
-    uint32_t size;
-    MmioDevice* device;
-    std::string name;
+  // The first RAM region as the inline path sees it; unused, it matches no address.
+  struct FastRam {
+    uint32_t base = 0;
+    uint32_t size = 0;        // 0: unused
+    uint32_t fetch_span = 0;  // size - 3: a whole word must fit; 0 when unused
+    uint32_t data_stall = 0;
+    uint32_t fetch_cost = 0;
+    uint8_t* memory = nullptr;
   };
 
   static uint32_t Load(const uint8_t* p, Width w);
   static void Store(uint8_t* p, Width w, uint32_t v);
-  const Window* FindWindow(uint32_t address) const;
-  bool ReadPeripheral(uint32_t address, Width w, uint32_t& value);
-  bool WritePeripheral(uint32_t address, Width w, uint32_t value);
+  void AddRegion(const RegionSpec& spec, MmioDevice* device);  // RAM when device is null
+  // The value by return, so that the inline callers keep theirs in a register.
+  std::optional<uint32_t> FetchSlow(uint32_t address);
+  std::optional<uint32_t> ReadSlow(uint32_t address, Width w);
+  bool WriteSlow(uint32_t address, Width w, uint32_t value);
   void UpdateCosts();
 
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
   };
-  using Memory = std::unique_ptr<uint8_t[], FreeDeleter>;
 
   SimClock& clock_;
-  Memory iram_;
-  Memory sdram_;  // calloc'ed: pages the firmware never touches cost nothing
-  std::vector<Window> windows_;
-  mutable const Window* last_window_ = nullptr;
+  std::vector<std::unique_ptr<uint8_t[], FreeDeleter>> ram_;  // calloc'ed: untouched pages cost nothing
+  FastRam fast_;
+  std::vector<Region> regions_;
+  mutable const Region* last_region_ = nullptr;
   BusObserver* observer_ = nullptr;
-
-  std::array<uint32_t, 3> access_hclk_{1, 3, 4};
   uint32_t fclk_per_hclk_ = 1;
   bool fetch_cached_ = false;
-  // Data: stall cycles (access time in FCLK minus the cycle the core spends anyway).
-  // Fetch: the access time in FCLK (1 when cached), covering the core's first cycle.
-  std::array<uint32_t, 3> data_stall_{};
-  std::array<uint32_t, 3> fetch_cost_{};
 };
 
 // ---- hot paths ----
@@ -129,48 +155,39 @@ inline void Bus::Store(uint8_t* p, Width w, uint32_t v) {
 }
 
 inline bool Bus::Fetch(uint32_t address, uint32_t& insn) {
-  // The whole word must lie in RAM: a debugger may leave the PC misaligned.
-  if (address - kSdramBase <= kSdramSize - 4) {
-    clock_.now += fetch_cost_[1];
-    std::memcpy(&insn, sdram_.get() + (address - kSdramBase), 4);
+  // The whole word must lie in the region: a debugger may leave the PC misaligned.
+  if (const uint32_t offset = address - fast_.base; offset < fast_.fetch_span) [[likely]] {
+    clock_.now += fast_.fetch_cost;
+    std::memcpy(&insn, fast_.memory + offset, 4);
     return true;
   }
-  if (address <= kIramSize - 4) {
-    clock_.now += fetch_cost_[0];
-    std::memcpy(&insn, iram_.get() + address, 4);
-    return true;
-  }
-  return false;  // peripherals and holes are not executable
+  const std::optional<uint32_t> slow = FetchSlow(address);
+  if (!slow) return false;
+  insn = *slow;
+  return true;
 }
 
 template <Width W>
 inline bool Bus::Read(uint32_t address, uint32_t& value) {
-  if (address - kSdramBase < kSdramSize) {
-    clock_.now += data_stall_[1];
-    value = Load(sdram_.get() + (address - kSdramBase), W);
+  if (const uint32_t offset = address - fast_.base; offset < fast_.size) [[likely]] {
+    clock_.now += fast_.data_stall;
+    value = Load(fast_.memory + offset, W);
     return true;
   }
-  if (address < kIramSize) {
-    clock_.now += data_stall_[0];
-    value = Load(iram_.get() + address, W);
-    return true;
-  }
-  return ReadPeripheral(address, W, value);
+  const std::optional<uint32_t> slow = ReadSlow(address, W);
+  if (!slow) return false;
+  value = *slow;
+  return true;
 }
 
 template <Width W>
 inline bool Bus::Write(uint32_t address, uint32_t value) {
-  if (address - kSdramBase < kSdramSize) {
-    clock_.now += data_stall_[1];
-    Store(sdram_.get() + (address - kSdramBase), W, value);
+  if (const uint32_t offset = address - fast_.base; offset < fast_.size) [[likely]] {
+    clock_.now += fast_.data_stall;
+    Store(fast_.memory + offset, W, value);
     return true;
   }
-  if (address < kIramSize) {
-    clock_.now += data_stall_[0];
-    Store(iram_.get() + address, W, value);
-    return true;
-  }
-  return WritePeripheral(address, W, value);
+  return WriteSlow(address, W, value);
 }
 
 }  // namespace sim

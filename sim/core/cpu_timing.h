@@ -2,9 +2,9 @@
 // Cycle model of the core: deterministic, in FCLK cycles.
 //
 // Every instruction costs its ARM9TDMI core cycles, as if memory answered in one cycle, plus
-// the stall of each bus access it makes. A region's access time is given in HCLK cycles
-// (iRAM 1, SDRAM 3, peripheral windows 4: chosen, not measured), and an access stalls the
-// core for access time x (FCLK/HCLK) - 1 FCLK cycles. The SoC sets FCLK/HCLK from CLKDIVN
+// the stall of each bus access it makes. Each region of the memory map has an access time in
+// HCLK cycles (the SoC's map gives them), and an access stalls the core for access time x
+// (FCLK/HCLK) - 1 FCLK cycles. The SoC sets FCLK/HCLK from its clock divider
 // (Bus::SetHclkRatio). The firmware runs with the caches off unless it enables them, so
 // every instruction fetch pays the stall of its region; with CP15 control bit I set,
 // fetches stall nothing (every fetch a cache hit). Data accesses always pay (the data cache

@@ -2,16 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "core/bus.h"
 
 namespace sim {
 
 void LoadImage(const Image& image, Bus& bus) {
-  const MemoryRegion regions[] = {
-      {Bus::kIramBase, Bus::kIramSize, "on-chip RAM"},
-      {Bus::kSdramBase, Bus::kSdramSize, "SDRAM"},
-  };
+  std::vector<MemoryRegion> regions;
+  for (const Bus::Region& r : bus.regions())
+    if (r.memory) regions.push_back({r.base, r.size, r.name});
+  // In address order, for the message that lists them.
+  std::sort(regions.begin(), regions.end(), [](const auto& a, const auto& b) { return a.base < b.base; });
   image.CheckFits(regions);
   for (const Segment& s : image.segments()) {
     // CheckFits has placed each segment inside one RAM region, so these writes succeed.

@@ -6,9 +6,9 @@ namespace sim {
 
 class Bus;
 
-// Checks that every segment fits the RAM regions (on-chip RAM, SDRAM), then writes the
-// segments and their zero fill through the bus's debug path. Throws LoadError, with memory
-// untouched, when a segment does not fit.
+// Checks that every segment fits the bus's RAM regions, then writes the segments and their
+// zero fill through the bus's debug path. Throws LoadError, with memory untouched, when a
+// segment does not fit.
 void LoadImage(const Image& image, Bus& bus);
 
 }  // namespace sim

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "soc/gpio.h"
-#include "soc/machine.h"
+#include "soc/bounce.h"
 #include "soc/scheduler.h"
 #include "soc/time_base.h"
 

@@ -13,6 +13,7 @@
 #include "soc/gpio.h"
 #include "soc/interrupt_controller.h"
 #include "soc/memory_controller.h"
+#include "soc/memory_map.h"
 #include "soc/pwm_timers.h"
 #include "soc/scheduler.h"
 #include "soc/time_base.h"
@@ -70,7 +71,7 @@ struct Machine::Parts {
   DeviceLog log;
   SimClock clock;
   Scheduler scheduler{clock};
-  Bus bus{clock};
+  Bus bus{clock, kRamRegions};
   Cpu cpu{bus, clock};
   InterruptController intc;
   ClockPower clocks;
@@ -100,7 +101,7 @@ Machine::Parts::Parts(MachineOptions options)
       gpio(log, intc, [this] { board.PinsChanged(); }),
       board(gpio, scheduler, time) {
   auto map = [this](uint32_t base, uint32_t size, RegisterDevice& device) {
-    bus.MapDevice(base, size, device, device.name());
+    bus.MapDevice({device.name(), base, size, kPeripheralAccessHclk}, device);
   };
   map(MemoryController::kBase, MemoryController::kSize, memory);
   map(InterruptController::kBase, InterruptController::kSize, intc);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "soc/bounce.h"
+
 namespace sim {
 
 class Bus;
@@ -35,13 +37,6 @@ struct ClockFrequencies {
   uint64_t fclk_hz = 0;
   uint64_t hclk_hz = 0;
   uint64_t pclk_hz = 0;
-};
-
-// Contact bounce: after the main edge the contact opens and closes again `count` times,
-// one edge every `interval_ns`, ending in the main edge's level (2 * count extra edges).
-struct Bounce {
-  unsigned count = 0;
-  uint64_t interval_ns = 0;
 };
 
 // How the host paces a byte it sends to UART0: free, as soon as the line is (the firmware

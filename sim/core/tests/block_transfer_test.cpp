@@ -157,12 +157,12 @@ TEST_F(BlockFixture, LoadWithPcAndCaretReturnsFromAnException) {
 
 TEST_F(BlockFixture, AbortMidTransferChangesNoRegister) {
   Load({0xe8b1001c});  // ldmia r1!, {r2-r4}: the third word lies past the end of SDRAM
-  const uint32_t base = Bus::kSdramBase + Bus::kSdramSize - 8;
+  const uint32_t base = kTestSdram.base + kTestSdram.size - 8;
   r(1) = base, r(2) = 2, r(3) = 3, r(4) = 4;
   EXPECT_EQ(cpu.Step(), StopReason::Fault);
   ASSERT_TRUE(cpu.fault());
   EXPECT_EQ(cpu.fault()->kind, FaultKind::DataAbort);
-  EXPECT_EQ(cpu.fault()->address, Bus::kSdramBase + Bus::kSdramSize);
+  EXPECT_EQ(cpu.fault()->address, kTestSdram.base + kTestSdram.size);
   EXPECT_EQ(r(1), base);
   EXPECT_EQ(r(2), 2u);
   EXPECT_EQ(r(3), 3u);

@@ -41,7 +41,7 @@ constexpr uint32_t kWindow = 0x50000000;
 
 class BusFixture : public CpuFixture {
  protected:
-  BusFixture() { bus.MapDevice(kWindow, 0x100, device, "uart0"); }
+  BusFixture() { bus.MapDevice({"uart0", kWindow, 0x100, 4}, device); }
   RecordingDevice device;
 };
 
@@ -67,10 +67,11 @@ TEST_F(BusFixture, CoreAccessesReachTheDeviceWithOffsetAndWidth) {
 
 TEST_F(BusFixture, OverlappingWindowsAreRefused) {
   RecordingDevice other;
-  EXPECT_THROW(bus.MapDevice(kWindow + 0x80, 0x100, other, "x"), std::invalid_argument);
-  EXPECT_THROW(bus.MapDevice(Bus::kSdramBase + 0x1000, 0x10, other, "x"), std::invalid_argument);
-  EXPECT_THROW(bus.MapDevice(0xFFFFFF00, 0x200, other, "x"), std::invalid_argument);
-  EXPECT_NO_THROW(bus.MapDevice(kWindow + 0x100, 0x100, other, "uart1"));
+  EXPECT_THROW(bus.MapDevice({"x", kWindow + 0x80, 0x100, 4}, other), std::invalid_argument);
+  EXPECT_THROW(bus.MapDevice({"x", kTestSdram.base + 0x1000, 0x10, 4}, other), std::invalid_argument);
+  EXPECT_THROW(bus.MapDevice({"x", 0xFFFFFF00, 0x200, 4}, other), std::invalid_argument);
+  EXPECT_THROW(bus.MapDevice({"x", 0x1000, 0, 4}, other), std::invalid_argument);
+  EXPECT_NO_THROW(bus.MapDevice({"uart1", kWindow + 0x100, 0x100, 4}, other));
   EXPECT_STREQ(bus.RegionName(kWindow + 0x104), "uart1");
 }
 
@@ -85,7 +86,7 @@ TEST_F(BusFixture, ExecutingFromAPeripheralWindowIsAPrefetchAbort) {
 // A PC written from outside (a debugger) need not be aligned: a fetch running off the end
 // of a RAM region aborts instead of reading past it.
 TEST_F(CpuFixture, FetchRunningOffTheEndOfRamIsAPrefetchAbort) {
-  for (uint32_t pc : {Bus::kIramSize - 2, Bus::kSdramBase + Bus::kSdramSize - 1}) {
+  for (uint32_t pc : {kTestIram.size - 2, kTestSdram.base + kTestSdram.size - 1}) {
     cpu.Reset();
     r(15) = pc;
     EXPECT_EQ(cpu.Step(), StopReason::Fault) << std::hex << pc;
@@ -108,22 +109,48 @@ TEST_F(BusFixture, DebugAccessHasNoSideEffectsAndChargesNothing) {
   // Refused as a whole: a peripheral write, a range running off RAM, a hole.
   const uint8_t w[4] = {1, 2, 3, 4};
   EXPECT_FALSE(bus.DebugWrite(kWindow, w));
-  EXPECT_FALSE(bus.DebugWrite(Bus::kIramSize - 2, w));
+  EXPECT_FALSE(bus.DebugWrite(kTestIram.size - 2, w));
   uint8_t keep[4] = {9, 9, 9, 9};
-  EXPECT_FALSE(bus.DebugRead(Bus::kSdramBase - 2, keep));
+  EXPECT_FALSE(bus.DebugRead(kTestSdram.base - 2, keep));
   EXPECT_EQ(keep[0], 9);
   EXPECT_TRUE(device.log.empty());
 }
 
 TEST(BusRam, IsRamBoundaries) {
   SimClock clock;
-  Bus bus(clock);
-  EXPECT_TRUE(bus.IsRam(0, Bus::kIramSize));
-  EXPECT_FALSE(bus.IsRam(0, Bus::kIramSize + 1));
-  EXPECT_TRUE(bus.IsRam(Bus::kSdramBase, Bus::kSdramSize));
-  EXPECT_FALSE(bus.IsRam(Bus::kSdramBase + Bus::kSdramSize - 4, 8));
-  EXPECT_FALSE(bus.IsRam(Bus::kSdramBase - 4, 8));
+  Bus bus(clock, kTestRam);
+  EXPECT_TRUE(bus.IsRam(0, kTestIram.size));
+  EXPECT_FALSE(bus.IsRam(0, kTestIram.size + 1));
+  EXPECT_TRUE(bus.IsRam(kTestSdram.base, kTestSdram.size));
+  EXPECT_FALSE(bus.IsRam(kTestSdram.base + kTestSdram.size - 4, 8));
+  EXPECT_FALSE(bus.IsRam(kTestSdram.base - 4, 8));
   EXPECT_FALSE(bus.IsRam(0xFFFFFFFC, 8));
+}
+
+// A RAM region after the first is reached by lookup, with its own access time, and behaves
+// as the first does at its edges.
+TEST(BusRam, LaterRegionsAreServedByLookup) {
+  constexpr RegionSpec kThird{"third", 0x40000000, 0x100, 5};
+  const RegionSpec map[] = {kTestSdram, kTestIram, kThird};
+  SimClock clock;
+  Bus bus(clock, map);
+  Cpu cpu(bus, clock);
+  const uint8_t code[] = {0x00, 0x00, 0x91, 0xe5};  // ldr r0, [r1]
+  ASSERT_TRUE(bus.DebugWrite(kThird.base, code));
+  const uint8_t data[] = {0x78, 0x56, 0x34, 0x12};
+  ASSERT_TRUE(bus.DebugWrite(kThird.base + 0xFC, data));
+  cpu.state().r[15] = kThird.base;
+  cpu.state().r[1] = kThird.base + 0xFC;
+  EXPECT_EQ(cpu.Step(), StopReason::Stepped);
+  EXPECT_EQ(cpu.state().r[0], 0x12345678u);
+  EXPECT_EQ(clock.now, 5u + 4);  // the fetch covers the core cycle; the load stalls 5 - 1
+  EXPECT_STREQ(bus.RegionName(kThird.base + 0xFF), "third");
+  EXPECT_FALSE(bus.IsRam(kThird.base + 0xFC, 8));
+  uint32_t insn;
+  EXPECT_FALSE(bus.Fetch(kThird.base + 0xFE, insn));
+
+  const RegionSpec overlapping[] = {kTestSdram, {"x", kTestSdram.base + kTestSdram.size - 4, 8, 1}};
+  EXPECT_THROW(Bus(clock, overlapping), std::invalid_argument);
 }
 
 // Cycle counts of single instructions. Code in iRAM, FCLK = HCLK: no stalls, core cycles only.
@@ -192,10 +219,9 @@ TEST_F(CpuFixture, RegionStallsScaleWithTheHclkRatio) {
   EXPECT_EQ(clock.now - t, 1u + 5);
 }
 
-TEST_F(CpuFixture, PeripheralAccessTimeIsSettable) {
+TEST_F(CpuFixture, PeripheralAccessTimeComesFromItsWindow) {
   RecordingDevice device;
-  bus.MapDevice(kWindow, 0x100, device, "dev");
-  bus.SetAccessTime(Region::Peripheral, 6);
+  bus.MapDevice({"dev", kWindow, 0x100, 6}, device);
   Load({0xe5910000}, 0x80);
   r(1) = kWindow;
   const uint64_t t = clock.now;

@@ -1,5 +1,5 @@
 #pragma once
-// A core on a bare bus (iRAM and SDRAM only) with helpers to place instruction words and
+// A core on a bare bus (two RAM regions only) with helpers to place instruction words and
 // data, set registers and flags, and step.
 #include <gtest/gtest.h>
 
@@ -13,9 +13,14 @@ namespace sim::test {
 // NZCV as a nibble, for tables.
 constexpr uint32_t kN = 8, kZ = 4, kC = 2, kV = 1;
 
+// A bare map in the board's layout: a small fast RAM at 0, a large slower one above.
+inline constexpr RegionSpec kTestIram{"iram", 0x00000000, 4 * 1024, 1};
+inline constexpr RegionSpec kTestSdram{"sdram", 0x30000000, 64 * 1024 * 1024, 3};
+inline constexpr RegionSpec kTestRam[] = {kTestSdram, kTestIram};
+
 // Where tests put their instructions and data.
-constexpr uint32_t kCodeBase = 0x30000000;
-constexpr uint32_t kDataBase = 0x30100000;
+constexpr uint32_t kCodeBase = kTestSdram.base;
+constexpr uint32_t kDataBase = kTestSdram.base + 0x100000;
 
 class CpuFixture : public ::testing::Test {
  protected:
@@ -51,7 +56,7 @@ class CpuFixture : public ::testing::Test {
   }
 
   SimClock clock;
-  Bus bus{clock};
+  Bus bus{clock, kTestRam};
   Cpu cpu{bus, clock};
 };
 

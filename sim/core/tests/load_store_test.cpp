@@ -139,7 +139,7 @@ TEST_F(TransferFixture, SwapWordAndByte) {
 
 TEST_F(TransferFixture, IramAtZeroIsAddressable) {
   Load({0xe5810000, 0xe5912000}, 0x100);  // str r0, [r1]; ldr r2, [r1]
-  r(0) = 0x12345678, r(1) = Bus::kIramSize - 4;
+  r(0) = 0x12345678, r(1) = kTestIram.size - 4;
   Steps(2);
   EXPECT_EQ(r(2), 0x12345678u);
 }

@@ -6,6 +6,7 @@
 
 #include "core/bus.h"
 #include "core/sim_clock.h"
+#include "soc/memory_map.h"
 
 namespace sim {
 namespace {
@@ -18,7 +19,7 @@ uint32_t Word(Bus& bus, uint32_t address) {
 
 TEST(LoadImage, WritesRawImage) {
   SimClock clock;
-  Bus bus(clock);
+  Bus bus(clock, kRamRegions);
   const Image raw = Image::FromRaw(std::vector<uint8_t>{1, 2, 3, 4}, 0x30000000, "a.bin");
   LoadImage(raw, bus);
   EXPECT_EQ(Word(bus, 0x30000000), 0x04030201u);
@@ -27,17 +28,17 @@ TEST(LoadImage, WritesRawImage) {
 
 TEST(LoadImage, RefusesImageOutsideRamWithoutWritingAnything) {
   SimClock clock;
-  Bus bus(clock);
+  Bus bus(clock, kRamRegions);
   // One segment fits, the next does not: nothing at all may be written.
   const std::vector<uint8_t> bytes(8, 0xAA);
-  const Image raw = Image::FromRaw(bytes, Bus::kIramSize - 4, "big.bin");
+  const Image raw = Image::FromRaw(bytes, kOnChipRam.size - 4, "big.bin");
   try {
     LoadImage(raw, bus);
     ADD_FAILURE();
   } catch (const LoadError& e) {
     EXPECT_NE(std::string(e.what()).find("do not fit in memory"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(Word(bus, Bus::kIramSize - 4), 0u);
+  EXPECT_EQ(Word(bus, kOnChipRam.size - 4), 0u);
 }
 
 #ifdef SIM_TEST_PROGRAMS
@@ -53,7 +54,7 @@ TEST(LoadImage, ToolchainBuiltProgram) {
   EXPECT_EQ(hit->symbol->name, "tick");
 
   SimClock clock;
-  Bus bus(clock);
+  Bus bus(clock, kRamRegions);
   const std::vector<uint8_t> junk(4, 0xEE);
   ASSERT_TRUE(bus.DebugWrite(0x31000000, junk));  // stale contents must be cleared
   LoadImage(img, bus);

@@ -138,8 +138,10 @@ class SimRunner {
   }
 
  private:
+  // One RAM region holding the code slot and the data window.
+  static constexpr RegionSpec kRam{"ram", 0x30000000, 0x01000000, 1};
   SimClock clock_;
-  Bus bus_{clock_};
+  Bus bus_{clock_, {&kRam, 1}};
   Cpu cpu_{bus_, clock_};
 };
 
