@@ -16,8 +16,7 @@
 #include "cli/terminal.h"
 #include "cli/trace.h"
 #include "core/cpu.h"
-#include "gdb/machine_target.h"
-#include "gdb/monitor.h"
+#include "debug_target/machine_target.h"
 #include "gdb/server.h"
 #include "loader/format.h"
 #include "loader/image.h"
@@ -52,7 +51,7 @@ class TextWatch {
 };
 
 std::string LedLine(double seconds, uint8_t lit) {
-  return StrPrintf("[%14.9f s] LEDs %s\n", seconds, gdb::LedPattern(lit).c_str());
+  return StrPrintf("[%14.9f s] LEDs %s\n", seconds, LedPattern(lit).c_str());
 }
 
 class Simulation {

@@ -231,6 +231,12 @@ void Machine::SerialInput(std::string_view bytes, HostFlow flow) { parts_->uart.
 
 uint8_t Machine::Leds() const { return parts_->board.leds(); }
 
+std::string LedPattern(uint8_t lit) {
+  std::string pattern;
+  for (int i = 0; i < 4; ++i) pattern += (lit >> i & 1) ? '*' : '.';
+  return pattern;
+}
+
 void Machine::SetLedCallback(std::function<void(uint8_t lit)> callback) {
   parts_->board.SetLedCallback(std::move(callback));
 }

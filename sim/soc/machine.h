@@ -33,6 +33,9 @@ enum class RunOutcome {
 
 const char* RunOutcomeName(RunOutcome outcome);
 
+// Machine::Leds() as text: LED 0 to 3 left to right, '*' lit, '.' dark.
+std::string LedPattern(uint8_t lit);
+
 struct ClockFrequencies {
   uint64_t fclk_hz = 0;
   uint64_t hclk_hz = 0;

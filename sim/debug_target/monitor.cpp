@@ -1,4 +1,4 @@
-#include "gdb/monitor.h"
+#include "debug_target/monitor.h"
 
 #include <charconv>
 
@@ -36,12 +36,6 @@ std::string Printable(std::string_view bytes) {
 double Mhz(uint64_t hz) { return static_cast<double>(hz) / 1e6; }
 
 }  // namespace
-
-std::string LedPattern(uint8_t lit) {
-  std::string pattern;
-  for (int i = 0; i < 4; ++i) pattern += (lit >> i & 1) ? '*' : '.';
-  return pattern;
-}
 
 std::span<const BoardMonitor::Command> BoardMonitor::Commands() {
   static constexpr Command kCommands[] = {

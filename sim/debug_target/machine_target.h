@@ -1,10 +1,10 @@
 #pragma once
-// The GDB server's view of a simulated board.
+// The GDB server's view of a simulated board: the protocol's Target over a Machine.
 #include <functional>
 #include <string>
 #include <utility>
 
-#include "gdb/monitor.h"
+#include "debug_target/monitor.h"
 #include "gdb/target.h"
 
 namespace sim {

@@ -14,9 +14,6 @@ class Machine;
 
 namespace sim::gdb {
 
-// LED 0 to 3 left to right, '*' lit, '.' dark (also the CLI's --leds lines).
-std::string LedPattern(uint8_t lit);
-
 class BoardMonitor {
  public:
   // `image`, when given, is loaded again by `reset` so that the program restarts from its

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "gdb/machine_target.h"
+#include "debug_target/machine_target.h"
 #include "gdb/packet.h"
 #include "gdb/server.h"
 #include "loader/image.h"

@@ -1,4 +1,4 @@
-#include "gdb/machine_target.h"
+#include "debug_target/machine_target.h"
 
 #include <utility>
 
