@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -103,6 +104,177 @@ std::optional<std::string> ParseEscapes(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The value an option was given, with the parsers its handlers share. Every failure is a
+// UsageError naming the option.
+class OptionArg {
+ public:
+  OptionArg(std::string_view name, std::string_view text) : name_(name), text_(text) {}
+
+  std::string_view text() const { return text_; }
+
+  [[noreturn]] void Fail(std::string_view message) const {
+    throw UsageError(std::string(name_) + ": " + std::string(message));
+  }
+  [[noreturn]] void Bad(std::string_view value, const char* expected) const {
+    Fail("'" + std::string(value) + "' is not " + expected);
+  }
+  uint64_t Duration() const {
+    const auto d = ParseDuration(text_);
+    if (!d) Bad(text_, "a duration (e.g. 10s, 4.5s, 250ms, 100us)");
+    return *d;
+  }
+  std::string Escaped() const {
+    auto text = ParseEscapes(text_);
+    if (!text) Bad(text_, "a text with valid escapes (\\n \\r \\t \\\\ \\xHH)");
+    return *std::move(text);
+  }
+
+ private:
+  std::string_view name_;
+  std::string_view text_;
+};
+
+// The headings of --help, in order; an option is listed under its group.
+enum class Group { Image, Run, Inputs, Outputs, Debugging };
+
+// One option: its name, the argument it takes (empty for a flag), where --help lists it and
+// what it says (one string, lines split at '\n'), and what it does with its value. A new
+// option is a row in kOptions and its field in Options; checks across options go at the
+// end of ParseOptions.
+struct OptionSpec {
+  std::string_view name;
+  std::string_view argument;
+  Group group;
+  std::string_view help;
+  void (*apply)(Options& o, const OptionArg& arg);
+};
+
+constexpr OptionSpec kOptions[] = {
+    // Not listed (no help text): --help is what shows the list.
+    {"--help", "", Group::Run, "", [](Options& o, const OptionArg&) { o.help = true; }},
+    {"--raw", "ADDRESS", Group::Image, "IMAGE is a raw binary to place at hexadecimal ADDRESS",
+     [](Options& o, const OptionArg& arg) {
+       const auto a = ParseUnsigned(arg.text(), 16);
+       if (!a || *a > 0xFFFFFFFF) arg.Bad(arg.text(), "a hexadecimal address (e.g. 0x0)");
+       o.raw_address = static_cast<uint32_t>(*a);
+     }},
+    {"--for", "DURATION", Group::Run,
+     "stop after DURATION of simulated time (e.g. 10s, 4.5s, 250ms, 100us;\n"
+     "a bare number is seconds). Without it the run goes on until the\n"
+     "--until text, a fault, 'q' (--interactive) or Ctrl-C",
+     [](Options& o, const OptionArg& arg) {
+       o.duration_ns = arg.Duration();
+       if (*o.duration_ns == 0) arg.Fail("the duration must be above zero");
+     }},
+    {"--until", "TEXT", Group::Run,
+     "stop with success once TEXT appears on the serial output\n"
+     "(escapes: \\n \\r \\t \\\\ \\xHH)",
+     [](Options& o, const OptionArg& arg) {
+       o.until = arg.Escaped();
+       if (o.until->empty()) arg.Fail("the text is empty");
+     }},
+    {"--pace", "", Group::Run, "run no faster than wall-clock time",
+     [](Options& o, const OptionArg&) { o.pace = true; }},
+    {"--interactive", "", Group::Run,
+     "paced; keys: space or 'b' presses the button, 'q' quits, other\n"
+     "keys go to the serial input (standard input must be a terminal)",
+     [](Options& o, const OptionArg&) { o.interactive = true; }},
+    {"--press", "T1,T2,...", Group::Inputs, "press the button at these simulated times (e.g. 2s,4.5s)",
+     [](Options& o, const OptionArg& arg) {
+       for (const std::string_view t : Split(arg.text(), ',')) {
+         const auto d = ParseDuration(t);
+         if (!d) arg.Bad(t, "a time (e.g. 2s, 4.5s, 250ms)");
+         o.presses_ns.push_back(*d);
+       }
+     }},
+    {"--hold", "DURATION", Group::Inputs, "how long each press lasts (default 100ms)",
+     [](Options& o, const OptionArg& arg) {
+       o.hold_ns = arg.Duration();
+       if (o.hold_ns == 0) arg.Fail("the duration must be above zero");
+     }},
+    {"--bounce", "N[,INTERVAL]", Group::Inputs,
+     "contact bounce: N extra open/close pairs after each edge, one edge\n"
+     "every INTERVAL (default 50us)",
+     [](Options& o, const OptionArg& arg) {
+       const auto parts = Split(arg.text(), ',');
+       const auto count = ParseUnsigned(parts[0]);
+       const auto interval = parts.size() == 2 ? ParseDuration(parts[1]) : std::optional<uint64_t>(50'000);
+       if (parts.size() > 2 || !count || *count == 0 || *count > 1000 || !interval || *interval == 0)
+         arg.Bad(arg.text(), "COUNT[,INTERVAL] with 1 <= COUNT <= 1000 (e.g. 5 or 5,20us)");
+       o.bounce_count = static_cast<unsigned>(*count);
+       o.bounce_interval_ns = *interval;
+     }},
+    {"--input", "TEXT", Group::Inputs,
+     "bytes for the serial input, sent once the receiver is on, each\n"
+     "when it has room (escapes as --until)",
+     [](Options& o, const OptionArg& arg) { o.serial_input = arg.Escaped(); }},
+    {"--serial", "FILE", Group::Outputs, "serial output to FILE instead of standard output",
+     [](Options& o, const OptionArg& arg) { o.serial_file = std::string(arg.text()); }},
+    {"--leds", "", Group::Outputs,
+     "print each LED change with its simulated time on standard output\n"
+     "(LED 0 to 3 left to right, '*' lit, '.' dark)",
+     [](Options& o, const OptionArg&) { o.leds = true; }},
+    {"--trace", "FILE", Group::Outputs,
+     "execution trace to FILE: instructions (disassembled), exceptions,\n"
+     "jumps to the reset vector and peripheral register accesses, with\n"
+     "cycle and time stamps",
+     [](Options& o, const OptionArg& arg) { o.trace_file = std::string(arg.text()); }},
+    {"--gdb", "PORT", Group::Debugging,
+     "serve the GDB remote protocol on 127.0.0.1:PORT (0 picks a free\n"
+     "port) and let the debugger control the run, e.g.\n"
+     "gdb-multiarch IMAGE -ex 'target remote 127.0.0.1:PORT'\n"
+     "The simulator ends when the debugger detaches or kills; after\n"
+     "a lost connection (or gdb's 'disconnect') it waits for the next.\n"
+     "A firmware fault stops the target (SIGILL: undefined or\n"
+     "unsupported instruction, SIGSEGV: abort); its register dump goes\n"
+     "to the debugger's console and to standard error.",
+     [](Options& o, const OptionArg& arg) {
+       const auto port = ParseUnsigned(arg.text());
+       if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
+       o.gdb_port = static_cast<uint16_t>(*port);
+     }},
+};
+
+// Each group's heading, and text listed before (lead) or after (tail) its options.
+struct GroupText {
+  Group group;
+  std::string_view heading;
+  std::string_view lead;
+  std::string_view tail;
+};
+
+constexpr GroupText kGroups[] = {
+    {Group::Image, "Image:",
+     "  IMAGE                 ELF32 little-endian ARM executable; each loadable segment is\n"
+     "                        placed at its physical address\n",
+     ""},
+    {Group::Run, "Run:", "", ""},
+    {Group::Inputs, "Inputs:", "", ""},
+    {Group::Outputs, "Outputs:", "", ""},
+    {Group::Debugging, "Debugging:", "",
+     R"(  gdb 'monitor' commands (with --gdb):
+    monitor help        list these commands
+    monitor reset       power-on reset: the image reloaded, the core at 0 in supervisor
+                        mode, breakpoints kept (then 'maintenance flush register-cache'
+                        or 'stepi' so that gdb reads the new registers)
+    monitor time        simulated time, cycle count and clock frequencies
+    monitor press       press the push-button now (it stays pressed until release)
+    monitor release     release the push-button now
+    monitor leds        LED states (LED 0 to 3 left to right, '*' lit, '.' dark)
+    monitor serial [N]  the serial output so far, or its last N bytes
+)"},
+};
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+}  // namespace
+
 Options ParseOptions(std::span<const std::string_view> args) {
   Options o;
   std::vector<std::string_view> positional;
@@ -125,82 +297,18 @@ Options ParseOptions(std::span<const std::string_view> args) {
       name = arg.substr(0, eq);
       inline_value = arg.substr(eq + 1);
     }
-    auto flag = [&](bool& target) {
+    const OptionSpec* spec = FindOption(name);
+    if (!spec) throw UsageError("unknown option " + std::string(name) + " (see --help)");
+    std::string_view value;
+    if (spec->argument.empty()) {
       if (inline_value) throw UsageError(std::string(name) + " takes no value");
-      target = true;
-    };
-    auto value = [&]() -> std::string_view {
-      if (inline_value) return *inline_value;
-      if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value");
-      return args[++i];
-    };
-    auto bad = [&](std::string_view v, const char* expected) -> UsageError {
-      return UsageError(std::string(name) + ": '" + std::string(v) + "' is not " + expected);
-    };
-    auto duration = [&]() {
-      const std::string_view v = value();
-      const auto d = ParseDuration(v);
-      if (!d) throw bad(v, "a duration (e.g. 10s, 4.5s, 250ms, 100us)");
-      return *d;
-    };
-
-    if (name == "--help") {
-      flag(o.help);
-    } else if (name == "--for") {
-      o.duration_ns = duration();
-      if (*o.duration_ns == 0) throw UsageError("--for: the duration must be above zero");
-    } else if (name == "--until") {
-      const std::string_view v = value();
-      o.until = ParseEscapes(v);
-      if (!o.until) throw bad(v, "a text with valid escapes (\\n \\r \\t \\\\ \\xHH)");
-      if (o.until->empty()) throw UsageError("--until: the text is empty");
-    } else if (name == "--press") {
-      const std::string_view v = value();
-      for (const std::string_view t : Split(v, ',')) {
-        const auto d = ParseDuration(t);
-        if (!d) throw bad(t, "a time (e.g. 2s, 4.5s, 250ms)");
-        o.presses_ns.push_back(*d);
-      }
-    } else if (name == "--hold") {
-      o.hold_ns = duration();
-      if (o.hold_ns == 0) throw UsageError("--hold: the duration must be above zero");
-    } else if (name == "--bounce") {
-      // COUNT or COUNT,INTERVAL
-      const std::string_view v = value();
-      const auto parts = Split(v, ',');
-      const auto count = ParseUnsigned(parts[0]);
-      const auto interval = parts.size() == 2 ? ParseDuration(parts[1]) : std::optional<uint64_t>(50'000);
-      if (parts.size() > 2 || !count || *count == 0 || *count > 1000 || !interval || *interval == 0)
-        throw bad(v, "COUNT[,INTERVAL] with 1 <= COUNT <= 1000 (e.g. 5 or 5,20us)");
-      o.bounce_count = static_cast<unsigned>(*count);
-      o.bounce_interval_ns = *interval;
-    } else if (name == "--serial") {
-      o.serial_file = std::string(value());
-    } else if (name == "--input") {
-      const std::string_view v = value();
-      o.serial_input = ParseEscapes(v);
-      if (!o.serial_input) throw bad(v, "a text with valid escapes (\\n \\r \\t \\\\ \\xHH)");
-    } else if (name == "--raw") {
-      const std::string_view v = value();
-      const auto a = ParseUnsigned(v, 16);
-      if (!a || *a > 0xFFFFFFFF) throw bad(v, "a hexadecimal address (e.g. 0x0)");
-      o.raw_address = static_cast<uint32_t>(*a);
-    } else if (name == "--leds") {
-      flag(o.leds);
-    } else if (name == "--pace") {
-      flag(o.pace);
-    } else if (name == "--interactive") {
-      flag(o.interactive);
-    } else if (name == "--trace") {
-      o.trace_file = std::string(value());
-    } else if (name == "--gdb") {
-      const std::string_view v = value();
-      const auto port = ParseUnsigned(v);
-      if (!port || *port > 65535) throw bad(v, "a TCP port (0 to 65535; 0 picks a free one)");
-      o.gdb_port = static_cast<uint16_t>(*port);
+    } else if (inline_value) {
+      value = *inline_value;
     } else {
-      throw UsageError("unknown option " + std::string(name) + " (see --help)");
+      if (i + 1 >= args.size()) throw UsageError(std::string(name) + " needs a value");
+      value = args[++i];
     }
+    spec->apply(o, OptionArg(name, value));
   }
   if (o.help) return o;
   if (positional.empty()) throw UsageError("no image given (see --help)");
@@ -215,62 +323,26 @@ Options ParseOptions(std::span<const std::string_view> args) {
 }
 
 std::string HelpText() {
-  return R"(usage: s3c2410-sim [options] IMAGE
+  constexpr size_t kHelpColumn = 24;
+  std::string text = R"(usage: s3c2410-sim [options] IMAGE
 
 Runs a firmware image on a simulated S3C2410 board (ARM920T core, 12 MHz crystal, four
 LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host) from reset.
-
-Image:
-  IMAGE                 ELF32 little-endian ARM executable; each loadable segment is
-                        placed at its physical address
-  --raw ADDRESS         IMAGE is a raw binary to place at hexadecimal ADDRESS
-
-Run:
-  --for DURATION        stop after DURATION of simulated time (e.g. 10s, 4.5s, 250ms, 100us;
-                        a bare number is seconds). Without it the run goes on until the
-                        --until text, a fault, 'q' (--interactive) or Ctrl-C
-  --until TEXT          stop with success once TEXT appears on the serial output
-                        (escapes: \n \r \t \\ \xHH)
-  --pace                run no faster than wall-clock time
-  --interactive         paced; keys: space or 'b' presses the button, 'q' quits, other
-                        keys go to the serial input (standard input must be a terminal)
-
-Inputs:
-  --press T1,T2,...     press the button at these simulated times (e.g. 2s,4.5s)
-  --hold DURATION       how long each press lasts (default 100ms)
-  --bounce N[,INTERVAL] contact bounce: N extra open/close pairs after each edge, one edge
-                        every INTERVAL (default 50us)
-  --input TEXT          bytes for the serial input, sent once the receiver is on, each
-                        when it has room (escapes as --until)
-
-Outputs:
-  --serial FILE         serial output to FILE instead of standard output
-  --leds                print each LED change with its simulated time on standard output
-                        (LED 0 to 3 left to right, '*' lit, '.' dark)
-  --trace FILE          execution trace to FILE: instructions (disassembled), exceptions,
-                        jumps to the reset vector and peripheral register accesses, with
-                        cycle and time stamps
-
-Debugging:
-  --gdb PORT            serve the GDB remote protocol on 127.0.0.1:PORT (0 picks a free
-                        port) and let the debugger control the run, e.g.
-                        gdb-multiarch IMAGE -ex 'target remote 127.0.0.1:PORT'
-                        The simulator ends when the debugger detaches or kills; after
-                        a lost connection (or gdb's 'disconnect') it waits for the next.
-                        A firmware fault stops the target (SIGILL: undefined or
-                        unsupported instruction, SIGSEGV: abort); its register dump goes
-                        to the debugger's console and to standard error.
-  gdb 'monitor' commands (with --gdb):
-    monitor help        list these commands
-    monitor reset       power-on reset: the image reloaded, the core at 0 in supervisor
-                        mode, breakpoints kept (then 'maintenance flush register-cache'
-                        or 'stepi' so that gdb reads the new registers)
-    monitor time        simulated time, cycle count and clock frequencies
-    monitor press       press the push-button now (it stays pressed until release)
-    monitor release     release the push-button now
-    monitor leds        LED states (LED 0 to 3 left to right, '*' lit, '.' dark)
-    monitor serial [N]  the serial output so far, or its last N bytes
-
+)";
+  for (const GroupText& g : kGroups) {
+    text += "\n" + std::string(g.heading) + "\n" + std::string(g.lead);
+    for (const OptionSpec& spec : kOptions) {
+      if (spec.group != g.group || spec.help.empty()) continue;
+      std::string left = "  " + std::string(spec.name);
+      if (!spec.argument.empty()) left += " " + std::string(spec.argument);
+      left.resize(std::max(left.size() + 1, kHelpColumn), ' ');
+      const auto lines = Split(spec.help, '\n');
+      for (size_t n = 0; n < lines.size(); ++n)
+        text += (n == 0 ? left : std::string(kHelpColumn, ' ')) + std::string(lines[n]) + "\n";
+    }
+    text += g.tail;
+  }
+  text += R"(
 Exit status:
   0    success: ran for the duration, found the --until text, or quit by key
   1    bad arguments, an image that cannot be read or does not fit the memory map, an
@@ -279,6 +351,7 @@ Exit status:
   3    firmware fault (register dump with the faulting instruction on standard error)
   130  interrupted (SIGINT, SIGTERM, SIGHUP or SIGQUIT)
 )";
+  return text;
 }
 
 }  // namespace sim::cli
