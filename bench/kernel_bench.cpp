@@ -1,0 +1,294 @@
+// kernel-bench: the kernel's speed on the simulated board, in CPU cycles per operation.
+//
+// Runs the benchmark image (bench/images) from reset and reads the simulator's cycle count
+// at each of its BenchMark calls, less the cost of the marks themselves; times the
+// demonstration image's push-button path from the IRQ vector to the waiting task's return
+// from OSSemPend; steps through one task-level switch; and reads the kernel library's code
+// size. Everything runs twice: the figures must be identical, as the simulator is
+// deterministic, or the command fails. Not a test of speed: no figure is compared with a
+// limit.
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench_ops.h"
+#include "core/arm_state.h"
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "loader/image.h"
+#include "loader/load.h"
+#include "soc/machine.h"
+
+namespace {
+
+constexpr uint64_t kMs = 1'000'000;  // nanoseconds
+constexpr uint32_t kIrqVector = 0x18;
+constexpr uint32_t kIntOffset = 0x4A000014;  // INTOFFSET: number of the source being served
+constexpr uint32_t kRestoreFrameLast = 0xE8BD9FFF;  // ldmfd sp!, {r0-r12, pc}: a frame's last pop
+
+// Cycles and instructions between two points of a run.
+struct Span {
+  uint64_t cycles = 0;
+  uint64_t instructions = 0;
+
+  Span operator-(const Span& o) const { return {cycles - o.cycles, instructions - o.instructions}; }
+  Span& operator+=(const Span& o) {
+    cycles += o.cycles;
+    instructions += o.instructions;
+    return *this;
+  }
+  bool operator==(const Span&) const = default;
+};
+
+struct Figures {
+  std::array<Span, kBenchOps> per_op{};      // summed over every marked stretch
+  std::array<unsigned, kBenchOps> stretches{};
+  Span bare_switch;                          // summed over every switch stepped through
+  unsigned switches = 0;
+  Span press_to_task;
+  // The press path by function, in the order first reached: instructions and cycles.
+  std::vector<std::pair<std::string, Span>> press_breakdown;
+  bool operator==(const Figures&) const = default;
+
+  // Per iteration, the marks' own cost removed from every stretch.
+  double PerIteration(int op) const {
+    const Span& calib = per_op[kBenchCalibrate];
+    double total = double(per_op[op].cycles) - double(stretches[op]) * double(calib.cycles);
+    return total / (double(stretches[op]) * kBenchIterations[op]);
+  }
+};
+
+// An image loaded into a fresh board, with its symbols.
+class Board {
+ public:
+  explicit Board(const std::string& path) : image_(sim::Image::ReadFile(path)) {
+    sim::LoadImage(image_, machine_.bus());
+    machine_.Reset();
+  }
+
+  sim::Machine& machine() { return machine_; }
+  sim::Cpu& cpu() { return machine_.cpu(); }
+  uint32_t Reg(int n) { return cpu().state().r[n]; }
+  Span Now() { return {machine_.Cycles(), cpu().instructions()}; }
+
+  uint32_t Symbol(std::string_view name) const {
+    std::optional<uint32_t> value = image_.FindSymbol(name);
+    if (!value) throw std::runtime_error("no symbol " + std::string(name) + " in " + image_.origin());
+    return *value & ~1u;
+  }
+
+  std::string FunctionAt(uint32_t address) const {
+    std::optional<sim::SymbolHit> hit = image_.SymbolAt(address);
+    return hit ? std::string(hit->symbol->name) : "?";
+  }
+
+  uint32_t Word(uint32_t address) {
+    std::array<uint8_t, 4> b{};
+    if (!machine_.bus().DebugRead(address, b)) throw std::runtime_error("cannot read memory");
+    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
+  }
+
+  // Runs on to the next breakpoint; a fault or a run out of time is an error.
+  void RunToBreakpoint(uint64_t limit_ns) {
+    sim::RunOutcome outcome = machine_.RunFor(limit_ns);
+    if (outcome == sim::RunOutcome::Breakpoint) return;
+    std::string what = outcome == sim::RunOutcome::Fault && cpu().fault()
+                           ? cpu().fault()->what
+                           : std::string(sim::RunOutcomeName(outcome));
+    throw std::runtime_error(image_.origin() + ": " + what);
+  }
+
+  // From a switch routine's first instruction to the restore of the incoming frame.
+  Span StepThroughSwitch() {
+    Span start = Now();
+    for (int i = 0; i < 100; i++) {
+      uint32_t word = Word(Reg(15));
+      if (machine_.Step() != sim::RunOutcome::TimeReached || cpu().fault())
+        throw std::runtime_error("the switch did not complete");
+      if (word == kRestoreFrameLast) return Now() - start;
+    }
+    throw std::runtime_error("no frame restore within 100 instructions of OS_TASK_SW");
+  }
+
+ private:
+  sim::Image image_;
+  sim::Machine machine_;
+};
+
+void RunBenchImage(const std::string& path, Figures& f) {
+  Board board(path);
+  const uint32_t mark = board.Symbol("BenchMark");
+  const uint32_t task_sw = board.Symbol("OS_TASK_SW");
+  board.cpu().AddBreakpoint(mark);
+  std::array<Span, kBenchOps> begun{};
+  for (;;) {
+    board.RunToBreakpoint(10'000 * kMs);
+    const uint32_t pc = board.Reg(15);
+    if (pc == task_sw) {
+      f.bare_switch += board.StepThroughSwitch();
+      f.switches++;
+      continue;
+    }
+    const uint32_t id = board.Reg(0);
+    if (id == kBenchDone) return;
+    if (id >= 2 * kBenchOps) throw std::runtime_error("unknown benchmark mark");
+    const int op = int(id / 2);
+    if (id % 2 == 0) {
+      begun[op] = board.Now();
+      // The bare switch is stepped through where it is the only switch: post and switch.
+      if (op == kBenchPostSwitch) board.cpu().AddBreakpoint(task_sw);
+    } else {
+      f.per_op[op] += board.Now() - begun[op];
+      f.stretches[op]++;
+      if (op == kBenchPostSwitch) board.cpu().RemoveBreakpoint(task_sw);
+    }
+  }
+}
+
+// The demonstration's path: a press while Task1 waits on mysem, from the IRQ vector to
+// Task1's return from OSSemPend.
+void RunPress(const std::string& path, Figures& f) {
+  Board board(path);
+  const uint32_t pend = board.Symbol("OSSemPend");
+  board.cpu().AddBreakpoint(pend);
+  board.RunToBreakpoint(1'000 * kMs);  // Task1's first wait
+  const uint32_t back_in_task1 = board.Reg(14);
+  board.cpu().RemoveBreakpoint(pend);
+
+  const uint64_t press_at = 500 * kMs;
+  board.machine().PressButton(press_at);
+  if (board.machine().RunFor(press_at - board.machine().NowNs()) != sim::RunOutcome::TimeReached)
+    throw std::runtime_error(path + ": stopped before the press");
+  board.cpu().AddBreakpoint(kIrqVector);
+  do {
+    board.RunToBreakpoint(100 * kMs);
+  } while (board.Word(kIntOffset) != 0);  // a tick may come first
+  const Span start = board.Now();
+  board.cpu().RemoveBreakpoint(kIrqVector);
+  // Stepped, to charge every instruction to its function.
+  while (board.Reg(15) != back_in_task1) {
+    const std::string function = board.FunctionAt(board.Reg(15));
+    const Span before = board.Now();
+    if (board.machine().Step() != sim::RunOutcome::TimeReached || board.cpu().fault())
+      throw std::runtime_error(path + ": fault on the press path");
+    if (f.press_breakdown.empty() || f.press_breakdown.back().first != function)
+      f.press_breakdown.emplace_back(function, Span{});
+    f.press_breakdown.back().second += board.Now() - before;
+    if (f.press_breakdown.size() > 1000) throw std::runtime_error(path + ": Task1 never ran");
+  }
+  f.press_to_task = board.Now() - start;
+}
+
+// Text size of the kernel library, from the size tool's totals line.
+std::optional<unsigned long> KernelCodeBytes() {
+  std::string command = std::string(ARM_SIZE_PATH) + " -t " + KERNEL_LIBRARY_PATH + " 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return std::nullopt;
+  char line[512];
+  std::optional<unsigned long> text;
+  while (std::fgets(line, sizeof line, pipe.get())) {
+    if (std::string_view(line).find("(TOTALS)") != std::string_view::npos) text = std::strtoul(line, nullptr, 10);
+  }
+  return text;
+}
+
+Figures Measure() {
+  Figures f;
+  RunBenchImage(BENCH_IMAGE_PATH, f);
+  RunPress(LATENCY_IMAGE_PATH, f);
+  return f;
+}
+
+std::string Grouped(double value) {
+  std::string digits = std::to_string(static_cast<unsigned long long>(value + 0.5));
+  for (int i = int(digits.size()) - 3; i > 0; i -= 3) digits.insert(size_t(i), ",");
+  return digits;
+}
+
+// Figures measured for two peer kernels on this board and cycle model (their own ports,
+// argument checking off, -Os): cycles per iteration.
+struct Row {
+  int op;
+  const char* what;
+  const char* freertos;
+  const char* threadx;
+};
+constexpr Row kRows[] = {
+    {kBenchBasic, "basic processing (calibration loop)", "78,000", "77,990"},
+    {kBenchPreempt, "preemptive scheduling", "3,257", "2,453"},
+    {kBenchIntProc, "interrupt processing", "2,148", "1,450"},
+    {kBenchIntPreempt, "interrupt preemption", "4,902", "4,185"},
+    {kBenchMessage, "message processing (16 bytes)", "2,404", "1,220"},
+    {kBenchSync, "synchronization", "1,429", "493"},
+    {kBenchMemory, "memory allocation", "2,704", "528"},
+};
+
+void Print(const Figures& f) {
+  std::printf("Kernel benchmark on the simulated board: CPU cycles per iteration (FCLK 202.8 MHz,\n"
+              "caches off, -Os); identical on every run.\n\n");
+  std::printf("%-38s %12s %10s %10s\n", "operation", "this kernel", "FreeRTOS", "ThreadX");
+  for (const Row& r : kRows) {
+    std::printf("%-38s %12s %10s %10s\n", r.what, Grouped(f.PerIteration(r.op)).c_str(), r.freertos,
+                r.threadx);
+  }
+  std::printf("\n%-38s %12s  (%" PRIu64 " instructions)\n", "press-to-task (demonstration)",
+              Grouped(double(f.press_to_task.cycles)).c_str(), f.press_to_task.instructions);
+  std::printf("%-38s %12s\n", "task-level post and switch", Grouped(f.PerIteration(kBenchPostSwitch)).c_str());
+  std::printf("%-38s %12s  (%s instructions)\n", "bare switch (OS_TASK_SW)",
+              Grouped(double(f.bare_switch.cycles) / f.switches).c_str(),
+              Grouped(double(f.bare_switch.instructions) / f.switches).c_str());
+  const double tick1 = f.PerIteration(kBenchTick1);
+  const double tick_full = f.PerIteration(kBenchTickFull);
+  std::printf("%-38s %12s\n", "OSTimeTick, 1 task in the list", Grouped(tick1).c_str());
+  std::printf("%-38s %12s\n", ("OSTimeTick, " + std::to_string(kBenchTickTasks) + " tasks in the list").c_str(),
+              Grouped(tick_full).c_str());
+  std::printf("%-38s %12s\n", "OSTimeTick, per delayed task",
+              Grouped((tick_full - tick1) / (kBenchTickTasks - 1)).c_str());
+  std::optional<unsigned long> bytes = KernelCodeBytes();
+  std::printf("%-38s %12s bytes\n", "kernel code (libkernel.a, .text)",
+              bytes ? Grouped(double(*bytes)).c_str() : "unknown");
+}
+
+}  // namespace
+
+void PrintBreakdown(const Figures& f) {
+  std::printf("\npress-to-task path, in the order run (a function entered again gets a new line):\n");
+  std::printf("%-24s %12s %8s\n", "function", "instructions", "cycles");
+  for (const auto& [function, span] : f.press_breakdown) {
+    std::printf("%-24s %12" PRIu64 " %8" PRIu64 "\n", function.c_str(), span.instructions, span.cycles);
+  }
+}
+
+int main(int argc, char** argv) {
+  const bool breakdown = argc == 2 && std::string_view(argv[1]) == "--breakdown";
+  if (argc > 1 && !breakdown) {
+    const bool help = std::string_view(argv[1]) == "--help";
+    std::fprintf(help ? stdout : stderr,
+                 "usage: %s [--breakdown]\n"
+                 "  runs the kernel benchmark on the simulated board; --breakdown adds the\n"
+                 "  press-to-task path function by function\n",
+                 argv[0]);
+    return help ? 0 : 1;
+  }
+  try {
+    Figures first = Measure();
+    Figures second = Measure();
+    Print(first);
+    if (breakdown) PrintBreakdown(first);
+    if (!(first == second)) {
+      std::fprintf(stderr, "kernel-bench: the second run gave other figures\n");
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kernel-bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
