@@ -341,7 +341,7 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U opt, INT8U *err) {
   }
   OS_EXIT_CRITICAL();
   if (sched == TRUE) {
-    OS_Sched();
+    OS_SchedAfterPost();
   }
   // Read again: a higher-priority task readied above may already have consumed.
   OS_ENTER_CRITICAL();

@@ -191,7 +191,7 @@ INT8U OSQPostOpt(OS_EVENT *pevent, void *msg, INT8U opt) {
         (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
       }
       OS_EXIT_CRITICAL();
-      OS_Sched();  // switches nothing from an interrupt: OSIntExit does it then
+      OS_SchedAfterPost();
       return OS_NO_ERR;
     }
     pq = (OS_Q *)pevent->OSEventPtr;

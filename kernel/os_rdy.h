@@ -6,38 +6,51 @@
 
 #include "os.h"
 
+// The helpers are a few instructions each and on every hot path: forced inline, since at
+// -Os the compiler would rather call them out of line and pay the call on every use.
+#define OS_INLINE static inline __attribute__((always_inline))
+
 // The name every task, event, flag group and partition has until one is set. A macro, not
 // a function on char *: the stores stay on the field, whose alignment the compiler knows,
 // so each use compiles as the two stores written out would.
 #define OS_NAME_RESET(name) ((name)[0] = '?', (name)[1] = OS_ASCII_NUL)
 
 // Highest priority (lowest number) whose bit is set in a group byte and its table.
-static inline INT8U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
+OS_INLINE INT8U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
   INT8U y = OSUnMapTbl[grp];
   return (INT8U)((y << 3) + OSUnMapTbl[tbl[y]]);
 }
 
-static inline void OS_RdyInsert(OS_TCB *ptcb) {
+OS_INLINE void OS_RdyInsert(OS_TCB *ptcb) {
   OSRdyGrp |= ptcb->OSTCBBitY;
   OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
 }
 
-static inline void OS_RdyRemove(OS_TCB *ptcb) {
+OS_INLINE void OS_RdyRemove(OS_TCB *ptcb) {
   if ((OSRdyTbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
     OSRdyGrp &= (INT8U)~ptcb->OSTCBBitY;
   }
 }
 
-static inline void OS_EventWaitRemove(OS_EVENT *pevent, OS_TCB *ptcb) {
+OS_INLINE void OS_EventWaitRemove(OS_EVENT *pevent, OS_TCB *ptcb) {
   if ((pevent->OSEventTbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
     pevent->OSEventGrp &= (INT8U)~ptcb->OSTCBBitY;
+  }
+}
+
+// The scheduling point of a post, which interrupt service routines call too: inside one,
+// OS_Sched would switch nothing (OSIntExit makes the switch), so it is not called at all.
+// OSIntNesting is read outside a critical section: whenever task-level code runs it is 0.
+OS_INLINE void OS_SchedAfterPost(void) {
+  if (OSIntNesting == 0) {
+    OS_Sched();
   }
 }
 
 // A delay or a timed wait has run out (tick or OSTimeDlyResume): a wait is recorded as
 // ended without its event, and the task is readied unless it is also suspended. Returns
 // TRUE when it was readied.
-static inline BOOLEAN OS_TaskDlyEnd(OS_TCB *ptcb) {
+OS_INLINE BOOLEAN OS_TaskDlyEnd(OS_TCB *ptcb) {
   if ((ptcb->OSTCBStat & OS_STAT_PEND_ANY) != 0) {
     ptcb->OSTCBStat &= (INT8U)~OS_STAT_PEND_ANY;
     ptcb->OSTCBPendTO = TRUE;  // the waiting service takes itself off the event
@@ -55,7 +68,7 @@ static inline BOOLEAN OS_TaskDlyEnd(OS_TCB *ptcb) {
 // OS_DEL_ALWAYS every waiter is readied as if a null message had been posted (`msk` is
 // the wait bit it held). Returns OS_NO_ERR when the block may be released; otherwise
 // nothing has changed.
-static inline INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
+OS_INLINE INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
   if (opt == OS_DEL_NO_PEND) {
     return (pevent->OSEventGrp != 0) ? OS_ERR_TASK_WAITING : OS_NO_ERR;
   }

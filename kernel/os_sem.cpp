@@ -103,7 +103,7 @@ INT8U OSSemPost(OS_EVENT *pevent) {
     if (pevent->OSEventGrp != 0) {
       (void)OS_EventTaskRdy(pevent, nullptr, OS_STAT_SEM);
       OS_EXIT_CRITICAL();
-      OS_Sched();  // switches nothing from an interrupt: OSIntExit does it then
+      OS_SchedAfterPost();
       return OS_NO_ERR;
     }
     if (pevent->OSEventCnt == 65535) {

@@ -155,7 +155,7 @@ void OS_TaskStkClr(OS_STK *pbos, INT32U size, INT16U opt) {
 // and is refused with OS_PRIO_INVALID before anything is read.
 
 // True for a priority with no OSTCBPrioTbl entry (OS_PRIO_SELF aside where accepted).
-static BOOLEAN OS_PrioOutOfRange(INT8U prio, BOOLEAN self_ok) {
+OS_INLINE BOOLEAN OS_PrioOutOfRange(INT8U prio, BOOLEAN self_ok) {
   if (prio <= OS_LOWEST_PRIO) {
     return FALSE;
   }
@@ -167,8 +167,8 @@ static BOOLEAN OS_PrioOutOfRange(INT8U prio, BOOLEAN self_ok) {
 // OS_PRIO_INVALID for a priority without an entry, idle_code for the idle task (OS_NO_ERR
 // where the service accepts it), empty_code for a free priority, OS_TASK_NOT_EXIST for one
 // a creation has claimed but not yet published.
-static OS_TCB *OS_TaskLookup(INT8U prio, BOOLEAN self_ok, INT8U idle_code, INT8U empty_code,
-                             INT8U *code) {
+OS_INLINE OS_TCB *OS_TaskLookup(INT8U prio, BOOLEAN self_ok, INT8U idle_code, INT8U empty_code,
+                                INT8U *code) {
   if (OS_PrioOutOfRange(prio, self_ok)) {
     *code = OS_PRIO_INVALID;
     return nullptr;

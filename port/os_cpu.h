@@ -22,7 +22,13 @@ typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was alrea
 // The state lives in the caller's local `cpu_sr`. Only the outermost section (entered with
 // IRQ enabled) enables interrupts again, so sections nest and code that runs with IRQ off
 // (start-up, interrupt service routines) never turns it on by calling a service.
+//
+// In ARM code the section is INTS_OFF's and INTS_ON's instructions (os_cpu_a.S) written in
+// place: every kernel service enters and leaves at least one section, and the call and
+// return cost more than the four instructions they wrap. Thumb code, which has no MRS or
+// MSR, calls the two routines.
 #define OS_CRITICAL_METHOD 3
+#if defined(__thumb__)
 #define OS_ENTER_CRITICAL() (cpu_sr = (OS_CPU_SR)INTS_OFF())
 #define OS_EXIT_CRITICAL() \
   do {                     \
@@ -30,6 +36,41 @@ typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was alrea
       INTS_ON();           \
     }                      \
   } while (0)
+#else
+#define OS_ENTER_CRITICAL() (cpu_sr = OS_IntsOff())
+#define OS_EXIT_CRITICAL() \
+  do {                     \
+    if (cpu_sr == 0) {     \
+      OS_IntsOn();         \
+    }                      \
+  } while (0)
+
+// IRQ and FIQ off; 0x80 if IRQ was off already, else 0. The memory clobbers keep the
+// compiler from moving kernel state accesses out of the section.
+static inline __attribute__((always_inline)) OS_CPU_SR OS_IntsOff(void) {
+  OS_CPU_SR sr, off;
+  __asm__ volatile(
+      "mrs %0, cpsr\n\t"
+      "orr %1, %0, #0xC0\n\t"
+      "msr cpsr_c, %1\n\t"
+      "and %0, %0, #0x80"
+      : "=&r"(sr), "=r"(off)
+      :
+      : "memory");
+  return sr;
+}
+
+static inline __attribute__((always_inline)) void OS_IntsOn(void) {
+  OS_CPU_SR on;
+  __asm__ volatile(
+      "mrs %0, cpsr\n\t"
+      "bic %0, %0, #0xC0\n\t"
+      "msr cpsr_c, %0"
+      : "=r"(on)
+      :
+      : "memory");
+}
+#endif
 
 #define SUPMODE 0x13  // status word of a new task: SVC mode, IRQ and FIQ enabled
 
