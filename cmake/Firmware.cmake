@@ -25,3 +25,10 @@ endfunction()
 add_firmware_build(firmware ${FIRMWARE_BINARY_DIR} MinSizeRel)
 add_firmware_build(firmware-O0 ${FIRMWARE_O0_BINARY_DIR} Debug
   "-DCMAKE_C_FLAGS_DEBUG=-O0 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g")
+
+# The firmware build finds image folders by itself; checked on a scratch copy of the tree.
+if(BUILD_TESTING)
+  add_test(NAME FirmwareBuild.ImageFoldersFoundOrNamed
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DWORK_DIR=${CMAKE_BINARY_DIR}/image-folders-test
+            -P ${CMAKE_SOURCE_DIR}/cmake/tests/image_folders_test.cmake)
+endif()
