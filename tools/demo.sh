@@ -2,15 +2,39 @@
 # Builds the simulator and the firmware image, then runs the latency demonstration on the
 # simulated board, paced to wall-clock time: boot from reset, scripted button presses, the
 # serial output as it appears, the LED changes, and each reported count in nanoseconds.
-#
-#   tools/demo.sh                 scripted run of about 7 simulated seconds, ends by itself
-#   tools/demo.sh --interactive   space or 'b' presses the button, 'q' quits
-#
-# Any further options go to the simulator (see s3c2410-sim --help).
+# The build shows one line, and its output only when it fails.
 set -euo pipefail
+
+usage() {
+  cat <<'EOF'
+usage: tools/demo.sh [--interactive] [SIMULATOR OPTIONS...]
+
+Runs the latency demonstration on the simulated board, paced to wall-clock time, with the
+serial output, every LED change and each reported count in nanoseconds.
+
+  (no option)       scripted run: button presses at 1 s, 2.5 s, 2.506 s (a second press
+                    while the first report is still being sent), 4 s and 5.5 s; ends
+                    after 7 simulated seconds
+  --interactive     runs until you quit; the simulator prints its keys
+  -h, --help        this text, then the simulator's own options
+
+Further options go to the simulator, after the demo's own. BUILD_DIR=... picks the build
+folder (default: build). The simulator's options:
+
+EOF
+}
+
+help=0
+for a in "$@"; do
+  case "$a" in -h | --help) help=1 ;; esac
+done
+if [ "$help" -eq 1 ]; then usage; fi
+
+quiet_build=1
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 sim="$build/sim/cli/s3c2410-sim"
 image="$build/firmware/App/latency.elf"
+if [ "$help" -eq 1 ]; then exec "$sim" --help; fi
 
 # Timer 2 counts at PCLK/2; the firmware sets PCLK = 12 MHz * 169 / 10 / 4 = 50.7 MHz.
 timer2_hz=25350000
@@ -25,7 +49,7 @@ done
 # still sending its report (2.5 s and 2.506 s): the interrupt routine's own 8 digits appear
 # inside the report, and a second report follows at once.
 if [ "$interactive" -eq 1 ]; then
-  run=(--interactive --leds)  # the simulator prints the keys
+  run=(--interactive --leds)
 else
   run=(--pace --leds --for 7s --hold 2ms --press 1s,2.5s,2.506s,4s,5.5s)
 fi

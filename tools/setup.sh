@@ -19,5 +19,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# quiet_build=1 (set by the demo before sourcing): one progress line, and the configure and
+# build output only when they fail (it is kept in $build/build.log).
+if [ "${quiet_build:-0}" -eq 1 ]; then
+  mkdir -p "$build"
+  log="$build/build.log"
+  echo "Building the simulator and the firmware (log: ${log#"$PWD"/}) ..." >&2
+  if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+         cmake --build "$build" -j "$(nproc)"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "The build failed (output above, also in $log)." >&2
+    exit 1
+  fi
+else
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j "$(nproc)"
+fi
