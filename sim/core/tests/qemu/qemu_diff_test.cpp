@@ -1,6 +1,6 @@
-// Differential test: random valid user-mode sequences run on this core and under qemu-arm
-// (-cpu ti925t, an ARMv4T core) from the same registers, flags and memory; the final
-// registers, flags and data window must agree. Cases are batched through one qemu process
+// Differential test: random valid user-mode sequences (ARM, Thumb, and ARM and Thumb joined
+// by BX) run on this core and under qemu-arm (-cpu ti925t, an ARMv4T core) from the same
+// registers, flags and memory; the final registers, flags and data window must agree. Cases are batched through one qemu process
 // (the runner reads them from a file on stdin and writes the outcomes to stdout).
 //
 // SIM_QEMU_DIFF_CASES (default 3000) and SIM_QEMU_DIFF_SEED choose the cases; a mismatch
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -118,9 +119,10 @@ class SimRunner {
 
   Outcome Run(const DiffCase& c) {
     EXPECT_TRUE(bus_.DebugWrite(kWindowAddress, c.window));
-    std::vector<uint8_t> code;
-    for (uint32_t w : c.code)
-      for (int b = 0; b < 4; ++b) code.push_back(static_cast<uint8_t>(w >> (8 * b)));
+    // The whole slot, as the runner copies it: PC-relative loads may read past the code.
+    std::vector<uint8_t> code(kSlotWords * 4);
+    for (size_t i = 0; i < c.code.size(); ++i)
+      for (int b = 0; b < 4; ++b) code[4 * i + b] = static_cast<uint8_t>(c.code[i] >> (8 * b));
     EXPECT_TRUE(bus_.DebugWrite(kSlotAddress, code));
     cpu_.Reset();
     ArmState& st = cpu_.state();
@@ -145,28 +147,39 @@ class SimRunner {
   Cpu cpu_{bus_, clock_};
 };
 
-std::string Disassemble(const std::vector<uint32_t>& code) {
+std::string Disassemble(const DiffCase& c) {
   std::ostringstream out;
 #if HAVE_CAPSTONE
-  csh handle;
-  const bool ok = cs_open(CS_ARCH_ARM, CS_MODE_ARM, &handle) == CS_ERR_OK;
+  csh arm, thumb;
+  const bool ok = cs_open(CS_ARCH_ARM, CS_MODE_ARM, &arm) == CS_ERR_OK;
+  const bool ok_thumb = cs_open(CS_ARCH_ARM, CS_MODE_THUMB, &thumb) == CS_ERR_OK;
 #endif
-  for (size_t i = 0; i < code.size(); ++i) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c.code.data());
+  for (uint32_t at = 0; at < 4 * c.code.size();) {
+    bool in_thumb = false;
+    for (const auto& [begin, end] : c.thumb) in_thumb |= at >= begin && at < end;
+    const uint32_t size = in_thumb ? 2 : 4;
+    uint32_t value = 0;
+    for (uint32_t b = 0; b < size; ++b) value |= uint32_t{bytes[at + b]} << (8 * b);
     char line[128];
-    std::snprintf(line, sizeof line, "  %08zx: %08x", kSlotAddress + 4 * i, code[i]);
+    std::snprintf(line, sizeof line, in_thumb ? "  %08x:     %04x" : "  %08x: %08x", kSlotAddress + at, value);
     out << line;
 #if HAVE_CAPSTONE
     cs_insn* insn = nullptr;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&code[i]);
-    if (ok && cs_disasm(handle, bytes, 4, kSlotAddress + 4 * i, 1, &insn) == 1) {
+    if ((in_thumb ? ok_thumb : ok) &&
+        cs_disasm(in_thumb ? thumb : arm, bytes + at, size, kSlotAddress + at, 1, &insn) == 1) {
       out << "  " << insn->mnemonic << " " << insn->op_str;
       cs_free(insn, 1);
+    } else if (in_thumb && (value & 0xF000) == 0xF000) {
+      out << "  (half of bl)";
     }
 #endif
     out << "\n";
+    at += size;
   }
 #if HAVE_CAPSTONE
-  if (ok) cs_close(&handle);
+  if (ok) cs_close(&arm);
+  if (ok_thumb) cs_close(&thumb);
 #endif
   return out.str();
 }
@@ -197,7 +210,8 @@ std::string Compare(const Outcome& sim, const Outcome& qemu) {
   return out.str();
 }
 
-TEST(QemuDifferential, RandomUserModeSequencesAgree) {
+// Runs SIM_QEMU_DIFF_CASES cases (default 3000) from SIM_QEMU_DIFF_SEED made by `next`.
+void RunDifferential(const std::function<DiffCase(CaseGenerator&)>& next) {
   if (std::string(QEMU_ARM_PATH).empty()) GTEST_SKIP() << "qemu-arm not found at configure time";
   std::optional<uint64_t> seed_setting, cases_setting;
   ASSERT_TRUE(test_support::ReadEnvNumber("SIM_QEMU_DIFF_SEED", seed_setting) &&
@@ -209,7 +223,7 @@ TEST(QemuDifferential, RandomUserModeSequencesAgree) {
   int mismatches = 0;
   for (uint64_t done = 0; done < total && mismatches < 5;) {
     std::vector<DiffCase> batch;
-    for (size_t i = 0; i < kBatch && done + i < total; ++i) batch.push_back(gen.Next(kLength));
+    for (size_t i = 0; i < kBatch && done + i < total; ++i) batch.push_back(next(gen));
     const std::vector<Outcome> qemu = RunQemu(batch);
     if (qemu.size() != batch.size()) return;
     for (size_t i = 0; i < batch.size() && mismatches < 5; ++i) {
@@ -220,10 +234,23 @@ TEST(QemuDifferential, RandomUserModeSequencesAgree) {
       for (int r = 0; r < 15; ++r) regs << " r" << r << "=0x" << std::hex << batch[i].regs[r];
       ADD_FAILURE() << "seed 0x" << std::hex << seed << std::dec << ", case " << done + i << " differs\n"
                     << "start:" << regs.str() << " nzcv=0x" << std::hex << (batch[i].flags >> 28) << "\n"
-                    << Disassemble(batch[i].code) << diff;
+                    << Disassemble(batch[i]) << diff;
     }
     done += batch.size();
   }
+}
+
+TEST(QemuDifferential, RandomUserModeSequencesAgree) {
+  RunDifferential([](CaseGenerator& gen) { return gen.Next(kLength); });
+}
+
+TEST(QemuDifferential, RandomThumbSequencesAgree) {
+  RunDifferential([](CaseGenerator& gen) { return gen.NextThumb(kLength, 1); });
+}
+
+// Three or four blocks, ARM and Thumb alternating, joined by BX both ways.
+TEST(QemuDifferential, RandomInterworkingSequencesAgree) {
+  RunDifferential([](CaseGenerator& gen) { return gen.NextThumb(kLength + 4, 3 + static_cast<int>(gen.Pick(2))); });
 }
 
 }  // namespace
