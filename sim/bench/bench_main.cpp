@@ -1,6 +1,6 @@
 // s3c2410-sim-bench: simulated MIPS of the core on a compute-heavy loop, the ratio of
 // simulated time to wall time, and the same loop under qemu-arm -cpu ti925t, translated and
-// with -singlestep, for comparison.
+// with -singlestep, for comparison; first the ARM loop, then the same work in Thumb code.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -58,10 +58,10 @@ std::optional<SimResult> RunSim(const std::vector<uint8_t>& image) {
 }
 
 // Wall time of a qemu-arm run and its exit status, or nothing if it could not run.
-std::optional<std::pair<double, int>> RunQemu(bool singlestep) {
+std::optional<std::pair<double, int>> RunQemu(const char* elf, bool singlestep) {
   std::vector<const char*> argv = {QEMU_ARM_PATH, "-cpu", "ti925t"};
   if (singlestep) argv.push_back("-singlestep");
-  argv.push_back(BENCH_ELF_PATH);
+  argv.push_back(elf);
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
@@ -72,6 +72,43 @@ std::optional<std::pair<double, int>> RunQemu(bool singlestep) {
   const auto end = std::chrono::steady_clock::now();
   if (!WIFEXITED(status)) return std::nullopt;
   return std::pair{std::chrono::duration<double>(end - start).count(), WEXITSTATUS(status)};
+}
+
+// Runs one loop on the simulator and under qemu and prints the figures; false if it could
+// not run.
+bool Benchmark(const char* elf, const char* bin) {
+  std::ifstream file(bin, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "s3c2410-sim-bench: cannot read %s\n", bin);
+    return false;
+  }
+  const std::vector<uint8_t> image(std::istreambuf_iterator<char>(file), {});
+  const auto sim = RunSim(image);
+  if (!sim) return false;
+  const double mips = sim->instructions / sim->seconds / 1e6;
+  const double simulated = sim->cycles / kFclkHz;
+  std::printf("simulator:         %.1f M instructions in %.3f s wall = %.1f MIPS\n", sim->instructions / 1e6,
+              sim->seconds, mips);
+  std::printf("simulated time:    %.3f s at FCLK %.1f MHz (%.2f cycles/instruction, caches off)"
+              " = %.2f x real time\n",
+              simulated, kFclkHz / 1e6, double(sim->cycles) / sim->instructions, simulated / sim->seconds);
+
+  if (std::string(QEMU_ARM_PATH).empty()) {
+    std::printf("qemu-arm:          not found at configure time, comparison skipped\n");
+    return true;
+  }
+  for (bool singlestep : {false, true}) {
+    const auto q = RunQemu(elf, singlestep);
+    const char* name = singlestep ? "qemu -singlestep: " : "qemu translated:  ";
+    if (!q) {
+      std::printf("%s could not run\n", name);
+      continue;
+    }
+    const double qmips = sim->instructions / q->first / 1e6;
+    std::printf("%s %.3f s wall = %.1f MIPS; simulator / qemu = %.2f%s\n", name, q->first, qmips, mips / qmips,
+                static_cast<uint32_t>(q->second) == (sim->status & 0xFF) ? "" : "  (checksum differs!)");
+  }
+  return true;
 }
 
 }  // namespace
@@ -86,41 +123,15 @@ int main(int argc, char** argv) {
   }
   if (argc > 1) {
     std::fputs("usage: s3c2410-sim-bench\n"
-               "Runs a compute-heavy loop on the simulated core and prints its MIPS, its simulated\n"
-               "time against wall time, and the same loop's speed under qemu-arm. No arguments.\n",
+               "Runs a compute-heavy loop, in ARM and in Thumb code, on the simulated core and prints\n"
+               "its MIPS, its simulated time against wall time, and the same loop's speed under\n"
+               "qemu-arm. No arguments.\n",
                stdout);
     return 0;
   }
-  std::ifstream file(BENCH_BIN_PATH, std::ios::binary);
-  if (!file) {
-    std::fprintf(stderr, "s3c2410-sim-bench: cannot read %s\n", BENCH_BIN_PATH);
-    return 1;
-  }
-  const std::vector<uint8_t> image(std::istreambuf_iterator<char>(file), {});
-  const auto sim = RunSim(image);
-  if (!sim) return 1;
-  const double mips = sim->instructions / sim->seconds / 1e6;
-  const double simulated = sim->cycles / kFclkHz;
-  std::printf("simulator:         %.1f M instructions in %.3f s wall = %.1f MIPS\n", sim->instructions / 1e6,
-              sim->seconds, mips);
-  std::printf("simulated time:    %.3f s at FCLK %.1f MHz (%.2f cycles/instruction, caches off)"
-              " = %.2f x real time\n",
-              simulated, kFclkHz / 1e6, double(sim->cycles) / sim->instructions, simulated / sim->seconds);
-
-  if (std::string(QEMU_ARM_PATH).empty()) {
-    std::printf("qemu-arm:          not found at configure time, comparison skipped\n");
-    return 0;
-  }
-  for (bool singlestep : {false, true}) {
-    const auto q = RunQemu(singlestep);
-    const char* name = singlestep ? "qemu -singlestep: " : "qemu translated:  ";
-    if (!q) {
-      std::printf("%s could not run\n", name);
-      continue;
-    }
-    const double qmips = sim->instructions / q->first / 1e6;
-    std::printf("%s %.3f s wall = %.1f MIPS; simulator / qemu = %.2f%s\n", name, q->first, qmips, mips / qmips,
-                static_cast<uint32_t>(q->second) == (sim->status & 0xFF) ? "" : "  (checksum differs!)");
-  }
+  std::printf("ARM loop\n");
+  if (!Benchmark(BENCH_ELF_PATH, BENCH_BIN_PATH)) return 1;
+  std::printf("Thumb loop (the same work in Thumb code)\n");
+  if (!Benchmark(BENCH_THUMB_ELF_PATH, BENCH_THUMB_BIN_PATH)) return 1;
   return 0;
 }
