@@ -46,7 +46,7 @@ void Gpio::Reset(ResetCause cause) {
     const auto [port, pin] = EintPin(n);
     eint_levels_ |= static_cast<uint32_t>(Level(port, pin)) << n;
   }
-  update_irq();
+  UpdateIrq();
 }
 
 uint32_t Gpio::Function(Port port, unsigned pin) const {
@@ -80,10 +80,10 @@ void Gpio::Drive(Port port, unsigned pin, std::optional<bool> level) {
   const uint32_t bit = 1u << pin;
   regs.driven = level ? regs.driven | bit : regs.driven & ~bit;
   regs.driven_level = level.value_or(false) ? regs.driven_level | bit : regs.driven_level & ~bit;
-  update_irq();
+  UpdateIrq();
 }
 
-void Gpio::update_irq() {
+void Gpio::UpdateIrq() {
   uint32_t levels = 0;
   for (unsigned n = 0; n < 24; ++n) {
     const auto [port, pin] = EintPin(n);
@@ -158,7 +158,7 @@ bool Gpio::WriteReg(uint32_t offset, uint32_t value) {
         return true;
       default: return false;
     }
-    update_irq();
+    UpdateIrq();
     if (outputs_changed_) outputs_changed_();
     return true;
   }
@@ -181,7 +181,7 @@ bool Gpio::WriteReg(uint32_t offset, uint32_t value) {
     case GSTATUS4: gstatus4_ = value; return true;
     default: return false;
   }
-  update_irq();
+  UpdateIrq();
   return true;
 }
 

@@ -77,7 +77,7 @@ class Gpio final : public RegisterDevice {
   uint32_t Function(Port port, unsigned pin) const;
   uint32_t PortLevels(Port port) const;
   // Edge detection and the EINT requests, from the present pin levels.
-  void update_irq();
+  void UpdateIrq();
 
   InterruptController& intc_;
   std::function<void()> outputs_changed_;

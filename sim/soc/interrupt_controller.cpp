@@ -60,27 +60,27 @@ void InterruptController::Reset() {
   intsubmsk_ = kSubSourceMask;
   levels_ = 0;
   sub_levels_ = 0;
-  update_irq();
+  UpdateIrq();
 }
 
 void InterruptController::Pulse(unsigned source) {
   srcpnd_ |= 1u << source;
-  update_irq();
+  UpdateIrq();
 }
 
 void InterruptController::SetLevel(unsigned source, bool high) {
   levels_ = high ? levels_ | (1u << source) : levels_ & ~(1u << source);
-  update_irq();
+  UpdateIrq();
 }
 
 void InterruptController::PulseSub(unsigned sub) {
   subsrcpnd_ |= 1u << sub;
-  update_irq();
+  UpdateIrq();
 }
 
 void InterruptController::SetSubLevel(unsigned sub, bool high) {
   sub_levels_ = high ? sub_levels_ | (1u << sub) : sub_levels_ & ~(1u << sub);
-  update_irq();
+  UpdateIrq();
 }
 
 std::optional<uint32_t> InterruptController::ReadReg(uint32_t offset, bool) {
@@ -112,7 +112,7 @@ bool InterruptController::WriteReg(uint32_t offset, uint32_t value) {
     case INTSUBMSK: intsubmsk_ = value & kSubSourceMask; break;
     default: return false;
   }
-  update_irq();
+  UpdateIrq();
   return true;
 }
 
@@ -156,7 +156,7 @@ std::optional<unsigned> InterruptController::Arbitrate(uint32_t candidates) {
   return static_cast<unsigned>(arb6 == 0 ? req - 1 : kArbFirst[arb6] + req);
 }
 
-void InterruptController::update_irq() {
+void InterruptController::UpdateIrq() {
   subsrcpnd_ |= sub_levels_;
   uint32_t sub_driven = 0;
   for (const SubGroup& group : kSubGroups) {

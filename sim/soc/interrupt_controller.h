@@ -63,7 +63,7 @@ class InterruptController final : public RegisterDevice {
  private:
   std::optional<uint32_t> ReadReg(uint32_t offset, bool side_effects) override;
   bool WriteReg(uint32_t offset, uint32_t value) override;
-  void update_irq();
+  void UpdateIrq();
   std::optional<unsigned> Arbitrate(uint32_t candidates);
 
   LineSink lines_;

@@ -34,7 +34,7 @@ void Uart::Reset() {
   rx_condition_ = false;
   tx_condition_ = true;
   from_host_.clear();
-  update_irq();
+  UpdateIrq();
 }
 
 uint64_t Uart::FrameCycles() const {
@@ -67,7 +67,7 @@ void Uart::StartTransmit(uint64_t now) {
   tx_shifter_ = tx_.Pop();
   tx_shifting_ = true;
   scheduler_.Schedule(tx_event_, now + FrameCycles());
-  update_irq();
+  UpdateIrq();
 }
 
 void Uart::TransmitDone(uint64_t due) {
@@ -78,7 +78,7 @@ void Uart::TransmitDone(uint64_t due) {
     to_host_(tx_shifter_);
   }
   StartTransmit(due);
-  update_irq();
+  UpdateIrq();
 }
 
 void Uart::FromHost(std::string_view bytes, HostFlow flow) {
@@ -112,14 +112,14 @@ void Uart::Received(uint8_t byte, uint64_t at) {
     }
   }
   RestartTimeOut(at);
-  update_irq();
+  UpdateIrq();
 }
 
 uint8_t Uart::ReadReceived() {
   if (rx_.empty()) return rx_.Front();
   const uint8_t byte = rx_.Pop();
   RestartTimeOut(scheduler_.Now());
-  update_irq();
+  UpdateIrq();
   StartReceive(scheduler_.Now());
   return byte;
 }
@@ -136,7 +136,7 @@ void Uart::RestartTimeOut(uint64_t from) {
 
 void Uart::TimedOut() {
   timed_out_ = true;
-  update_irq();
+  UpdateIrq();
 }
 
 bool Uart::RxCondition() const {
@@ -150,7 +150,7 @@ bool Uart::TxCondition() const {
   return tx_.size() <= trigger;
 }
 
-void Uart::update_irq() {
+void Uart::UpdateIrq() {
   const bool rx = RxCondition();
   const bool tx = TxCondition();
   const bool rx_requests = (ucon_ & 3) == 1;
@@ -197,7 +197,7 @@ bool Uart::WriteReg(uint32_t offset, uint32_t value) {
         scheduler_.Cancel(rx_event_);  // the byte on its way starts again once enabled
       }
       StartTransmit(scheduler_.Now());
-      update_irq();
+      UpdateIrq();
       return true;
     case UFCON: {
       const bool was_fifo = FifoMode();
@@ -205,7 +205,7 @@ bool Uart::WriteReg(uint32_t offset, uint32_t value) {
       if (value & kRxFifoReset) rx_.Clear();
       if (value & kTxFifoReset) tx_.Clear();
       if ((value & kRxFifoReset) || FifoMode() != was_fifo) RestartTimeOut(scheduler_.Now());
-      update_irq();
+      UpdateIrq();
       StartReceive(scheduler_.Now());
       return true;
     }
@@ -216,7 +216,7 @@ bool Uart::WriteReg(uint32_t offset, uint32_t value) {
       } else if (!FifoMode()) {
         tx_.ReplaceBack(static_cast<uint8_t>(value));
       }
-      update_irq();
+      UpdateIrq();
       StartTransmit(scheduler_.Now());
       return true;
     case UBRDIV: ubrdiv_ = value & 0xFFFF; return true;

@@ -119,7 +119,7 @@ class Uart final : public RegisterDevice {
   // Whether each request's condition holds, apart from UCON's mode and type.
   bool RxCondition() const;
   bool TxCondition() const;
-  void update_irq();
+  void UpdateIrq();
 
   Scheduler& scheduler_;
   const ClockPower& clocks_;

@@ -1,5 +1,6 @@
 // LDM/STM: the four addressing modes with write-back, the base in the list, the PC, the
 // user-bank and exception-return forms, and an abort in the middle.
+#include "case_name.h"
 #include "cpu_fixture.h"
 
 namespace sim::test {
@@ -44,7 +45,7 @@ TEST_P(LoadMultipleTest, RegistersAndBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LoadMultipleTest, ::testing::ValuesIn(kLoadCases),
-                         [](const auto& info) { std::string n = info.param.name; for (char& ch : n) if (ch == ' ' || ch == '-') ch = '_'; return n; });
+                         test_support::CaseNameOfParam{});
 
 struct StoreMultipleCase {
   const char* name;

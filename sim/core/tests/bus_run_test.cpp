@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "cpu_fixture.h"
 
 namespace sim::test {
@@ -193,11 +194,7 @@ TEST_P(TimingTest, CoreCycles) {
   EXPECT_EQ(clock.now - before, c.cycles);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TimingTest, ::testing::ValuesIn(kTimingCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) if (ch == ' ') ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, TimingTest, ::testing::ValuesIn(kTimingCases), test_support::CaseNameOfParam{});
 
 TEST_F(CpuFixture, RegionStallsScaleWithTheHclkRatio) {
   // ldr r0, [r1] from SDRAM to SDRAM: fetch and data each stall (3 HCLK x ratio - 1).

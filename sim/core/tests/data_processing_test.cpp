@@ -1,4 +1,5 @@
 // ALU operations, the shifter and its carry-out, and the flags each sets.
+#include "case_name.h"
 #include "cpu_fixture.h"
 
 namespace sim::test {
@@ -80,11 +81,7 @@ TEST_P(AluTest, ResultAndFlags) {
   EXPECT_EQ(r(15), kCode + 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AluTest, ::testing::ValuesIn(kAluCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, AluTest, ::testing::ValuesIn(kAluCases), test_support::CaseNameOfParam{});
 
 // Conditions: one row per condition, flags on which it must pass and fail.
 struct CondCase {

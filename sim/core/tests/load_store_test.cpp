@@ -2,6 +2,7 @@
 // signed loads, and SWP. Memory around kBase holds byte k at kBase + k (k taken mod 256).
 #include <string>
 
+#include "case_name.h"
 #include "cpu_fixture.h"
 
 namespace sim::test {
@@ -69,14 +70,8 @@ TEST_P(LoadTest, ValueAndBase) {
   EXPECT_EQ(r(1), c.want_r1);
 }
 
-std::string CaseName(std::string n) {
-  for (char& ch : n)
-    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, LoadTest, ::testing::ValuesIn(kLoadCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         test_support::CaseNameOfParam{});
 
 struct StoreCase {
   const char* name;
@@ -108,7 +103,7 @@ TEST_P(StoreTest, MemoryAndBase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoreTest, ::testing::ValuesIn(kStoreCases),
-                         [](const auto& info) { return CaseName(info.param.name); });
+                         test_support::CaseNameOfParam{});
 
 TEST_F(TransferFixture, StoreOfPcSendsTheInstructionPlusTwelve) {
   Load({0xe581f000});  // str pc, [r1]

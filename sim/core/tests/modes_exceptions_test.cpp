@@ -1,5 +1,6 @@
 // Processor modes and banked registers, each exception's entry and return, the interrupt
 // lines, and the faults that stop the core.
+#include "case_name.h"
 #include "cpu_fixture.h"
 
 namespace sim::test {
@@ -156,11 +157,7 @@ TEST_P(EntryTest, EntersModeAndReturns) {
   EXPECT_EQ(r(15), c.want_return_pc);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EntryTest, ::testing::ValuesIn(kEntryCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) if (ch == ' ') ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, EntryTest, ::testing::ValuesIn(kEntryCases), test_support::CaseNameOfParam{});
 
 TEST_F(CpuFixture, EntryDoesNotSetFForOrdinaryExceptions) {
   PutWord(0x08, 0xe1b0f00e);
@@ -308,11 +305,7 @@ TEST_P(FaultTest, StopsBeforeTheInstruction) {
   EXPECT_EQ(cpu.state().cpsr, cpsr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultTest, ::testing::ValuesIn(kFaultCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) if (ch == ' ') ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, FaultTest, ::testing::ValuesIn(kFaultCases), test_support::CaseNameOfParam{});
 
 TEST_F(CpuFixture, DataAbortRecordNamesTheAddress) {
   Load({0xe5c10000});  // strb r0, [r1]
@@ -440,11 +433,7 @@ TEST_P(JumpTest, RecordsJumpsToTheResetVector) {
   EXPECT_LE(jumps.first.cycle, clock.now);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, JumpTest, ::testing::ValuesIn(kJumpCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) if (ch == ' ') ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, JumpTest, ::testing::ValuesIn(kJumpCases), test_support::CaseNameOfParam{});
 
 TEST_F(InterruptFixture, JumpRecordKeepsFirstAndLastAndIgnoresResetAndInterrupts) {
   PutWord(0x18, 0xe1a0f002);  // IRQ vector: mov pc, r2 (an unfilled handler slot: 0)

@@ -1,5 +1,6 @@
 // Multiplies: 32-bit and 64-bit results, accumulation across the word boundary, signedness,
 // and the flags the S forms set (N and Z from the whole result; C and V kept).
+#include "case_name.h"
 #include "cpu_fixture.h"
 
 namespace sim::test {
@@ -41,11 +42,7 @@ TEST_P(MultiplyTest, ResultAndFlags) {
   EXPECT_EQ(Flags(), c.want_flags);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MultiplyTest, ::testing::ValuesIn(kMulCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) if (ch == ' ') ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, MultiplyTest, ::testing::ValuesIn(kMulCases), test_support::CaseNameOfParam{});
 
 }  // namespace
 }  // namespace sim::test

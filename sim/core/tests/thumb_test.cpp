@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "case_name.h"
 #include "cpu_fixture.h"
 
 namespace sim::test {
@@ -159,11 +160,7 @@ TEST_P(ThumbInstructionTest, ResultsFlagsAndCycles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ThumbInstructionTest, ::testing::ValuesIn(kThumbCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) if (ch == ' ') ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, ThumbInstructionTest, ::testing::ValuesIn(kThumbCases), test_support::CaseNameOfParam{});
 
 // ARMv4T leaves these undefined: they stop the core (by default) or enter the undefined
 // instruction exception with LR at the next instruction, whose MOVS PC, LR returns to Thumb.
