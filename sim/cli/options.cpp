@@ -160,6 +160,16 @@ constexpr OptionSpec kOptions[] = {
        if (!a || *a > 0xFFFFFFFF) arg.Bad(arg.text(), "a hexadecimal address (e.g. 0x0)");
        o.raw_address = static_cast<uint32_t>(*a);
      }},
+    {"--linux", "", Group::Image,
+     "IMAGE is an ARM Linux zImage: the board's loader places it, the\n"
+     "tag list and the --initrd file in SDRAM, and starts it as machine\n"
+     "193 (SMDK2410) with the clocks, UART0 and the watchdog set up",
+     [](Options& o, const OptionArg&) { o.linux_boot = true; }},
+    {"--initrd", "FILE", Group::Image, "with --linux: an initial RAM disk for the kernel",
+     [](Options& o, const OptionArg& arg) { o.initrd_file = std::string(arg.text()); }},
+    {"--append", "CMDLINE", Group::Image,
+     "with --linux: the kernel command line (default: the kernel's own)",
+     [](Options& o, const OptionArg& arg) { o.kernel_cmdline = std::string(arg.text()); }},
     {"--for", "DURATION", Group::Run,
      "stop after DURATION of simulated time (e.g. 10s, 4.5s, 250ms, 100us;\n"
      "a bare number is seconds). Without it the run goes on until the\n"
@@ -314,6 +324,9 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (positional.empty()) throw UsageError("no image given (see --help)");
   if (positional.size() > 1) throw UsageError("more than one image given: " + std::string(positional[1]));
   o.image = std::string(positional[0]);
+  if ((o.initrd_file || o.kernel_cmdline) && !o.linux_boot)
+    throw UsageError("--initrd and --append need --linux");
+  if (o.linux_boot && o.raw_address) throw UsageError("--linux cannot be combined with --raw");
   if (o.gdb_port && (o.duration_ns || o.until))
     throw UsageError("--gdb cannot be combined with --for or --until: the debugger controls the run");
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");

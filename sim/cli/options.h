@@ -28,6 +28,9 @@ class UsageError : public std::runtime_error {
 struct Options {
   std::string image;
   std::optional<uint32_t> raw_address;
+  bool linux_boot = false;  // IMAGE is a Linux zImage
+  std::optional<std::string> initrd_file;
+  std::optional<std::string> kernel_cmdline;
   std::optional<uint64_t> duration_ns;
   std::optional<std::string> until;
   std::vector<uint64_t> presses_ns;

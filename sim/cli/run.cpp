@@ -20,6 +20,7 @@
 #include "gdb/server.h"
 #include "loader/format.h"
 #include "loader/image.h"
+#include "loader/linux_boot.h"
 #include "loader/load.h"
 #include "soc/machine.h"
 
@@ -54,10 +55,16 @@ std::string LedLine(double seconds, uint8_t lit) {
   return StrPrintf("[%14.9f s] LEDs %s\n", seconds, LedPattern(lit).c_str());
 }
 
+Image ReadImage(const Options& o) {
+  if (!o.linux_boot) return Image::ReadFile(o.image, o.raw_address);
+  const std::vector<uint8_t> initrd = o.initrd_file ? Image::ReadBytes(*o.initrd_file) : std::vector<uint8_t>{};
+  return LinuxBootImage(Image::ReadBytes(o.image), o.image, initrd, o.kernel_cmdline.value_or(""));
+}
+
 class Simulation {
  public:
   Simulation(const Options& o, std::FILE* out, std::FILE* err)
-      : o_(o), err_(err), console_(out), image_(Image::ReadFile(o.image, o.raw_address)),
+      : o_(o), err_(err), console_(out), image_(ReadImage(o)),
         machine_(MachineOptions{.log = [err](std::string_view msg) {
           std::fprintf(err, "s3c2410-sim: %.*s\n", static_cast<int>(msg.size()), msg.data());
         }}) {

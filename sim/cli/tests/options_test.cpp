@@ -84,6 +84,9 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--until", ""}, "the text is empty"},
       {{"a.elf", "--gdb", "0", "--for", "1s"}, "cannot be combined"},
       {{"a.elf", "--gdb", "0", "--interactive"}, "cannot be combined"},
+      {{"a.elf", "--initrd", "rd"}, "--initrd and --append need --linux"},
+      {{"a.elf", "--append", "quiet"}, "--initrd and --append need --linux"},
+      {{"zImage", "--linux", "--raw", "0"}, "--linux cannot be combined with --raw"},
   };
   for (const auto& [args, message] : cases) {
     try {
