@@ -214,7 +214,9 @@ std::string Session::Breakpoint(std::string_view args, bool insert) {
   if (args[0] != '0' && args[0] != '1') return "";
   const auto a = ParseAddrLen(args.substr(2));
   if (!a) return kErrSyntax;
-  if (a->address % 4 != 0) return kErrSyntax;  // ARM state only
+  // The kind is the instruction's size: 4 in ARM state, 2 in Thumb state (3, for Thumb-2's
+  // 32-bit instructions, names nothing on ARMv4T).
+  if ((a->length != 4 && a->length != 2) || a->address % a->length != 0) return kErrSyntax;
   // Inserting twice or removing an absent breakpoint is harmless, as GDB expects.
   const bool ok = insert ? target_.InsertBreakpoint(a->address) : target_.RemoveBreakpoint(a->address);
   return ok ? kOk : kErrMemory;

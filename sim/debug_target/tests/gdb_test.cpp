@@ -25,6 +25,7 @@ namespace {
 
 const std::string kDemo = SIM_TEST_PROGRAMS "/demo.elf";
 const std::string kFault = SIM_TEST_PROGRAMS "/fault.elf";
+const std::string kDemoThumb = SIM_TEST_PROGRAMS "/demo_thumb.elf";  // demo.c as Thumb code
 
 int Connect(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -136,6 +137,34 @@ const GdbSession kSessions[] = {
          "$6 = 43\n",
          "$7 = 1\n",  // banked supervisor SP reads as the current SP in supervisor mode
          "$8 = 0x1234\n",
+         "detached",
+     }},
+    {"BreaksAndStepsInThumbCode",
+     kDemoThumb,
+     {
+         "break tick",
+         "continue",
+         "print/x $cpsr & 0x20",
+         "print $pc == ((unsigned)&tick & ~1)",
+         "x/2i $pc",
+         "stepi",
+         "print $pc == ((unsigned)&tick & ~1) + 2",
+         "set var $cpsr = $cpsr & 0x0fffffff",
+         "print/x $cpsr",
+         "finish",
+         "print counter",
+         "delete",
+         "detach",
+     },
+     {
+         "Breakpoint 1, tick ()",
+         "$1 = 0x20\n",  // Thumb state
+         "$2 = 1\n",
+         "<tick+2>:",  // two Thumb instructions, two bytes apart
+         "$3 = 1\n",  // one halfword further
+         "$4 = 0xf3\n",  // the written CPSR kept its T bit
+         "main () at",  // back in main through BX LR
+         "$5 = 1\n",
          "detached",
      }},
     {"MonitorShowsTimeLedsAndSerial",

@@ -126,6 +126,12 @@ TEST_F(SessionTest, Breakpoints) {
   EXPECT_EQ(target.breakpoints, (std::set<uint32_t>{0x30000020}));
   EXPECT_EQ(Reply("Z2,30000000,4"), "");  // watchpoints are not supported
   EXPECT_EQ(Reply("Z0,30000012,4"), "E01");  // not an ARM instruction address
+  EXPECT_EQ(Reply("Z0,30000012,2"), "OK");   // a Thumb one
+  EXPECT_EQ(Reply("Z1,30000016,2"), "OK");
+  EXPECT_EQ(Reply("z0,30000012,2"), "OK");
+  EXPECT_EQ(target.breakpoints, (std::set<uint32_t>{0x30000016, 0x30000020}));
+  EXPECT_EQ(Reply("Z0,30000013,2"), "E01");
+  EXPECT_EQ(Reply("Z0,30000010,3"), "E01");  // Thumb-2's 32-bit kind
   EXPECT_EQ(Reply("Z0"), "E01");
 }
 

@@ -27,7 +27,8 @@ reset:
 1:      cmp     r0, r1
         strlo   r2, [r0], #4
         blo     1b
+        ldr     r0, =main       @ SDRAM is out of branch range; main may be Thumb code
         mov     lr, pc
-        ldr     pc, =main       @ SDRAM is out of branch range
+        bx      r0
         b       .
         .ltorg
