@@ -88,13 +88,18 @@ class Simulation {
       machine_.SetLedCallback([this](uint8_t lit) { console_.Line(LedLine(machine_.NowSeconds(), lit)); });
     }
     const Bounce bounce{o.bounce_count, o.bounce_interval_ns};
-    std::string late;  // presses the run does not reach
+    // Presses the run does not reach: the first few given, then how many more.
+    constexpr size_t kLateShown = 3;
+    std::string late;
+    size_t late_count = 0;
     for (const uint64_t t : o.presses_ns) {
       machine_.PressButton(t, bounce);
       machine_.ReleaseButton(t + o.hold_ns, bounce);
-      if (o.duration_ns && t >= *o.duration_ns) late += (late.empty() ? "" : ", ") + FormatDuration(t);
+      if (!o.duration_ns || t < *o.duration_ns) continue;
+      if (++late_count <= kLateShown) late += (late.empty() ? "" : ", ") + FormatDuration(t);
     }
-    if (!late.empty())
+    if (late_count > kLateShown) late += StrPrintf(" and %zu more", late_count - kLateShown);
+    if (late_count)
       std::fprintf(err, "s3c2410-sim: warning: no press at %s: the run ends at %s (--for)\n", late.c_str(),
                    FormatDuration(*o.duration_ns).c_str());
     if (o.serial_input) machine_.SerialInput(*o.serial_input);

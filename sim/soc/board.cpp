@@ -1,5 +1,7 @@
 #include "soc/board.h"
 
+#include <algorithm>
+
 namespace sim {
 namespace {
 constexpr unsigned kButtonPin = 0;
@@ -21,29 +23,39 @@ Board::Board(Gpio& gpio, Scheduler& scheduler, const TimeBase& time)
   PinsChanged();
 }
 
+uint64_t Board::EdgeTrain::next_ps() const { return Add(start_ps, Mul(k, interval_ps)); }
+
+bool Board::Later(const EdgeTrain& a, const EdgeTrain& b) {
+  const uint64_t ta = a.next_ps(), tb = b.next_ps();
+  return ta != tb ? ta > tb : a.order > b.order;
+}
+
 void Board::ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce) {
-  const uint64_t at_ps = Mul(at_ns, 1000);
-  edges_.emplace(at_ps, pressed);
-  const uint64_t interval_ps = Mul(bounce.interval_ns, 1000);
-  for (uint64_t k = 1; k <= bounce.count; ++k) {
-    edges_.emplace(Add(at_ps, Mul(2 * k - 1, interval_ps)), !pressed);
-    edges_.emplace(Add(at_ps, Mul(2 * k, interval_ps)), pressed);
-  }
+  trains_.push_back({Mul(at_ns, 1000), Mul(bounce.interval_ns, 1000), trains_scheduled_++, 0,
+                     2 * uint64_t{bounce.count}, pressed});
+  std::push_heap(trains_.begin(), trains_.end(), Later);
   Reschedule();
 }
 
 void Board::Reschedule() {
-  if (edges_.empty()) {
+  if (trains_.empty()) {
     scheduler_.Cancel(edge_event_);
   } else {
-    scheduler_.Schedule(edge_event_, time_.CycleAt(edges_.begin()->first));
+    scheduler_.Schedule(edge_event_, time_.CycleAt(trains_.front().next_ps()));
   }
 }
 
 void Board::ApplyEdges(uint64_t due) {
-  while (!edges_.empty() && time_.CycleAt(edges_.begin()->first) <= due) {
-    SetButton(edges_.begin()->second);
-    edges_.erase(edges_.begin());
+  while (!trains_.empty() && time_.CycleAt(trains_.front().next_ps()) <= due) {
+    std::pop_heap(trains_.begin(), trains_.end(), Later);
+    EdgeTrain& train = trains_.back();
+    SetButton(train.next_pressed());
+    if (train.k == train.last) {
+      trains_.pop_back();
+    } else {
+      ++train.k;
+      std::push_heap(trains_.begin(), trains_.end(), Later);
+    }
   }
   Reschedule();
 }

@@ -4,13 +4,15 @@
 // high), UART0 to the host (a transcript and a per-byte callback).
 //
 // Button edges are kept in simulated time (picoseconds) and turned into cycles at the
-// present FCLK; Reschedule() converts again after a clock change.
+// present FCLK; Reschedule() converts again after a clock change. An edge and its bounce
+// burst are one train that yields its edges one at a time as time reaches them, so
+// thousands of presses with long bounce bursts cost a few dozen bytes each.
 //
 // Not modelled: LED brightness or anything on the other pins.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "soc/gpio.h"
 #include "soc/bounce.h"
@@ -38,6 +40,22 @@ class Board {
   void SetSerialCallback(std::function<void(uint8_t)> callback) { serial_callback_ = std::move(callback); }
 
  private:
+  // A main edge at `start_ps` and its bounce burst: edge k (0 to `last`) at start + k *
+  // interval, at the main edge's level when k is even.
+  struct EdgeTrain {
+    uint64_t start_ps;
+    uint64_t interval_ps;
+    uint64_t order;  // call order: trains with edges at the same time keep it
+    uint64_t k;
+    uint64_t last;
+    bool pressed;
+
+    uint64_t next_ps() const;
+    bool next_pressed() const { return k % 2 == 0 ? pressed : !pressed; }
+  };
+  // Heap order: the train whose next edge comes last sorts first.
+  static bool Later(const EdgeTrain& a, const EdgeTrain& b);
+
   void ApplyEdges(uint64_t due);
   void SetButton(bool pressed);
 
@@ -45,7 +63,8 @@ class Board {
   Scheduler& scheduler_;
   const TimeBase& time_;
   Scheduler::EventId edge_event_;
-  std::multimap<uint64_t, bool> edges_;  // time in ps -> pressed; equal times keep call order
+  std::vector<EdgeTrain> trains_;  // a heap by next edge (Later); the front is due first
+  uint64_t trains_scheduled_ = 0;
   bool pressed_ = false;
   uint8_t leds_ = 0;
   std::function<void(uint8_t)> led_callback_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -130,6 +131,44 @@ TEST_F(CliTest, WarnsOfPressesAtOrAfterTheEnd) {
   EXPECT_EQ(late.err, "s3c2410-sim: warning: no press at 0.02 s, 3 s: the run ends at 0.02 s (--for)\n");
   const Result in_time = Run({kDemo, "--for", "20ms", "--press", "10ms,19ms"});
   EXPECT_EQ(in_time.err, "");
+}
+
+// Exit code and peak resident memory (KB) of one run, output discarded.
+std::pair<int, long> RunForMemory(const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(SIM_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SIM_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// 8,000 presses with 1,000 bounces each (4 million edges) cost a few dozen bytes a press:
+// the edges are made as time reaches them, not stored up front (that took 2 GB). The
+// warning names three of the presses the run does not reach, then counts the rest.
+TEST_F(CliTest, ManyBouncingPressesCostLittleMemoryAndOneShortWarning) {
+  std::string times = "100us";
+  for (int i = 1; i < 8000; ++i) times += "," + std::to_string(1000 + i) + "us";
+  const std::vector<std::string> many = {kDemo, "--for", "1ms", "--press", times, "--bounce", "1000,1ns"};
+  const auto [code, rss_kb] = RunForMemory(many);
+  const auto [one_code, one_rss_kb] = RunForMemory({kDemo, "--for", "1ms", "--press", "100us", "--bounce", "1000,1ns"});
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(one_code, 0);
+  EXPECT_LT(rss_kb - one_rss_kb, 8000 * 256 / 1024) << "KB for 7,999 more presses";
+
+  const Result r = Run(many);
+  EXPECT_EQ(r.err, "s3c2410-sim: warning: no press at 0.001001 s, 0.001002 s, 0.001003 s and 7996 more: "
+                   "the run ends at 0.001 s (--for)\n");
 }
 
 TEST_F(CliTest, ButtonPressesLightTheLedAndAreDeterministic) {

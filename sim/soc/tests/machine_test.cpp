@@ -137,6 +137,26 @@ TEST_F(MachineTest, ButtonPressesRaiseEint0) {
   EXPECT_EQ(led_changes, (std::vector<uint8_t>{0xF, 0x1}));
 }
 
+// Edge trains that overlap merge by time, and edges at the same time keep call order.
+TEST_F(MachineTest, OverlappingBounceBurstsMergeInTimeOrder) {
+  Load("button");
+  constexpr uint64_t kUs = 1'000;
+  machine_.PressButton(1000 * kUs, Bounce{3, 100 * kUs});   // edges at 1.0, 1.1, ... 1.6 ms
+  machine_.ReleaseButton(1250 * kUs, Bounce{1, 100 * kUs});  // at 1.25, 1.35, 1.45 ms
+  machine_.PressButton(2000 * kUs);
+  machine_.ReleaseButton(2000 * kUs);  // same time, called later: released
+  machine_.ReleaseButton(3000 * kUs);
+  machine_.PressButton(3000 * kUs);  // same time, called later: pressed
+  const std::pair<uint64_t, bool> samples[] = {
+      {1050, true},  {1150, false}, {1220, true},  {1270, false}, {1320, false}, {1370, true},
+      {1420, true},  {1470, false}, {1550, false}, {1650, true},  {2050, false}, {3050, true},
+  };
+  for (const auto& [at_us, pressed] : samples) {
+    machine_.RunFor(at_us * kUs - machine_.NowNs());
+    EXPECT_EQ(machine_.ButtonPressed(), pressed) << at_us << " us";
+  }
+}
+
 TEST_F(MachineTest, StopRequestFromTheSerialCallback) {
   Load("button");
   machine_.SetSerialCallback([&](uint8_t) { machine_.RequestStop(); });
