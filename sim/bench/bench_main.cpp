@@ -40,8 +40,9 @@ std::optional<SimResult> RunSim(const std::vector<uint8_t>& image) {
   sim::Cpu cpu(bus, clock);
   if (!bus.DebugWrite(kLoadAddress, image)) return std::nullopt;
   cpu.state().r[15] = kLoadAddress;
-  // The exit call lands on an undefined instruction, which stops the core: no breakpoint
-  // check slows the loop.
+  // The exit call lands on an undefined instruction, which stops the core (faults stop it):
+  // no breakpoint check slows the loop.
+  cpu.SetStopOnFault(true);
   const uint8_t stop_word[4] = {0xF0, 0x00, 0xF0, 0xE7};
   static_assert(kUndefinedInstruction == 0xE7F000F0);
   bus.DebugWrite(kSwiVector, stop_word);

@@ -191,6 +191,13 @@ constexpr OptionSpec kOptions[] = {
      "paced; keys: space or 'b' presses the button, 'q' quits, other\n"
      "keys go to the serial input (standard input must be a terminal)",
      [](Options& o, const OptionArg&) { o.interactive = true; }},
+    {"--stop-on-fault", "", Group::Run,
+     "stop at a firmware fault with its register dump (exit 3) instead\n"
+     "of answering it as the chip does: undefined instructions and\n"
+     "aborts enter their exception, an access outside every memory and\n"
+     "peripheral window reads 0 or is lost (each noted once on standard\n"
+     "error, with a count at the end)",
+     [](Options& o, const OptionArg&) { o.stop_on_fault = true; }},
     {"--press", "T1,T2,...", Group::Inputs, "press the button at these simulated times (e.g. 2s,4.5s)",
      [](Options& o, const OptionArg& arg) {
        for (const std::string_view t : Split(arg.text(), ',')) {
@@ -239,7 +246,8 @@ constexpr OptionSpec kOptions[] = {
      "a lost connection (or gdb's 'disconnect') it waits for the next.\n"
      "A firmware fault stops the target (SIGILL: undefined or\n"
      "unsupported instruction, SIGSEGV: abort); its register dump goes\n"
-     "to the debugger's console and to standard error.",
+     "to the debugger's console and to standard error. 'monitor faults\n"
+     "enter' lets the firmware take its exceptions instead.",
      [](Options& o, const OptionArg& arg) {
        const auto port = ParseUnsigned(arg.text());
        if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
@@ -274,6 +282,9 @@ constexpr GroupText kGroups[] = {
     monitor release     release the push-button now
     monitor leds        LED states (LED 0 to 3 left to right, '*' lit, '.' dark)
     monitor serial [N]  the serial output so far, or its last N bytes
+    monitor faults [stop|enter]
+                        whether a firmware fault stops the target (the default) or is
+                        answered as the chip does (as without --stop-on-fault)
 )"},
 };
 
@@ -361,7 +372,9 @@ Exit status:
   1    bad arguments, an image that cannot be read or does not fit the memory map, an
        output file (--serial, --trace) that cannot be written, or a busy --gdb port
   2    time-out: the --until text did not appear within --for
-  3    firmware fault (register dump with the faulting instruction on standard error)
+  3    firmware fault (register dump with the faulting instruction on standard error):
+       with --stop-on-fault, or one the chip has no answer for (an undefined mode, an
+       unpredictable instruction, the MMU turned on)
   130  interrupted (SIGINT, SIGTERM, SIGHUP or SIGQUIT)
 )";
   return text;

@@ -42,6 +42,7 @@ struct Options {
   bool leds = false;
   bool pace = false;
   bool interactive = false;
+  bool stop_on_fault = false;
   std::optional<std::string> trace_file;
   std::optional<uint16_t> gdb_port;
   bool help = false;

@@ -36,9 +36,9 @@ std::string DescribeAddress(uint32_t address, const Image* image) {
   return s;
 }
 
-std::string FaultReport(const Fault& fault, const ArmState& state, Disassembler& dis, const Image* image,
-                        uint64_t cycle, double seconds) {
-  std::string out = StrPrintf("firmware fault: %s\n", fault.what.c_str());
+std::string FaultReport(std::string_view heading, const Fault& fault, const ArmState& state, Disassembler& dis,
+                        const Image* image, uint64_t cycle, double seconds) {
+  std::string out = StrPrintf("%.*s: %s\n", static_cast<int>(heading.size()), heading.data(), fault.what.c_str());
   out += StrPrintf("  at %.9f s (cycle %llu)\n", seconds, static_cast<unsigned long long>(cycle));
   out += "  instruction " + DescribeAddress(fault.pc, image) + ": ";
   if (fault.kind == FaultKind::PrefetchAbort) {

@@ -1,6 +1,7 @@
 #pragma once
 // Human-readable register dumps for firmware faults.
 #include <string>
+#include <string_view>
 
 #include "core/arm_state.h"
 #include "core/cpu.h"
@@ -18,9 +19,9 @@ std::string DescribePsr(uint32_t psr);
 // "0x30000120 <Main+0x20>", or the bare address without a symbol.
 std::string DescribeAddress(uint32_t address, const Image* image);
 
-// Several lines: the fault, where and when, the faulting instruction disassembled, and
-// every register of the current mode plus CPSR/SPSR.
-std::string FaultReport(const Fault& fault, const ArmState& state, Disassembler& dis, const Image* image,
-                        uint64_t cycle, double seconds);
+// Several lines: "<heading>: <the fault>", where and when, the faulting instruction
+// disassembled, and every register of the current mode plus CPSR/SPSR.
+std::string FaultReport(std::string_view heading, const Fault& fault, const ArmState& state, Disassembler& dis,
+                        const Image* image, uint64_t cycle, double seconds);
 
 }  // namespace sim::cli

@@ -12,6 +12,7 @@
 
 #include "cli/console.h"
 #include "cli/disassembler.h"
+#include "cli/fault_notes.h"
 #include "cli/report.h"
 #include "cli/terminal.h"
 #include "cli/trace.h"
@@ -108,6 +109,8 @@ class Simulation {
       trace_->Attach();
     }
     machine_.cpu().SetResetVectorJumpCallback([this](const ResetVectorJump& jump) { ResetVectorJumped(jump); });
+    machine_.cpu().SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
+    machine_.cpu().SetFaultNoteCallback([this](const FaultNote& note) { FaultAnswered(note); });
   }
 
   int Run() {
@@ -119,6 +122,8 @@ class Simulation {
       std::fprintf(err_, "s3c2410-sim: note: the firmware jumped to the reset vector %llu times, the last from 0x%08x"
                    " (lr 0x%08x) at %.9f s\n", static_cast<unsigned long long>(jumps.count), jumps.last.from,
                    jumps.last.lr, last_jump_seconds_);
+    if (const std::string summary = fault_notes_.Summary(); !summary.empty())
+      std::fprintf(err_, "s3c2410-sim: note: %s\n", summary.c_str());
     return code;
   }
 
@@ -132,6 +137,17 @@ class Simulation {
     console_.Flush();  // what the firmware printed before comes first
     std::fprintf(err_, "s3c2410-sim: note: the firmware jumped to the reset vector from 0x%08x (lr 0x%08x) at %.9f s\n",
                  jump.from, jump.lr, last_jump_seconds_);
+    std::fflush(err_);
+  }
+
+  // A fault the core answered as the chip does: the dump once per kind and instruction.
+  void FaultAnswered(const FaultNote& note) {
+    const std::string heading = fault_notes_.Record(note, machine_.cpu().cp15().control & 1u);
+    if (heading.empty()) return;
+    console_.Flush();  // what the firmware printed before comes first
+    const std::string report = FaultReport("note: " + heading, note.fault, note.state, disassembler_, &image_,
+                                           machine_.Cycles(), machine_.NowSeconds());
+    std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
   }
 
@@ -201,7 +217,8 @@ class Simulation {
   // Prints the register dump on standard error and returns it.
   std::string ReportFault(const sim::Fault& fault) {
     const std::string report =
-        FaultReport(fault, machine_.cpu().state(), disassembler_, &image_, machine_.Cycles(), machine_.NowSeconds());
+        FaultReport("firmware fault", fault, machine_.cpu().state(), disassembler_, &image_, machine_.Cycles(),
+                    machine_.NowSeconds());
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
     return report;
@@ -244,6 +261,7 @@ class Simulation {
   std::optional<TextWatch> watch_;
   std::unique_ptr<Trace> trace_;
   double last_jump_seconds_ = 0;
+  FaultNotes fault_notes_;
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 // Choices where the architecture leaves the result open, following the ARM9TDMI: STM with
 // the base in the list stores the original base if it is the lowest register, else the
 // written-back one; LDM with the base in the list and write-back keeps the loaded value; the
-// PC is stored as the instruction + 12; an empty list is refused as a fault. An aborted LDM
-// changes no register. The low address bits are ignored unless alignment checks are on.
+// PC is stored as the instruction + 12; an empty list (unpredictable) stops the core with a
+// fault. An aborted LDM changes no register. The low address bits are ignored unless alignment checks are on.
 #include <array>
 #include <bit>
 #include <cstdio>
@@ -30,7 +30,7 @@ void BlockTransfer(Cpu& c, uint32_t insn) {
   const uint32_t n = static_cast<uint32_t>(std::popcount(list));
   const uint32_t base = Isa::R(c, rn);
   if ((base & 3) && Isa::AlignmentChecked(c)) [[unlikely]] {
-    Isa::DataAbort(c, base, L ? "read of a word (LDM)" : "write of a word (STM)", true);
+    Isa::AlignmentFault(c, base, L ? "read of a word (LDM)" : "write of a word (STM)");
     return;
   }
   const uint32_t written_back = U ? base + 4 * n : base - 4 * n;
@@ -46,10 +46,7 @@ void BlockTransfer(Cpu& c, uint32_t insn) {
     std::array<uint32_t, 16> loaded{};
     for (uint32_t r = 0; r < 16; ++r) {
       if (!(list & (1u << r))) continue;
-      if (!Isa::B(c).Read<Width::Word>(address, loaded[r])) {
-        Isa::DataAbort(c, address, "read of a word (LDM)", false);
-        return;
-      }
+      if (!Isa::Read<Width::Word>(c, address, loaded[r], "read of a word (LDM)")) return;
       address += 4;
     }
     if constexpr (S) {
@@ -72,10 +69,7 @@ void BlockTransfer(Cpu& c, uint32_t insn) {
       if (!(list & (1u << r))) continue;
       uint32_t value = r == 15 ? st.r[15] + 4 : st.Get(bank, static_cast<int>(r));
       if (r == rn && W && !first) value = written_back;
-      if (!Isa::B(c).Write<Width::Word>(address, value)) {
-        Isa::DataAbort(c, address, "write of a word (STM)", false);
-        return;
-      }
+      if (!Isa::Write<Width::Word>(c, address, value, "write of a word (STM)")) return;
       address += 4;
       first = false;
     }

@@ -10,7 +10,7 @@ namespace sim {
 
 namespace {
 
-void Swi(Cpu& c, uint32_t) { Isa::TakeException(c, Exception::Swi, Isa::Pc(c) + 4); }
+void Swi(Cpu& c, uint32_t) { Isa::TakeException(c, Exception::Swi); }
 
 void NoCoprocessor(Cpu& c, uint32_t insn) {
   char what[96];
@@ -24,7 +24,7 @@ uint32_t ReadCp15(const Cp15& cp, uint32_t crn, uint32_t op2) {
     case 1: return cp.control;
     case 2: return cp.ttb;
     case 3: return cp.domain;
-    case 5: return cp.fsr;
+    case 5: return op2 == 1 ? cp.ifsr : cp.fsr;
     case 6: return cp.far;
     case 13: return cp.fcse_pid;
     default: return 0;
@@ -59,7 +59,7 @@ void RegisterTransfer(Cpu& c, uint32_t insn) {
       case 1: Isa::WriteControl(c, value); break;
       case 2: cp.ttb = value; break;
       case 3: cp.domain = value; break;
-      case 5: cp.fsr = value; break;
+      case 5: (op2 == 1 ? cp.ifsr : cp.fsr) = value; break;
       case 6: cp.far = value; break;
       case 7:
         if (crm == 0 && op2 == 4) Isa::WaitForInterrupt(c);

@@ -171,64 +171,99 @@ Vector VectorOf(Exception e) {
 }
 }  // namespace
 
-// ARM ARM A2.6 (exceptions): save CPSR in the new mode's SPSR, switch mode, ARM state, IRQ off (and FIQ
-// for reset and FIQ), link register, then the vector. The links are the same from both states
-// (next instruction for SWI and undefined, + 4 for aborts and interrupts, + 8 for data
-// aborts), so the handler's return (MOVS PC, LR; SUBS PC, LR, #4 or #8) works for both.
-void Cpu::EnterException(Exception e, uint32_t return_link, uint32_t from) {
+// ARM ARM A2.6 (exceptions): save CPSR in the new mode's SPSR, switch mode, ARM state, IRQ off
+// (and FIQ for reset and FIQ), link register, then the vector. The link follows the
+// exception's rule in either state: the next instruction for SWI and undefined, the
+// faulting one + 4 for a prefetch abort and + 8 for a data abort, the next to run + 4 for
+// IRQ and FIQ, so that the handlers' usual returns (MOVS PC, LR; SUBS PC, LR, #4 or #8)
+// resume where they should from both states.
+void Cpu::EnterException(Exception e, uint32_t at) {
   const Vector v = VectorOf(e);
   const uint32_t old_cpsr = state_.cpsr;
+  uint32_t link = at + 4;
+  if (e == Exception::Undefined || e == Exception::Swi) link = at + InstructionSize();
+  if (e == Exception::DataAbort) link = at + 8;
   state_.SwitchMode(static_cast<uint32_t>(v.mode));
   *state_.CurrentSpsr() = old_cpsr;
   state_.cpsr = (state_.cpsr & ~psr::T) | psr::I | (v.disable_fiq ? psr::F : 0);
-  state_.r[14] = return_link;
+  state_.r[14] = link;
   state_.r[15] = vector_base_ + v.offset;
   pc_written_ = true;
   clock_.now += timing::kExceptionEntry;
   NoteStateOf(old_cpsr);
   UpdateInterruptAttention();
-  if (tracer_) tracer_->OnException(e, from, state_);
+  if (tracer_) tracer_->OnException(e, at, state_);
 }
 
 void Cpu::TakeInterrupt() {
   const uint32_t cpsr = state_.cpsr;
   // R15 holds the next instruction; the handler returns with SUBS PC, LR, #4.
   if (fiq_line_ && !(cpsr & psr::F))
-    EnterException(Exception::Fiq, state_.r[15] + 4, state_.r[15]);
+    EnterException(Exception::Fiq, state_.r[15]);
   else if (irq_line_ && !(cpsr & psr::I))
-    EnterException(Exception::Irq, state_.r[15] + 4, state_.r[15]);
+    EnterException(Exception::Irq, state_.r[15]);
 }
+
+namespace {
+std::string Where(uint32_t pc, uint32_t cpsr) {
+  char where[64];
+  std::snprintf(where, sizeof where, " at pc 0x%08x in %s mode", pc, ModeName(cpsr));
+  return where;
+}
+}  // namespace
 
 void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
   const uint32_t pc = CurrentPc();
-  char where[64];
-  std::snprintf(where, sizeof where, " at pc 0x%08x in %s mode", pc, ModeName(state_.cpsr));
   fault_ = Fault{kind, pc, PeekInstruction(bus_, pc, state_.cpsr & psr::T), address, state_.cpsr,
-                 std::move(what) + where};
+                 std::move(what) + Where(pc, state_.cpsr)};
   state_.r[15] = pc;  // the faulting instruction is where the core stands
   pc_written_ = true;
   SetAttention(kFault, true);
 }
 
-void Cpu::DataAbort(uint32_t address, const char* access, bool misaligned) {
-  if (policy_.stop_on_abort) {
-    char what[128];
-    std::snprintf(what, sizeof what, "data abort: %s at 0x%08x (%s)", access, address,
-                  misaligned ? "misaligned, alignment checks on" : "outside the memory map");
+void Cpu::NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, std::string what,
+                    std::optional<Exception> entered) {
+  if (!on_fault_note_) return;
+  const Fault fault{kind, at_pc, PeekInstruction(bus_, at_pc, state_.cpsr & psr::T), address, state_.cpsr,
+                    std::move(what) + Where(at_pc, state_.cpsr)};
+  ArmState at_fault = state_;
+  at_fault.r[15] = at_pc;
+  on_fault_note_(FaultNote{fault, at_fault, entered});
+}
+
+void Cpu::DataAbort(uint32_t address, uint32_t fsr, const char* access, const char* why) {
+  char what[160];
+  std::snprintf(what, sizeof what, "data abort: %s at 0x%08x (%s)", access, address, why);
+  if (stop_on_fault_) {
     RaiseFault(FaultKind::DataAbort, address, what);
     return;
   }
+  const uint32_t pc = CurrentPc();
+  NoteFault(FaultKind::DataAbort, pc, address, what, Exception::DataAbort);
   cp15_.far = address;
-  cp15_.fsr = misaligned ? 0x1 : 0x8;
-  Isa::TakeException(*this, Exception::DataAbort, CurrentPc() + 8);
+  cp15_.fsr = fsr;
+  EnterException(Exception::DataAbort, pc);
 }
 
-void Cpu::UndefinedInstruction(std::string what) {
-  if (policy_.stop_on_undefined) {
-    RaiseFault(FaultKind::UndefinedInstruction, CurrentPc(), std::move(what));
+bool Cpu::UnmappedAccess(uint32_t address, const char* access) {
+  char what[160];
+  std::snprintf(what, sizeof what, "%s at 0x%08x outside every memory and peripheral window", access, address);
+  if (stop_on_fault_) {
+    RaiseFault(FaultKind::DataAbort, address, std::string("data abort: ") + what);
+    return false;
+  }
+  NoteFault(FaultKind::DataAbort, CurrentPc(), address, what, std::nullopt);
+  return true;
+}
+
+void Cpu::UndefinedInstruction(FaultKind kind, std::string what) {
+  if (stop_on_fault_) {
+    RaiseFault(kind, CurrentPc(), std::move(what));
     return;
   }
-  Isa::TakeException(*this, Exception::Undefined, CurrentPc() + InstructionSize());
+  const uint32_t pc = CurrentPc();
+  NoteFault(kind, pc, pc, std::move(what), Exception::Undefined);
+  EnterException(Exception::Undefined, pc);
 }
 
 bool Cpu::WriteCpsrChecked(uint32_t value) {
@@ -311,18 +346,17 @@ void Cpu::TraceInstruction() {
   tracer_->OnInstruction(state_.r[15], PeekInstruction(bus_, state_.r[15], state_.cpsr & psr::T), state_);
 }
 
-uint32_t Cpu::FetchAborted(uint32_t pc) {
-  clock_.now += 1;
-  state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record and the link
-  if (policy_.stop_on_abort) {
-    char what[96];
-    std::snprintf(what, sizeof what, "prefetch abort: fetch at 0x%08x (outside RAM)", pc);
-    RaiseFault(FaultKind::PrefetchAbort, pc, what);
-  } else {
-    cp15_.fsr = 0x8;
-    EnterException(Exception::PrefetchAbort, pc + 4, pc);
+bool Cpu::FetchOutsideMap(uint32_t pc) {
+  state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
+  char what[96];
+  std::snprintf(what, sizeof what, "fetch at 0x%08x outside RAM", pc);
+  if (stop_on_fault_) {
+    clock_.now += 1;
+    RaiseFault(FaultKind::PrefetchAbort, pc, std::string("prefetch abort: ") + what);
+    return false;
   }
-  return state_.r[15];
+  NoteFault(FaultKind::PrefetchAbort, pc, pc, what, std::nullopt);
+  return true;
 }
 
 uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
@@ -330,14 +364,16 @@ uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
   state_.r[15] = pc + 8;
   char what[96];
   std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (NV condition: ARMv5 or later)", insn);
-  RaiseFault(FaultKind::UnsupportedInstruction, pc, what);
+  UndefinedInstruction(FaultKind::UnsupportedInstruction, what);
   return state_.r[15];
 }
 
 inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   uint32_t insn;
-  if (!bus_.Fetch(pc, insn)) [[unlikely]]
-    return FetchAborted(pc);
+  if (!bus_.Fetch(pc, insn)) [[unlikely]] {
+    if (!FetchOutsideMap(pc)) return state_.r[15];
+    insn = 0;  // what the bus answers there: ANDEQ R0, R0, R0
+  }
   // AL first: most instructions skip the flag lookup (and its wait on the last flag write).
   if ((insn >> 28) != 0xE && !Isa::ConditionPasses(insn >> 28, state_.cpsr)) [[unlikely]]
     return ConditionFailed(pc, insn);
@@ -357,8 +393,10 @@ inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
 // A Thumb fetch costs one access, as an ARM one does: the halfword comes from its word.
 inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   uint32_t word;
-  if (!bus_.Fetch(pc & ~3u, word)) [[unlikely]]
-    return FetchAborted(pc);
+  if (!bus_.Fetch(pc & ~3u, word)) [[unlikely]] {
+    if (!FetchOutsideMap(pc)) return state_.r[15];
+    word = 0;  // LSLS R0, R0, #0
+  }
   const uint32_t insn = (word >> (8 * (pc & 2))) & 0xFFFF;
   state_.r[15] = pc + 4;
   pc_written_ = false;

@@ -1,8 +1,9 @@
 #pragma once
 // The ARMv4T core in ARM and Thumb state: fetch, decode through a table per state (4096
 // entries for ARM, 1024 for Thumb), execute, take exceptions, and charge cycles on the shared
-// clock. ARMv5 instructions are not run: they stop the core with a fault record, as does (by
-// default) an access outside the memory map.
+// clock. A firmware fault the chip answers with an exception (undefined instructions, ARMv5
+// encodings among them, aborts) enters it, or, when asked, stops the core with a fault
+// record instead; see SetStopOnFault.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -26,10 +27,11 @@ enum class Exception : uint8_t { Reset, Undefined, Swi, PrefetchAbort, DataAbort
 const char* ExceptionName(Exception e);
 
 enum class FaultKind : uint8_t {
-  DataAbort,               // load/store outside the memory map (or misaligned, alignment checks on)
+  DataAbort,               // load/store outside the memory map, or misaligned with alignment checks on
   PrefetchAbort,           // fetch outside RAM
   UndefinedInstruction,    // undefined in ARMv4T, or a coprocessor that is not there
-  UnsupportedInstruction,  // ARMv5 or later (BLX, CLZ, BKPT, LDRD, ...) or NV condition
+  UnsupportedInstruction,  // ARMv5 or later (BLX, CLZ, BKPT, LDRD, ...), NV condition, or
+                           // unpredictable (LDM/STM with an empty list)
   InvalidMode,             // CPSR mode bits set to a mode the architecture lacks
   MmuEnabled,              // CP15 control bit M set: translation is not modelled
 };
@@ -72,18 +74,22 @@ class CpuTracer {
   virtual void OnException(Exception e, uint32_t from, const ArmState& state) = 0;
 };
 
-// Whether an abort or an undefined instruction stops the core (the default: the firmware
-// most likely went astray, and the fault record says where) or enters the exception as the
-// real core does. ARMv5 instructions always stop.
-struct TrapPolicy {
-  bool stop_on_abort = true;
-  bool stop_on_undefined = true;
+// A firmware fault the core did not stop on, told before the chip's answer changes any
+// state: `state` is the registers at the faulting instruction (R15 its address), `entered`
+// the exception the core now enters, or nothing for an access outside every memory and
+// peripheral window, which the chip's bus does not abort (a read gives 0, a write is lost)
+// and which the core completes.
+struct FaultNote {
+  const Fault& fault;
+  const ArmState& state;
+  std::optional<Exception> entered;
 };
 
 // The CP15 registers that are kept. Modelled: ID (c0, op2 0) and cache type (c0, op2 1) read
 // as an ARM920T; control (c1) is kept, with effect of V (high vectors), A (alignment
 // checking), I (fetches stall nothing), M (stops with a fault); TTB (c2), domain access (c3),
-// fault status (c5) and address (c6, set on a data abort) and FCSE PID (c13) are kept only.
+// data and prefetch fault status (c5, op2 0 and 1, set on an abort), fault address (c6, set
+// on a data abort) and FCSE PID (c13) are kept only.
 // c7 operations are accepted (c7,c0,4 waits for an interrupt); c8-c10 and c15 are ignored.
 struct Cp15 {
   static constexpr uint32_t kId = 0x41129200;
@@ -92,7 +98,8 @@ struct Cp15 {
   uint32_t control = kControlReset;
   uint32_t ttb = 0;
   uint32_t domain = 0;
-  uint32_t fsr = 0;
+  uint32_t fsr = 0;   // data fault status: domain in bits 7-4, status in bits 3-0
+  uint32_t ifsr = 0;  // prefetch fault status
   uint32_t far = 0;
   uint32_t fcse_pid = 0;
 };
@@ -141,7 +148,15 @@ class Cpu {
   void ClearBreakpoints();
 
   void SetTracer(CpuTracer* tracer);
-  void SetTrapPolicy(TrapPolicy policy) { policy_ = policy; }
+  // Whether a firmware fault stops the core with a fault record (for tests, CI and the
+  // debugger: the firmware most likely went astray, and the record says where) or is
+  // answered as the chip does (the default): undefined instructions and aborts enter their
+  // exception, an access outside the memory map completes. Faults the chip has no answer
+  // for (an undefined mode, unpredictable encodings) stop the core always.
+  void SetStopOnFault(bool stop) { stop_on_fault_ = stop; }
+  bool stop_on_fault() const { return stop_on_fault_; }
+  // Called for each fault the core does not stop on (not when it stops: see fault()).
+  void SetFaultNoteCallback(std::function<void(const FaultNote&)> callback) { on_fault_note_ = std::move(callback); }
 
   // The last fault, kept until the next Reset().
   const std::optional<Fault>& fault() const { return fault_; }
@@ -182,8 +197,9 @@ class Cpu {
   // state_ is left stale unless the instruction changed the flow.
   uint32_t ExecuteArm(uint32_t pc);
   uint32_t ExecuteThumb(uint32_t pc);
-  // Cold paths of ExecuteOne, kept out of line so the hot one stays small.
-  [[gnu::noinline, gnu::cold]] uint32_t FetchAborted(uint32_t pc);
+  // Cold paths of the execution, kept out of line so the hot ones stay small. A fetch
+  // outside RAM: true when the instruction goes on with the word the bus reads there (0).
+  [[gnu::noinline, gnu::cold]] bool FetchOutsideMap(uint32_t pc);
   [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
   // Address of the instruction executing (R15 reads two instructions ahead while it runs).
   uint32_t CurrentPc() const { return state_.r[15] - 2 * InstructionSize(); }
@@ -198,17 +214,26 @@ class Cpu {
   void UpdateInterruptAttention();
   void SetAttention(uint32_t bit, bool on);
 
-  // Exception entry as the architecture specifies; `return_link` is the value for R14,
-  // `from` the address of the instruction it interrupted or that raised it (for tracing).
-  void EnterException(Exception e, uint32_t return_link, uint32_t from);
+  // Exception entry as the architecture specifies. `at` is the address of the instruction
+  // that raised it (SWI, undefined, aborts) or of the next one to run (IRQ, FIQ); R14 is
+  // derived from it by the exception's rule (ARM ARM A2.6), for the state the core was in.
+  void EnterException(Exception e, uint32_t at);
   // Records a fault; the instruction at `pc` is left unexecuted.
   void RaiseFault(FaultKind kind, uint32_t address, std::string what);
-  // A data access to `address` failed; `access` names it ("read of a word").
-  void DataAbort(uint32_t address, const char* access, bool misaligned);
+  // Tells the fault-note callback of a fault `at_pc` answered as the chip does.
+  void NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, std::string what, std::optional<Exception> entered);
+  // A data access to `address` aborted with fault status `fsr` (domain and status);
+  // `access` names it ("read of a word"), `why` the cause.
+  [[gnu::cold]] void DataAbort(uint32_t address, uint32_t fsr, const char* access, const char* why);
+  // A data access to `address` lies outside every window. True when the instruction goes
+  // on (the chip's bus answers a read with 0 and drops a write), false when it stopped.
+  [[gnu::cold]] bool UnmappedAccess(uint32_t address, const char* access);
   // The instruction at `from` has set the PC to 0 (exception entries never do: only reset
   // uses the vector at 0, and it does not run through an instruction).
   [[gnu::noinline, gnu::cold]] void NoteResetVectorJump(uint32_t from);
-  void UndefinedInstruction(std::string what);
+  // An undefined instruction (`kind` UndefinedInstruction) or one the ARMv4T lacks
+  // (UnsupportedInstruction): both take the undefined-instruction exception on the chip.
+  [[gnu::cold]] void UndefinedInstruction(FaultKind kind, std::string what);
 
   // Writes CPSR from an instruction (MSR, exception return): the mode switch, the state, and
   // the mode check. Returns false after raising a fault.
@@ -219,7 +244,8 @@ class Cpu {
   SimClock& clock_;
   ArmState state_;
   Cp15 cp15_;
-  TrapPolicy policy_;
+  bool stop_on_fault_ = false;
+  std::function<void(const FaultNote&)> on_fault_note_;
   std::optional<Fault> fault_;
   std::atomic<uint32_t> attention_{0};
   bool irq_line_ = false;

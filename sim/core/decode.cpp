@@ -48,7 +48,7 @@ const Isa::Table Isa::kDecodeTable = BuildTable();
 void Isa::Undefined(Cpu& c, uint32_t insn) {
   char what[64];
   std::snprintf(what, sizeof what, "undefined instruction 0x%08x", insn);
-  c.UndefinedInstruction(what);
+  Isa::RaiseUndefined(c, what);
 }
 
 }  // namespace sim

@@ -126,12 +126,35 @@ struct Isa {
   }
 
   // ---- exceptions and faults (callable from a handler) ----
-  static void TakeException(Cpu& c, Exception e, uint32_t link) { c.EnterException(e, link, c.CurrentPc()); }
-  static void RaiseUndefined(Cpu& c, std::string what) { c.UndefinedInstruction(std::move(what)); }
+  // SWI or another exception raised by the executing instruction.
+  static void TakeException(Cpu& c, Exception e) { c.EnterException(e, c.CurrentPc()); }
+  // Undefined in ARMv4T, or an ARMv5 encoding the core lacks: both the undefined exception.
+  static void RaiseUndefined(Cpu& c, std::string what) {
+    c.UndefinedInstruction(FaultKind::UndefinedInstruction, std::move(what));
+  }
+  static void RaiseUnsupported(Cpu& c, std::string what) {
+    c.UndefinedInstruction(FaultKind::UnsupportedInstruction, std::move(what));
+  }
+  // A fault the chip has no answer for: the core stops.
   static void Fault(Cpu& c, FaultKind kind, std::string what) { c.RaiseFault(kind, c.CurrentPc(), std::move(what)); }
-  // An access outside the map, or misaligned with alignment checks on.
-  static void DataAbort(Cpu& c, uint32_t address, const char* access, bool misaligned) {
-    c.DataAbort(address, access, misaligned);
+  // A misaligned access with alignment checks on (fault status 0b0001).
+  static void AlignmentFault(Cpu& c, uint32_t address, const char* access) {
+    c.DataAbort(address, 0x1, access, "misaligned, alignment checks on");
+  }
+  // Data accesses through the bus: false when the instruction must not go on (an abort was
+  // taken or the core stopped). Outside every window the chip's bus reads 0 and drops writes.
+  template <Width W>
+  static bool Read(Cpu& c, uint32_t address, uint32_t& value, const char* access) {
+    if (c.bus_.Read<W>(address, value)) [[likely]]
+      return true;
+    value = 0;
+    return c.UnmappedAccess(address, access);
+  }
+  template <Width W>
+  static bool Write(Cpu& c, uint32_t address, uint32_t value, const char* access) {
+    if (c.bus_.Write<W>(address, value)) [[likely]]
+      return true;
+    return c.UnmappedAccess(address, access);
   }
   static bool AlignmentChecked(const Cpu& c) { return c.cp15_.control & 2u; }
   // CPSR write from MSR or an exception return; false after raising a fault.
@@ -156,66 +179,47 @@ struct Isa {
   // ---- memory (ARM ARM A2.8: unaligned accesses on ARMv4, alignment checks with CP15 A) ----
   // A word load reads the aligned word and rotates it so the addressed byte comes first, a
   // word store ignores the low two bits, a halfword access the low bit. False after an abort
-  // has been raised.
+  // has been raised (the instruction then changes no register).
   static bool LoadWord(Cpu& c, uint32_t address, uint32_t& value) {
+    constexpr const char* kAccess = "read of a word";
     if ((address & 3) && AlignmentChecked(c)) {
-      DataAbort(c, address, "read of a word", true);
+      AlignmentFault(c, address, kAccess);
       return false;
     }
     uint32_t raw;
-    if (!c.bus_.Read<Width::Word>(address & ~3u, raw)) {
-      DataAbort(c, address, "read of a word", false);
-      return false;
-    }
+    if (!Read<Width::Word>(c, address & ~3u, raw, kAccess)) return false;
     value = std::rotr(raw, static_cast<int>(8 * (address & 3)));
     return true;
   }
   static bool StoreWord(Cpu& c, uint32_t address, uint32_t value) {
+    constexpr const char* kAccess = "write of a word";
     if ((address & 3) && AlignmentChecked(c)) {
-      DataAbort(c, address, "write of a word", true);
+      AlignmentFault(c, address, kAccess);
       return false;
     }
-    if (!c.bus_.Write<Width::Word>(address & ~3u, value)) {
-      DataAbort(c, address, "write of a word", false);
-      return false;
-    }
-    return true;
+    return Write<Width::Word>(c, address & ~3u, value, kAccess);
   }
   static bool LoadByte(Cpu& c, uint32_t address, uint32_t& value) {
-    if (!c.bus_.Read<Width::Byte>(address, value)) {
-      DataAbort(c, address, "read of a byte", false);
-      return false;
-    }
-    return true;
+    return Read<Width::Byte>(c, address, value, "read of a byte");
   }
   static bool StoreByte(Cpu& c, uint32_t address, uint32_t value) {
-    if (!c.bus_.Write<Width::Byte>(address, value & 0xFF)) {
-      DataAbort(c, address, "write of a byte", false);
-      return false;
-    }
-    return true;
+    return Write<Width::Byte>(c, address, value & 0xFF, "write of a byte");
   }
   static bool LoadHalf(Cpu& c, uint32_t address, uint32_t& value) {
+    constexpr const char* kAccess = "read of a halfword";
     if ((address & 1) && AlignmentChecked(c)) {
-      DataAbort(c, address, "read of a halfword", true);
+      AlignmentFault(c, address, kAccess);
       return false;
     }
-    if (!c.bus_.Read<Width::Half>(address & ~1u, value)) {
-      DataAbort(c, address, "read of a halfword", false);
-      return false;
-    }
-    return true;
+    return Read<Width::Half>(c, address & ~1u, value, kAccess);
   }
   static bool StoreHalf(Cpu& c, uint32_t address, uint32_t value) {
+    constexpr const char* kAccess = "write of a halfword";
     if ((address & 1) && AlignmentChecked(c)) {
-      DataAbort(c, address, "write of a halfword", true);
+      AlignmentFault(c, address, kAccess);
       return false;
     }
-    if (!c.bus_.Write<Width::Half>(address & ~1u, value & 0xFFFF)) {
-      DataAbort(c, address, "write of a halfword", false);
-      return false;
-    }
-    return true;
+    return Write<Width::Half>(c, address & ~1u, value & 0xFFFF, kAccess);
   }
   static uint32_t SignExtendByte(uint32_t v) { return static_cast<uint32_t>(int32_t{static_cast<int8_t>(v)}); }
   static uint32_t SignExtendHalf(uint32_t v) { return static_cast<uint32_t>(int32_t{static_cast<int16_t>(v)}); }

@@ -4,7 +4,8 @@
 // Unaligned accesses behave as on ARMv4 (see Isa::LoadWord); with CP15 control bit A set they
 // abort.
 // A T form (post-indexed with W) is an ordinary access here: without an MMU there are no
-// permissions for it to test. An aborted access changes no register (base restored).
+// permissions for it to test. An aborted access changes no register (base restored); an
+// access outside every window completes (a load gives 0).
 #include <cstdio>
 #include <utility>
 
@@ -75,7 +76,7 @@ void HalfwordTransfer(Cpu& c, uint32_t insn) {
 void UnsupportedDoubleword(Cpu& c, uint32_t insn) {
   char what[96];
   std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (LDRD/STRD: ARMv5TE)", insn);
-  Isa::Fault(c, FaultKind::UnsupportedInstruction, what);
+  Isa::RaiseUnsupported(c, what);
 }
 
 // SWP/SWPB: the load and the store form one locked access on the bus.

@@ -1,7 +1,7 @@
 // MRS and MSR (ARM ARM A4.1, "MRS" and "MSR"; A2.5 on the status registers) and the
 // miscellaneous encodings in the TST/TEQ/CMP/CMN space without S: BX, and the ARMv5
 // instructions placed there (CLZ, BLX, BKPT, saturating arithmetic, DSP multiplies), which
-// stop with a fault.
+// are undefined on this core.
 #include <cstdio>
 
 #include "core/isa.h"
@@ -51,7 +51,7 @@ void Msr(Cpu& c, uint32_t insn) {
 void Unsupported(Cpu& c, uint32_t insn, const char* name) {
   char what[96];
   std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (%s: ARMv5 or later)", insn, name);
-  Isa::Fault(c, FaultKind::UnsupportedInstruction, what);
+  Isa::RaiseUnsupported(c, what);
 }
 
 void Clz(Cpu& c, uint32_t insn) { Unsupported(c, insn, "CLZ"); }

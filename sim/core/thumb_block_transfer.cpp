@@ -27,7 +27,7 @@ void Multiple(Cpu& c, uint32_t insn, uint32_t rn, uint32_t list) {
   const uint32_t n = static_cast<uint32_t>(std::popcount(list));
   const uint32_t base = Isa::R(c, rn);
   if ((base & 3) && Isa::AlignmentChecked(c)) [[unlikely]] {
-    Isa::DataAbort(c, base, L ? "read of a word (LDM)" : "write of a word (STM)", true);
+    Isa::AlignmentFault(c, base, L ? "read of a word (LDM)" : "write of a word (STM)");
     return;
   }
   const uint32_t written_back = Down ? base - 4 * n : base + 4 * n;
@@ -37,10 +37,7 @@ void Multiple(Cpu& c, uint32_t insn, uint32_t rn, uint32_t list) {
     std::array<uint32_t, 16> loaded{};
     for (uint32_t r = 0; r < 16; ++r) {
       if (!(list & (1u << r))) continue;
-      if (!Isa::B(c).Read<Width::Word>(address, loaded[r])) {
-        Isa::DataAbort(c, address, "read of a word (LDM)", false);
-        return;
-      }
+      if (!Isa::Read<Width::Word>(c, address, loaded[r], "read of a word (LDM)")) return;
       address += 4;
     }
     Isa::R(c, rn) = written_back;
@@ -52,10 +49,7 @@ void Multiple(Cpu& c, uint32_t insn, uint32_t rn, uint32_t list) {
     for (uint32_t r = 0; r < 15; ++r) {
       if (!(list & (1u << r))) continue;
       const uint32_t value = r == rn && !first ? written_back : Isa::R(c, r);
-      if (!Isa::B(c).Write<Width::Word>(address, value)) {
-        Isa::DataAbort(c, address, "write of a word (STM)", false);
-        return;
-      }
+      if (!Isa::Write<Width::Word>(c, address, value, "write of a word (STM)")) return;
       address += 4;
       first = false;
     }

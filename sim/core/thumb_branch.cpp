@@ -19,7 +19,7 @@ void ConditionalBranch(Cpu& c, uint32_t insn) {
 }
 
 // SWI imm8 (A7.1 "SWI"): the link is the next instruction, as in ARM state.
-void SoftwareInterrupt(Cpu& c, uint32_t) { Isa::TakeException(c, Exception::Swi, Isa::Pc(c) + 2); }
+void SoftwareInterrupt(Cpu& c, uint32_t) { Isa::TakeException(c, Exception::Swi); }
 
 // B label (A7.1 "B (2)"): a signed 11-bit halfword offset.
 void Branch(Cpu& c, uint32_t insn) {

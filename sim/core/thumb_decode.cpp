@@ -48,7 +48,7 @@ const Isa::ThumbTable Isa::kThumbTable = BuildTable();
 void Isa::ThumbUndefined(Cpu& c, uint32_t insn) {
   char what[64];
   std::snprintf(what, sizeof what, "undefined instruction 0x%04x (Thumb)", insn);
-  c.UndefinedInstruction(what);
+  Isa::RaiseUndefined(c, what);
 }
 
 }  // namespace sim

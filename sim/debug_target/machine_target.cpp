@@ -26,6 +26,11 @@ static_assert(std::size(kBanked) == reg::kCount - reg::kSpsr - 1);
 
 }  // namespace
 
+MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
+    : machine_(machine), options_(std::move(options)), monitor_(machine, options_.image) {
+  machine_.cpu().SetStopOnFault(true);
+}
+
 uint32_t MachineTarget::ReadRegister(int n) {
   ArmState& s = machine_.cpu().state();
   if (n < 16) return s.r[n];

@@ -25,10 +25,10 @@ struct MachineTargetOptions {
   std::function<std::string(const Fault&)> on_fault;
 };
 
+// Under the debugger firmware faults stop the target (`monitor faults` changes that).
 class MachineTarget : public Target {
  public:
-  explicit MachineTarget(Machine& machine, MachineTargetOptions options = {})
-      : machine_(machine), options_(std::move(options)), monitor_(machine, options_.image) {}
+  explicit MachineTarget(Machine& machine, MachineTargetOptions options = {});
 
   uint32_t ReadRegister(int n) override;
   bool WriteRegister(int n, uint32_t value) override;

@@ -46,6 +46,8 @@ std::span<const BoardMonitor::Command> BoardMonitor::Commands() {
       {"release", "release", "release the push-button now", false, &BoardMonitor::Release},
       {"leds", "leds", "LED states: LED 0 to 3 left to right, '*' lit, '.' dark", false, &BoardMonitor::Leds},
       {"serial", "serial [N]", "serial output so far, or its last N bytes", true, &BoardMonitor::Serial},
+      {"faults", "faults [stop|enter]", "firmware faults stop the target, or are answered as the chip does", true,
+       &BoardMonitor::Faults},
   };
   return kCommands;
 }
@@ -118,6 +120,19 @@ std::string BoardMonitor::Serial(std::string_view argument) {
   std::string out = Printable(text);
   if (out.back() != '\n') out += '\n';  // the debugger's prompt on a line of its own
   return out;
+}
+
+std::string BoardMonitor::Faults(std::string_view argument) {
+  Cpu& cpu = machine_.cpu();
+  if (argument == "stop" || argument == "enter") {
+    cpu.SetStopOnFault(argument == "stop");
+  } else if (!argument.empty()) {
+    return "monitor faults: '" + std::string(argument) + "' is neither 'stop' nor 'enter'\n";
+  }
+  return cpu.stop_on_fault()
+             ? "firmware faults stop the target (SIGILL, SIGSEGV)\n"
+             : "firmware faults are answered as the chip does: undefined instructions and aborts enter their "
+               "exception, accesses outside the memory map complete (faults the chip has no answer for still stop)\n";
 }
 
 }  // namespace sim::gdb

@@ -1,7 +1,7 @@
 #pragma once
 // The `monitor` commands of the GDB server on a simulated board: what a debugger cannot
 // see or do through registers and memory (reset, time, the push-button, the LEDs, the
-// serial transcript).
+// serial transcript, whether firmware faults stop the target).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,6 +41,7 @@ class BoardMonitor {
   std::string Release(std::string_view);
   std::string Leds(std::string_view);
   std::string Serial(std::string_view argument);
+  std::string Faults(std::string_view argument);
 
   Machine& machine_;
   const Image* image_;

@@ -13,6 +13,7 @@ BoardRun::BoardRun(const std::filesystem::path& image)
     : image_(sim::Image::ReadFile(image)) {
   sim::LoadImage(image_, machine_.bus());
   machine_.SetLedCallback([this](uint8_t lit) { leds_.push_back({machine_.NowNs(), lit}); });
+  machine_.cpu().SetStopOnFault(true);  // the firmware must never fault: stop where it does
   machine_.Reset();
 }
 

@@ -22,7 +22,8 @@ struct LedChange {
 
 class BoardRun {
  public:
-  // Loads `image` into a new machine and resets it; the core starts at address 0.
+  // Loads `image` into a new machine and resets it; the core starts at address 0. Firmware
+  // faults stop the core.
   explicit BoardRun(const std::filesystem::path& image);
 
   sim::Machine& machine() { return machine_; }

@@ -201,7 +201,7 @@ TEST_F(CliTest, SerialToFile) {
 }
 
 TEST_F(CliTest, FaultGivesRegisterDumpWithDisassembly) {
-  const Result r = Run({kFault, "--for", "1s"});
+  const Result r = Run({kFault, "--for", "1s", "--stop-on-fault"});
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("firmware fault"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("0x00000010 <_start+0x10>: e16f0f10  clz r0, r0"), std::string::npos) << r.err;
@@ -212,7 +212,7 @@ TEST_F(CliTest, FaultGivesRegisterDumpWithDisassembly) {
 
 TEST_F(CliTest, ThumbCodeIsDisassembledAsThumbInTheReportAndTheTrace) {
   const fs::path trace = dir_ / "trace.txt";
-  const Result r = Run({kThumbFault, "--for", "1s", "--trace", trace.string()});
+  const Result r = Run({kThumbFault, "--for", "1s", "--trace", trace.string(), "--stop-on-fault"});
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("undefined instruction 0xde00 (Thumb) at pc 0x00000012"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("0x00000012 <routine+0x2>: de00  "), std::string::npos) << r.err;
@@ -223,6 +223,29 @@ TEST_F(CliTest, ThumbCodeIsDisassembledAsThumbInTheReportAndTheTrace) {
   EXPECT_NE(t.find("00000008      2101  movs r1, #1\n"), std::string::npos) << t;
   EXPECT_NE(t.find("0000000c      f000  bl (first half: lr = pc + 0x0)\n"), std::string::npos) << t;
   EXPECT_NE(t.find("0000000e      f800  bl (second half: pc = lr + 0x0)\n"), std::string::npos) << t;
+}
+
+// Without --stop-on-fault the chip's answers: CLZ enters the undefined vector at 4, whose
+// code runs on into a store outside the map at 0x1200 and back to CLZ; each is noted once
+// with the register dump, and the counts come at the end.
+TEST_F(CliTest, FaultsAnsweredAsTheChipAreNotedOnceThenCounted) {
+  const Result r = Run({kFault, "--for", "2ms"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = 0; (at = r.err.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("s3c2410-sim: note: undefined instruction exception taken: unsupported instruction 0xe16f0f10 "
+                  "(CLZ: ARMv5 or later) at pc 0x00000010 in svc mode"), 1u) << r.err;
+  EXPECT_EQ(count("0x00000010 <_start+0x10>: e16f0f10  clz r0, r0"), 1u) << r.err;
+  EXPECT_EQ(count("s3c2410-sim: note: no abort, as on the chip (a read gives 0, a write is lost): write of a word at "
+                  "0x00001200 outside every memory and peripheral window at pc 0x00000008 in und mode"),
+            1u) << r.err;
+  EXPECT_NE(r.err.find("s3c2410-sim: note: faults answered as the chip does: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" data accesses outside every window, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" undefined instruction exceptions); 2 shown above\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("firmware fault"), std::string::npos) << r.err;
 }
 
 // The board restarts as a real one would, and the user is told once, with a count at the

@@ -27,7 +27,8 @@ class CpuFixture : public ::testing::Test {
   static constexpr uint32_t kCode = kCodeBase;
   static constexpr uint32_t kData = kDataBase;
 
-  CpuFixture() { cpu.SetTrapPolicy({.stop_on_abort = true, .stop_on_undefined = true}); }
+  // Faults stop the core, so that a test sees them where they happen.
+  CpuFixture() { cpu.SetStopOnFault(true); }
 
   // Places `words` at `at` and points the PC at the first.
   void Load(std::initializer_list<uint32_t> words, uint32_t at = kCode) {

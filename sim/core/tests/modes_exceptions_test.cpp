@@ -1,5 +1,5 @@
 // Processor modes and banked registers, each exception's entry and return, the interrupt
-// lines, and the faults that stop the core.
+// lines, and the faults: stopping the core, or answered as the chip does.
 #include "case_name.h"
 #include "cpu_fixture.h"
 
@@ -113,10 +113,12 @@ TEST_F(CpuFixture, FiqBanksFollowExceptionEntryAndUserBankStores) {
 }
 
 // Entry and return of the exceptions an instruction raises, from User mode with flags set.
+// `control` is written to CP15 c1 first (in Supervisor mode): A makes the access misaligned.
 struct EntryCase {
   const char* name;
   uint32_t insn;
   uint32_t r1;
+  uint32_t control;
   Mode mode;
   uint32_t vector;
   uint32_t want_lr;
@@ -124,25 +126,32 @@ struct EntryCase {
   uint32_t want_return_pc;
 };
 
+constexpr uint32_t kMovsPcLr = 0xe1b0f00e;
+constexpr uint32_t kSubsPcLr8 = 0xe25ef008;
+constexpr uint32_t kAlign = 0x2;
 const EntryCase kEntryCases[] = {
-    {"swi", 0xef000012, 0, Mode::Supervisor, 0x08, kCodeBase + 4, 0xe1b0f00e,  // movs pc, lr
-     kCodeBase + 4},
-    {"undefined", 0xe7f000f0, 0, Mode::Undefined, 0x04, kCodeBase + 4, 0xe1b0f00e,
-     kCodeBase + 4},
-    {"coprocessor absent", 0xee010e10, 0, Mode::Undefined, 0x04, kCodeBase + 4, 0xe1b0f00e,
-     kCodeBase + 4},
-    {"data abort", 0xe5910000, 0x60000000, Mode::Abort, 0x10, kCodeBase + 8, 0xe25ef008,  // subs pc, lr, #8
-     kCodeBase},
+    {"swi", 0xef000012, 0, 0, Mode::Supervisor, 0x08, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
+    {"undefined", 0xe7f000f0, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
+    {"coprocessor absent", 0xee010e10, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
+    {"clz is undefined", 0xe16f0f11, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
+    {"bkpt is undefined", 0xe1200070, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
+    {"blx immediate is undefined", 0xfa00003e, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr,
+     kCodeBase + 8},
+    {"ldrd is undefined", 0xe1c100d0, kDataBase, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr,
+     kCodeBase + 8},
+    // A data abort returns to the aborted instruction, which runs again (and aborts again).
+    {"data abort", 0xe5910002, kDataBase, kAlign, Mode::Abort, 0x10, kCodeBase + 12, kSubsPcLr8, kCodeBase + 4},
 };
 
 class EntryTest : public CpuFixture, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(EntryTest, EntersModeAndReturns) {
   const EntryCase& c = GetParam();
-  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = false});
+  cpu.SetStopOnFault(false);
   PutWord(c.vector, c.return_insn);
-  Load({c.insn});
-  r(1) = c.r1;
+  Load({0xee010f10, c.insn});  // mcr p15, 0, r0, c1, c0, 0
+  r(0) = c.control, r(1) = c.r1;
+  Steps(1);
   const uint32_t user_cpsr = 0x10 | (kN | kC) << 28 | psr::F;
   ASSERT_TRUE(cpu.SetCpsr(user_cpsr));
   Steps(1);
@@ -152,6 +161,7 @@ TEST_P(EntryTest, EntersModeAndReturns) {
   EXPECT_EQ(*cpu.state().CurrentSpsr(), user_cpsr);
   EXPECT_TRUE(cpu.state().cpsr & psr::I);
   EXPECT_TRUE(cpu.state().cpsr & psr::F);  // kept as it was (set)
+  EXPECT_FALSE(cpu.fault());
   Steps(1);
   EXPECT_EQ(cpu.state().cpsr, user_cpsr);
   EXPECT_EQ(r(15), c.want_return_pc);
@@ -167,13 +177,35 @@ TEST_F(CpuFixture, EntryDoesNotSetFForOrdinaryExceptions) {
   EXPECT_EQ(cpu.state().cpsr & (psr::I | psr::F), psr::I);
 }
 
-TEST_F(CpuFixture, PrefetchAbortLinksPastTheFailedFetch) {
-  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = false});
+// The chip's bus does not abort outside every window: a fetch there reads 0 (ANDEQ R0, R0,
+// R0, which runs on), a load gives 0, a store is lost, and the fault-note callback hears of
+// each with the registers at the instruction.
+TEST_F(CpuFixture, AccessesOutsideTheMapCompleteAndAreNoted) {
+  cpu.SetStopOnFault(false);
+  std::vector<std::pair<FaultKind, uint32_t>> notes;  // kind, R15 in the note's registers
+  cpu.SetFaultNoteCallback([&](const FaultNote& n) {
+    EXPECT_FALSE(n.entered);
+    notes.emplace_back(n.fault.kind, n.state.r[15]);
+  });
+  Load({0xe5910000,    // ldr r0, [r1]
+        0xe5812000,    // str r2, [r1]
+        0xe8b1000c});  // ldmia r1!, {r2, r3}
+  r(0) = 0xAA, r(1) = 0x60000000, r(2) = 0x22;
+  Steps(3);
+  EXPECT_EQ(r(0), 0u);
+  EXPECT_EQ(r(2), 0u);
+  EXPECT_EQ(r(3), 0u);
+  EXPECT_EQ(r(1), 0x60000008u);
+  EXPECT_EQ(CurrentMode(), Mode::Supervisor);
   r(15) = 0x60000000;
   Steps(1);
-  EXPECT_EQ(CurrentMode(), Mode::Abort);
-  EXPECT_EQ(r(15), 0x0Cu);
-  EXPECT_EQ(r(14), 0x60000004u);
+  EXPECT_EQ(r(15), 0x60000004u);
+  const std::vector<std::pair<FaultKind, uint32_t>> want = {{FaultKind::DataAbort, kCode},
+                                                            {FaultKind::DataAbort, kCode + 4},
+                                                            {FaultKind::DataAbort, kCode + 8},
+                                                            {FaultKind::DataAbort, kCode + 8},
+                                                            {FaultKind::PrefetchAbort, 0x60000000}};
+  EXPECT_EQ(notes, want);
 }
 
 class InterruptFixture : public CpuFixture {
@@ -250,41 +282,37 @@ TEST_F(CpuFixture, Cp15IdentifiesAnArm920t) {
   EXPECT_EQ(r(2), Cp15::kControlReset);
 }
 
-TEST_F(CpuFixture, DataAbortTakenRecordsFaultAddressInCp15) {
-  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = true});
-  Load({0xe5810000});  // str r0, [r1]
-  r(1) = 0x60000004;
-  Steps(1);
-  EXPECT_EQ(cpu.cp15().far, 0x60000004u);
-  EXPECT_EQ(r(15), 0x10u);
-}
+// Faults. Stopping, the core leaves the instruction unexecuted and the record says what
+// and where. Otherwise the chip's answer: the undefined exception, the access completed,
+// or a stop all the same where the chip has none.
+enum class Answer { Undefined, Completes, Stops };
 
-// Faults: the core stops, the instruction is not executed, the record says what and where.
 struct FaultCase {
   const char* name;
   uint32_t insn;
   FaultKind kind;
   uint32_t r1;
+  Answer answer;
 };
 
 const FaultCase kFaultCases[] = {
-    {"blx register", 0xe12fff31, FaultKind::UnsupportedInstruction, 0x30000100},
-    {"blx immediate", 0xfa00003e, FaultKind::UnsupportedInstruction, 0},
-    {"clz", 0xe16f0f11, FaultKind::UnsupportedInstruction, 0},
-    {"bkpt", 0xe1200070, FaultKind::UnsupportedInstruction, 0},
-    {"ldrd", 0xe1c100d0, FaultKind::UnsupportedInstruction, 0x30100000},
-    {"strd", 0xe1c100f0, FaultKind::UnsupportedInstruction, 0x30100000},
-    {"qadd", 0xe1000051, FaultKind::UnsupportedInstruction, 0},
-    {"smlabb", 0xe1003281, FaultKind::UnsupportedInstruction, 0},
-    {"pld", 0xf5d1f000, FaultKind::UnsupportedInstruction, 0x30100000},
-    {"msr invalid mode", 0xe121f001, FaultKind::InvalidMode, 0xC0},
-    {"undefined", 0xe7f000f0, FaultKind::UndefinedInstruction, 0},
-    {"absent coprocessor", 0xee010e10, FaultKind::UndefinedInstruction, 0},
-    {"cp15 cdp", 0xee000f00, FaultKind::UndefinedInstruction, 0},
-    {"mmu enable", 0xee011f10, FaultKind::MmuEnabled, 1},
-    {"load outside the map", 0xe5910000, FaultKind::DataAbort, 0x60000000},
-    {"store to a hole", 0xe5810000, FaultKind::DataAbort, 0x20000000},
-    {"empty register list", 0xe8910000, FaultKind::UnsupportedInstruction, 0x30100000},
+    {"blx register", 0xe12fff31, FaultKind::UnsupportedInstruction, 0x30000100, Answer::Undefined},
+    {"blx immediate", 0xfa00003e, FaultKind::UnsupportedInstruction, 0, Answer::Undefined},
+    {"clz", 0xe16f0f11, FaultKind::UnsupportedInstruction, 0, Answer::Undefined},
+    {"bkpt", 0xe1200070, FaultKind::UnsupportedInstruction, 0, Answer::Undefined},
+    {"ldrd", 0xe1c100d0, FaultKind::UnsupportedInstruction, 0x30100000, Answer::Undefined},
+    {"strd", 0xe1c100f0, FaultKind::UnsupportedInstruction, 0x30100000, Answer::Undefined},
+    {"qadd", 0xe1000051, FaultKind::UnsupportedInstruction, 0, Answer::Undefined},
+    {"smlabb", 0xe1003281, FaultKind::UnsupportedInstruction, 0, Answer::Undefined},
+    {"pld", 0xf5d1f000, FaultKind::UnsupportedInstruction, 0x30100000, Answer::Undefined},
+    {"msr invalid mode", 0xe121f001, FaultKind::InvalidMode, 0xC0, Answer::Stops},
+    {"undefined", 0xe7f000f0, FaultKind::UndefinedInstruction, 0, Answer::Undefined},
+    {"absent coprocessor", 0xee010e10, FaultKind::UndefinedInstruction, 0, Answer::Undefined},
+    {"cp15 cdp", 0xee000f00, FaultKind::UndefinedInstruction, 0, Answer::Undefined},
+    {"mmu enable", 0xee011f10, FaultKind::MmuEnabled, 1, Answer::Stops},
+    {"load outside the map", 0xe5910000, FaultKind::DataAbort, 0x60000000, Answer::Completes},
+    {"store to a hole", 0xe5810000, FaultKind::DataAbort, 0x20000000, Answer::Completes},
+    {"empty register list", 0xe8910000, FaultKind::UnsupportedInstruction, 0x30100000, Answer::Stops},
 };
 
 class FaultTest : public CpuFixture, public ::testing::WithParamInterface<FaultCase> {};
@@ -305,6 +333,40 @@ TEST_P(FaultTest, StopsBeforeTheInstruction) {
   EXPECT_EQ(cpu.state().cpsr, cpsr);
 }
 
+TEST_P(FaultTest, AnsweredAsTheChipDoes) {
+  const FaultCase& c = GetParam();
+  cpu.SetStopOnFault(false);
+  std::vector<FaultKind> noted;
+  cpu.SetFaultNoteCallback([&](const FaultNote& n) {
+    noted.push_back(n.fault.kind);
+    EXPECT_EQ(n.fault.pc, kCode);
+    EXPECT_EQ(n.state.r[15], kCode);
+    EXPECT_EQ(n.state.mode(), Mode::Supervisor);  // before the entry
+    EXPECT_EQ(n.entered, c.answer == Answer::Undefined ? std::optional(Exception::Undefined) : std::nullopt);
+  });
+  Load({c.insn});
+  r(0) = 0xAA, r(1) = c.r1;
+  const StopReason reason = cpu.Step();
+  switch (c.answer) {
+    case Answer::Undefined:
+      EXPECT_EQ(reason, StopReason::Stepped);
+      EXPECT_EQ(CurrentMode(), Mode::Undefined);
+      EXPECT_EQ(r(15), 0x04u);
+      EXPECT_EQ(r(14), kCode + 4);
+      break;
+    case Answer::Completes:
+      EXPECT_EQ(reason, StopReason::Stepped);
+      EXPECT_EQ(CurrentMode(), Mode::Supervisor);
+      EXPECT_EQ(r(15), kCode + 4);
+      break;
+    case Answer::Stops:
+      EXPECT_EQ(reason, StopReason::Fault);
+      EXPECT_EQ(r(15), kCode);
+      break;
+  }
+  EXPECT_EQ(noted, c.answer == Answer::Stops ? std::vector<FaultKind>{} : std::vector<FaultKind>{c.kind});
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, FaultTest, ::testing::ValuesIn(kFaultCases), test_support::CaseNameOfParam{});
 
 TEST_F(CpuFixture, DataAbortRecordNamesTheAddress) {
@@ -313,23 +375,25 @@ TEST_F(CpuFixture, DataAbortRecordNamesTheAddress) {
   ASSERT_EQ(cpu.Step(), StopReason::Fault);
   EXPECT_EQ(cpu.fault()->address, 0x60000003u);
   EXPECT_EQ(cpu.fault()->what,
-            "data abort: write of a byte at 0x60000003 (outside the memory map) at pc 0x30000000 in svc mode");
+            "data abort: write of a byte at 0x60000003 outside every memory and peripheral window at pc 0x30000000 in "
+            "svc mode");
 }
 
 // With CP15 control bit A set, misaligned word and halfword accesses and LDM/STM bases
-// abort; bytes never do.
+// abort, with the address in FAR and status 0b0001; bytes never do.
 TEST_F(CpuFixture, AlignmentChecksAbortMisalignedAccesses) {
-  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = true});
+  cpu.SetStopOnFault(false);
   struct Row {
     uint32_t insn, r1;
     bool aborts;
+    uint32_t far;
   };
   const Row rows[] = {
-      {0xe5910002, kData + 0, true},   // ldr r0, [r1, #2]
-      {0xe1d100b1, kData + 0, true},   // ldrh r0, [r1, #1]
-      {0xe8810004, kData + 2, true},   // stmia r1, {r2}
-      {0xe5d10001, kData + 0, false},  // ldrb r0, [r1, #1]
-      {0xe5910004, kData + 0, false},  // ldr r0, [r1, #4]
+      {0xe5910002, kData + 0, true, kData + 2},   // ldr r0, [r1, #2]
+      {0xe1d100b1, kData + 0, true, kData + 1},   // ldrh r0, [r1, #1]
+      {0xe8810004, kData + 2, true, kData + 2},   // stmia r1, {r2}
+      {0xe5d10001, kData + 0, false, 0},          // ldrb r0, [r1, #1]
+      {0xe5910004, kData + 0, false, 0},          // ldr r0, [r1, #4]
   };
   for (const Row& row : rows) {
     cpu.Reset();
@@ -339,6 +403,7 @@ TEST_F(CpuFixture, AlignmentChecksAbortMisalignedAccesses) {
     EXPECT_EQ(r(15), row.aborts ? 0x10u : kCode + 8) << std::hex << row.insn;
     if (row.aborts) {
       EXPECT_EQ(cpu.cp15().fsr, 0x1u);
+      EXPECT_EQ(cpu.cp15().far, row.far);
     }
   }
 }

@@ -185,7 +185,7 @@ TEST_F(ThumbFixture, UndefinedEncodingsStopOrTakeTheException) {
     EXPECT_TRUE(Thumb());
 
     cpu.Reset();
-    cpu.SetTrapPolicy({.stop_on_abort = true, .stop_on_undefined = false});
+    cpu.SetStopOnFault(false);
     PutWord(0x04, 0xe1b0f00e);  // movs pc, lr
     LoadThumb({insn, 0x2107});
     Steps(1);
@@ -198,7 +198,7 @@ TEST_F(ThumbFixture, UndefinedEncodingsStopOrTakeTheException) {
     EXPECT_TRUE(Thumb());
     EXPECT_EQ(r(1), 7u);
     EXPECT_EQ(r(15), kThumbCode + 4);
-    cpu.SetTrapPolicy({.stop_on_abort = true, .stop_on_undefined = true});
+    cpu.SetStopOnFault(true);
   }
 }
 
@@ -285,24 +285,29 @@ TEST_F(ThumbFixture, IrqFromThumbUnderRunReturnsToThumb) {
   EXPECT_GT(r(1), count);
 }
 
-// Aborts from Thumb: the links are the ARM ones (+4 prefetch, +8 data), so SUBS PC, LR, #8
-// retries the load.
+// Aborts from Thumb: the data abort's link is the ARM one (+8), so SUBS PC, LR, #8 retries
+// the load. A fetch outside RAM does not abort: the bus reads 0 there (LSLS R0, R0, #0).
 TEST_F(ThumbFixture, AbortsFromThumbLinkAsFromArm) {
-  cpu.SetTrapPolicy({.stop_on_abort = false, .stop_on_undefined = true});
+  cpu.SetStopOnFault(false);
+  Load({0xee010f10});  // mcr p15, 0, r0, c1, c0, 0: alignment checks on
+  r(0) = 2;
+  Steps(1);
   LoadThumb({0x46c0, 0x6808});  // nop; ldr r0, [r1]
-  r(1) = 0x60000000;
+  r(1) = kData + 2;
   Steps(2);
   EXPECT_EQ(r(15), 0x10u);
   EXPECT_EQ(r(14), kThumbCode + 2 + 8);
-  EXPECT_EQ(cpu.cp15().far, 0x60000000u);
+  EXPECT_EQ(cpu.cp15().far, kData + 2);
+  EXPECT_EQ(cpu.cp15().fsr, 0x1u);
+  EXPECT_EQ(cpu.state().spsr[static_cast<int>(Bank::Abort)] & psr::T, psr::T);
 
   cpu.Reset();
   LoadThumb({0x4700});  // bx r0 to a Thumb address outside RAM
   r(0) = 0x60000001;
   Steps(2);
-  EXPECT_EQ(r(15), 0x0Cu);
-  EXPECT_EQ(r(14), 0x60000004u);
-  EXPECT_EQ(cpu.state().spsr[static_cast<int>(Bank::Abort)] & psr::T, psr::T);
+  EXPECT_EQ(r(15), 0x60000002u);
+  EXPECT_TRUE(Thumb());
+  EXPECT_EQ(CurrentMode(), Mode::Supervisor);
 }
 
 // LDM with the PC and ^ returns to the state the SPSR names; MSR never changes the state.

@@ -386,6 +386,10 @@ TEST(GdbServerTest, ConsoleTextBeforeTheReply) {
       {kFault, {"c"}, "firmware fault: unsupported instruction 0xe16f0f10 (CLZ: ARMv5 or later) at pc 0x00000010", "S04"},
       {kFault, {"c", "s"}, "firmware fault: unsupported instruction", "S04"},  // the fault is reported again
       {kDemo, {"s"}, "", "S05"},  // an ordinary stop has nothing to add
+      {kFault, {"qRcmd," + ToHex("faults")}, "firmware faults stop the target", "OK"},
+      {kFault, {"qRcmd," + ToHex("faults maybe")}, "'maybe' is neither 'stop' nor 'enter'", "OK"},
+      // Answered as the chip does, CLZ (the fifth instruction) enters the undefined vector.
+      {kFault, {"qRcmd," + ToHex("faults enter"), "s", "s", "s", "s", "s", "pf"}, "", "04000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.packets.back());

@@ -73,7 +73,7 @@ TEST(MachineMap, RegisterWindowsAndTheRestOfTheMap) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[0].find("interrupt controller"), std::string::npos) << log[0];
   EXPECT_NE(log[1].find("RTC"), std::string::npos) << log[1];
-  // Outside every window and RAM: the bus refuses (the core turns it into an abort).
+  // Outside every window and RAM: the bus refuses (the core answers as the chip, or stops).
   EXPECT_FALSE(bus.Read<Width::Word>(0x60000000, value));
   EXPECT_FALSE(bus.Read<Width::Word>(0x4F000000, value));
 }
@@ -100,6 +100,30 @@ TEST_F(MachineTest, TimerInterruptsEnterAndReturnThroughTheVectorTable) {
   EXPECT_EQ(Word("result", 0), static_cast<uint32_t>(sum));
   EXPECT_EQ(Word("result", 1), static_cast<uint32_t>(sum >> 32));
   EXPECT_EQ(machine_.cpu().state().cpsr & 0x1F, 0x13u);
+}
+
+// Undefined instructions, SWI and a data abort enter through the vectors with the link,
+// SPSR and fault registers as on the chip, and their handlers' returns resume the program.
+TEST_F(MachineTest, ExceptionsEnterThroughTheVectorsAndReturn) {
+  Load("exceptions");
+  std::vector<Exception> notes;
+  machine_.cpu().SetFaultNoteCallback([&](const FaultNote& n) { notes.push_back(n.entered.value()); });
+  ASSERT_EQ(machine_.RunFor(1 * kMs), RunOutcome::TimeReached);
+  ASSERT_EQ(Word("done"), 1u);
+  auto at = [&](const char* symbol) { return image_.FindSymbol(symbol).value(); };
+  EXPECT_EQ(Word("log", 0), 2u) << "undefined entries";
+  EXPECT_EQ(Word("log", 1), at("undefined_insn") + 4);
+  EXPECT_EQ(Word("log", 2), at("clz_insn") + 4);
+  EXPECT_EQ(Word("log", 3), 0xD3u) << "SPSR: Supervisor, IRQ and FIQ off";
+  EXPECT_EQ(Word("log", 4), 0x42u) << "SWI number";
+  EXPECT_EQ(Word("log", 5), at("swi_insn") + 4);
+  EXPECT_EQ(Word("log", 6), at("misaligned_load") + 8);
+  EXPECT_EQ(Word("log", 7), 0x1u) << "FSR: alignment";
+  EXPECT_EQ(Word("log", 8), at("words") + 2) << "FAR";
+  EXPECT_EQ(Word("log", 9), 0x11003322u) << "misaligned load without checks rotates";
+  EXPECT_EQ(Word("log", 10), 0x44444444u);
+  EXPECT_EQ(Word("log", 11), 0xBBBBBBBBu);
+  EXPECT_EQ(notes, (std::vector{Exception::Undefined, Exception::Undefined, Exception::DataAbort}));
 }
 
 TEST_F(MachineTest, TickPeriodIsTimedInSimulatedTime) {

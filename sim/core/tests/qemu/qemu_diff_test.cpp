@@ -115,7 +115,10 @@ std::vector<Outcome> RunQemu(const std::vector<DiffCase>& cases) {
 
 class SimRunner {
  public:
-  SimRunner() { cpu_.AddBreakpoint(kDoneAddress); }
+  SimRunner() {
+    cpu_.AddBreakpoint(kDoneAddress);
+    cpu_.SetStopOnFault(true);  // a case that faults is a mismatch to see, not to enter
+  }
 
   Outcome Run(const DiffCase& c) {
     EXPECT_TRUE(bus_.DebugWrite(kWindowAddress, c.window));
