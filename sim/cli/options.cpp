@@ -342,7 +342,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
     throw UsageError("--gdb cannot be combined with --for or --until: the debugger controls the run");
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
   for (const uint64_t t : o.presses_ns)
-    if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns) throw UsageError("--press: a press ends beyond the time range");
+    if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
+      throw UsageError("--press: a press ends beyond the time range");
   return o;
 }
 

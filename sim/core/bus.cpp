@@ -13,9 +13,7 @@ uint8_t* ZeroedMemory(size_t size) {
   return p;
 }
 
-bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) {
-  return a < b + b_size && b < a + a_size;
-}
+bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
 }  // namespace
 
 Bus::Bus(SimClock& clock, std::span<const RegionSpec> ram) : clock_(clock) {

@@ -141,15 +141,27 @@ class Bus {
 inline uint32_t Bus::Load(const uint8_t* p, Width w) {
   switch (w) {
     case Width::Byte: return *p;
-    case Width::Half: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    default: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case Width::Half: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
   }
 }
 
 inline void Bus::Store(uint8_t* p, Width w, uint32_t v) {
   switch (w) {
     case Width::Byte: *p = static_cast<uint8_t>(v); break;
-    case Width::Half: { uint16_t h = static_cast<uint16_t>(v); std::memcpy(p, &h, 2); break; }
+    case Width::Half: {
+      uint16_t h = static_cast<uint16_t>(v);
+      std::memcpy(p, &h, 2);
+      break;
+    }
     default: std::memcpy(p, &v, 4); break;
   }
 }
