@@ -56,7 +56,8 @@ void Bus::UpdateCosts() {
   }
   if (!regions_.empty() && regions_.front().memory) {
     const Region& r = regions_.front();
-    fast_ = {r.base, r.size, r.size >= 4 ? r.size - 3 : 0, r.data_stall, r.fetch_cost, r.memory};
+    fast_ = {r.base, r.size, r.watched.empty() ? r.size : 0, r.size >= 4 ? r.size - 3 : 0, r.data_stall, r.fetch_cost,
+             r.memory};
   }
 }
 
@@ -94,12 +95,37 @@ bool Bus::WriteSlow(uint32_t address, Width w, uint32_t value) {
   if (!r) return false;
   clock_.now += r->data_stall;
   if (r->memory) {
-    Store(r->memory + (address - r->base), w, value);
+    const uint32_t offset = address - r->base;
+    Store(r->memory + offset, w, value);
+    if (!r->watched.empty() && r->watched[offset >> kWatchShift]) WatchedWrite(address, value, w);
     return true;
   }
   if (observer_) observer_->OnPeripheralAccess(address, value, w, true);
   r->device->Write(address - r->base, value, w);
   return true;
+}
+
+void Bus::WatchWrites(uint32_t address, uint32_t size, WriteWatcher& watcher) {
+  if (size == 0 || !IsRam(address, size)) throw std::invalid_argument("a write watch must lie inside RAM");
+  watches_.push_back({address, size, &watcher});
+  Region& r = *std::find_if(regions_.begin(), regions_.end(), [address](const Region& r) { return r.Contains(address); });
+  if (r.watched.empty()) r.watched.resize((r.size >> kWatchShift) + 1);
+  for (uint32_t page = (address - r.base) >> kWatchShift; page <= (address - r.base + size - 1) >> kWatchShift; ++page)
+    r.watched[page] = 1;
+  UpdateCosts();
+}
+
+void Bus::ClearWatches() {
+  watches_.clear();
+  for (Region& r : regions_) r.watched.clear();
+  UpdateCosts();
+}
+
+void Bus::WatchedWrite(uint32_t address, uint32_t value, Width w) {
+  const uint32_t bytes = static_cast<uint32_t>(w);
+  for (const Watch& watch : watches_)
+    if (address < watch.address + watch.size && watch.address < address + bytes)
+      watch.watcher->OnWatchedWrite(address, value, w);
 }
 
 bool Bus::IsRam(uint32_t address, uint32_t size) const {

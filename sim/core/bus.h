@@ -35,6 +35,14 @@ class BusObserver {
   virtual void OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) = 0;
 };
 
+// Sees core writes into watched RAM ranges, after the store (kernel awareness: the kernel's
+// globals that change when it switches tasks, the exception vectors).
+class WriteWatcher {
+ public:
+  virtual ~WriteWatcher() = default;
+  virtual void OnWatchedWrite(uint32_t address, uint32_t value, Width width) = 0;
+};
+
 // A region of the memory map as the SoC describes it: [base, base + size), answering in
 // `access_hclk` HCLK cycles.
 struct RegionSpec {
@@ -58,6 +66,8 @@ class Bus {
     // Fetch: the access time in FCLK (1 when cached), covering the core's first cycle.
     uint32_t data_stall = 0;
     uint32_t fetch_cost = 0;
+    // Per 1 KB of a RAM region: whether a write watch covers part of it; empty: none does.
+    std::vector<uint8_t> watched = {};
 
     bool Contains(uint32_t address) const { return address - base < size; }
   };
@@ -101,12 +111,18 @@ class Bus {
   std::span<const Region> regions() const { return regions_; }
 
   void SetObserver(BusObserver* observer) { observer_ = observer; }
+  // Core writes to [address, address + size) (inside one RAM region) go to `watcher` as
+  // well; the watcher must outlive the bus. Writes to a watched region take the out-of-line
+  // path (reads and fetches stay inline); those near a watch cost a range check.
+  void WatchWrites(uint32_t address, uint32_t size, WriteWatcher& watcher);
+  void ClearWatches();
 
  private:
   // The first RAM region as the inline path sees it; unused, it matches no address.
   struct FastRam {
     uint32_t base = 0;
     uint32_t size = 0;        // 0: unused
+    uint32_t write_size = 0;  // size, or 0 while the region has write watches
     uint32_t fetch_span = 0;  // size - 3: a whole word must fit; 0 when unused
     uint32_t data_stall = 0;
     uint32_t fetch_cost = 0;
@@ -121,6 +137,7 @@ class Bus {
   std::optional<uint32_t> ReadSlow(uint32_t address, Width w);
   bool WriteSlow(uint32_t address, Width w, uint32_t value);
   void UpdateCosts();
+  [[gnu::noinline, gnu::cold]] void WatchedWrite(uint32_t address, uint32_t value, Width w);
 
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -132,6 +149,13 @@ class Bus {
   std::vector<Region> regions_;
   mutable const Region* last_region_ = nullptr;
   BusObserver* observer_ = nullptr;
+  struct Watch {
+    uint32_t address;
+    uint32_t size;
+    WriteWatcher* watcher;
+  };
+  static constexpr uint32_t kWatchShift = 10;
+  std::vector<Watch> watches_;
   uint32_t fclk_per_hclk_ = 1;
   bool fetch_cached_ = false;
 };
@@ -194,7 +218,7 @@ inline bool Bus::Read(uint32_t address, uint32_t& value) {
 
 template <Width W>
 inline bool Bus::Write(uint32_t address, uint32_t value) {
-  if (const uint32_t offset = address - fast_.base; offset < fast_.size) [[likely]] {
+  if (const uint32_t offset = address - fast_.base; offset < fast_.write_size) [[likely]] {
     clock_.now += fast_.data_stall;
     Store(fast_.memory + offset, W, value);
     return true;

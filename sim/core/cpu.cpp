@@ -50,6 +50,7 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::UnsupportedInstruction: return "unsupported instruction";
     case FaultKind::InvalidMode: return "invalid mode";
     case FaultKind::MmuEnabled: return "MMU enabled";
+    case FaultKind::StackOverflow: return "stack overflow";
   }
   return "?";
 }
@@ -69,6 +70,7 @@ void Cpu::Reset() {
   SetAttention(kFault | kWaiting, false);
   UpdateInterruptAttention();
   if (tracer_) tracer_->OnException(Exception::Reset, from, state_);
+  if (monitor_) monitor_->OnExceptionEntry(Exception::Reset, from);
 }
 
 void Cpu::SetAttention(uint32_t bits, bool on) {
@@ -104,6 +106,7 @@ void Cpu::RequestStop() { SetAttention(kStop, true); }
 bool Cpu::SetCpsr(uint32_t value) {
   if (!BankOf(value)) return false;
   const uint32_t old_cpsr = state_.cpsr;
+  if ((value ^ old_cpsr) & psr::ModeMask) BankSwitched();
   state_.SwitchMode(value & psr::ModeMask);
   state_.cpsr = value;
   NoteStateOf(old_cpsr);
@@ -141,7 +144,39 @@ bool Cpu::RemoveBreakpoint(uint32_t address) {
 void Cpu::ClearBreakpoints() {
   breakpoints_.clear();
   bp_filter_.fill(0);
+  for (const uint32_t p : probes_) ++bp_filter_[(p >> 2) & (kFilterSize - 1)];
   SetAttention(kBreakpoints, false);
+}
+
+void Cpu::SetMonitor(CpuMonitor* monitor) {
+  monitor_ = monitor;
+  for (const uint32_t p : probes_) --bp_filter_[(p >> 2) & (kFilterSize - 1)];
+  probes_.clear();
+  SetAttention(kProbes, false);
+  SetStackWindow(0, ~0u);
+  bank_switched_ = false;
+}
+
+void Cpu::AddProbe(uint32_t address) {
+  if (!monitor_ || std::find(probes_.begin(), probes_.end(), address) != probes_.end()) return;
+  probes_.push_back(address);
+  ++bp_filter_[(address >> 2) & (kFilterSize - 1)];
+  SetAttention(kProbes, true);
+}
+
+void Cpu::StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::string what) {
+  fault_ = Fault{kind, pc, PeekInstruction(bus_, pc, state_.cpsr & psr::T), address, state_.cpsr, std::move(what)};
+  SetAttention(kFault, true);
+}
+
+void Cpu::StackWindowLeft(uint32_t pc) {
+  const bool switched = bank_switched_;
+  bank_switched_ = false;
+  monitor_->OnStackWindowLeft(pc, switched);
+}
+
+void Cpu::AttendProbes(uint32_t pc) {
+  if (std::find(probes_.begin(), probes_.end(), pc) != probes_.end()) monitor_->OnProbe(pc);
 }
 
 void Cpu::SetTracer(CpuTracer* tracer) {
@@ -193,6 +228,10 @@ void Cpu::EnterException(Exception e, uint32_t at) {
   NoteStateOf(old_cpsr);
   UpdateInterruptAttention();
   if (tracer_) tracer_->OnException(e, at, state_);
+  if (monitor_) {
+    BankSwitched();
+    monitor_->OnExceptionEntry(e, at);
+  }
 }
 
 void Cpu::TakeInterrupt() {
@@ -280,6 +319,7 @@ bool Cpu::WriteCpsrChecked(uint32_t value) {
     return false;
   }
   const uint32_t old_cpsr = state_.cpsr;
+  if ((value ^ old_cpsr) & psr::ModeMask) BankSwitched();
   state_.SwitchMode(value & psr::ModeMask);
   state_.cpsr = value;
   NoteStateOf(old_cpsr);
@@ -336,9 +376,12 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
   if ((a & kBreakpoints) && MaybeBreakpoint(pc) && !(at_run_start && pc == run_start_pc) &&
       std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end())
     return StopReason::Breakpoint;
-  // At the deadline the loop stops before the instruction: it is traced when the next run
-  // executes it, not twice.
-  if ((a & kTrace) && tracer_ && clock_.now < clock_.deadline) TraceInstruction();
+  // At the deadline the loop stops before the instruction: it is traced (and probed) when
+  // the next run executes it, not twice.
+  if (clock_.now < clock_.deadline) {
+    if ((a & kProbes) && MaybeBreakpoint(pc)) AttendProbes(pc);
+    if ((a & kTrace) && tracer_) TraceInstruction();
+  }
   return std::nullopt;
 }
 
@@ -409,7 +452,7 @@ inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   return next;
 }
 
-template <bool Thumb>
+template <bool Thumb, bool WatchStack>
 std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed) {
   uint32_t pc = state_.r[15];
   uint64_t n = 0;  // counted here, in a register, and added once
@@ -420,8 +463,8 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
         executed += n;
         return std::nullopt;
       }
-      // With only breakpoints set, the filter spares most instructions the full check.
-      if ((a & ~kBreakpoints) || MaybeBreakpoint(pc)) {
+      // With only breakpoints and probes set, the filter spares most instructions the full check.
+      if ((a & ~(kBreakpoints | kProbes)) || MaybeBreakpoint(pc)) {
         state_.r[15] = pc;
         if (auto stop = Attend(run_start_pc, resume && executed + n == 0)) {
           executed += n;
@@ -436,9 +479,21 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
       executed += n;
       return StopReason::Deadline;
     }
+    const uint32_t at = pc;
     pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
     ++n;
+    if constexpr (WatchStack) {
+      if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]] StackWindowLeft(at);
+    }
   }
+}
+
+// The stack window costs a compare per instruction: loops without it serve runs without a
+// monitor.
+template <bool WatchStack>
+std::optional<StopReason> Cpu::RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed) {
+  return (state_.cpsr & psr::T) ? RunIn<true, WatchStack>(run_start_pc, resume, executed)
+                                : RunIn<false, WatchStack>(run_start_pc, resume, executed);
 }
 
 StopReason Cpu::Run() {
@@ -450,7 +505,7 @@ StopReason Cpu::Run() {
   std::optional<StopReason> stop;
   do {
     SetAttention(kStateSwitch, false);
-    stop = (state_.cpsr & psr::T) ? RunIn<true>(start_pc, resume, executed) : RunIn<false>(start_pc, resume, executed);
+    stop = monitor_ ? RunInState<true>(start_pc, resume, executed) : RunInState<false>(start_pc, resume, executed);
   } while (!stop);
   instructions_ += executed;
   return *stop;
@@ -462,10 +517,12 @@ StopReason Cpu::Step() {
   if (attention_.load(std::memory_order_relaxed) & kInterrupt) TakeInterrupt();
   if (waiting_) return StopReason::Deadline;
   stopped_in_wait_ = false;
+  if (attention_.load(std::memory_order_relaxed) & kProbes) AttendProbes(state_.r[15]);
   if (tracer_) TraceInstruction();
   const uint32_t pc = state_.r[15];
   state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
   ++instructions_;
+  if (monitor_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
   if (attention_.load(std::memory_order_relaxed) & kFault) {
     SetAttention(kFault, false);
     return StopReason::Fault;

@@ -34,10 +34,12 @@ enum class FaultKind : uint8_t {
                            // unpredictable (LDM/STM with an empty list)
   InvalidMode,             // CPSR mode bits set to a mode the architecture lacks
   MmuEnabled,              // CP15 control bit M set: translation is not modelled
+  StackOverflow,           // a task's stack pointer went below its stack (kernel awareness)
 };
 const char* FaultKindName(FaultKind kind);
 
-// What stopped the core. The state is left as before the faulting instruction (R15 = pc).
+// What stopped the core. The state is left as before the faulting instruction (R15 = pc),
+// except for a stack overflow, which is seen once the instruction has run.
 struct Fault {
   FaultKind kind;
   uint32_t pc;           // address of the instruction
@@ -83,6 +85,24 @@ struct FaultNote {
   const Fault& fault;
   const ArmState& state;
   std::optional<Exception> entered;
+};
+
+// Hooks for kernel awareness, cheap enough to stay on for a whole run: exception entries and
+// returns, probes (addresses whose execution is reported without stopping) and a stack
+// window (the running task's stack; the monitor hears of the first instruction after which
+// R13 lies outside it).
+class CpuMonitor {
+ public:
+  virtual ~CpuMonitor() = default;
+  // After an exception was entered (`from` as for CpuTracer::OnException), and at reset.
+  virtual void OnExceptionEntry(Exception e, uint32_t from) = 0;
+  // After an exception return restored CPSR from SPSR.
+  virtual void OnExceptionReturn() = 0;
+  // Before the instruction at a probe's address executes.
+  virtual void OnProbe(uint32_t pc) = 0;
+  // After the instruction at `pc` left R13 outside the window, or after any change of
+  // register bank (an exception, a mode switch: `bank_switched`), whatever R13 holds then.
+  virtual void OnStackWindowLeft(uint32_t pc, bool bank_switched) = 0;
 };
 
 // The CP15 registers that are kept. Modelled: ID (c0, op2 0) and cache type (c0, op2 1) read
@@ -157,6 +177,19 @@ class Cpu {
   bool stop_on_fault() const { return stop_on_fault_; }
   // Called for each fault the core does not stop on (not when it stops: see fault()).
   void SetFaultNoteCallback(std::function<void(const FaultNote&)> callback) { on_fault_note_ = std::move(callback); }
+  // Kernel-awareness hooks; null turns them off (and clears the probes and the window).
+  void SetMonitor(CpuMonitor* monitor);
+  void AddProbe(uint32_t address);
+  // R13 in [low, high] keeps the monitor quiet; the whole range by default.
+  void SetStackWindow(uint32_t low, uint32_t high) {
+    sp_low_ = low;
+    sp_span_ = high - low;
+  }
+  // Stops the run after the current instruction with a fault that does not undo it (the
+  // monitor's stack check); `pc` is the instruction's address.
+  void StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::string what);
+  // Address of the instruction executing, from inside it (a bus watcher's callback).
+  uint32_t ExecutingPc() const { return CurrentPc(); }
 
   // The last fault, kept until the next Reset().
   const std::optional<Fault>& fault() const { return fault_; }
@@ -183,14 +216,18 @@ class Cpu {
     kWaiting = 1u << 4,
     kFault = 1u << 5,       // the last instruction faulted
     kStateSwitch = 1u << 6, // the T bit changed: the run loop of the other state takes over
+    kProbes = 1u << 7,      // the monitor's probes share the breakpoints' filter
   };
 
   // Returns a reason to stop, or nothing to go on executing.
   std::optional<StopReason> Attend(uint32_t run_start_pc, bool at_run_start);
   // Run's loop for one state; returns nothing when the state changed. Adds the instructions
   // it executed to `executed`.
-  template <bool Thumb>
+  // With a monitor set, R13 is checked against the stack window after each instruction.
+  template <bool Thumb, bool WatchStack>
   std::optional<StopReason> RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed);
+  template <bool WatchStack>
+  std::optional<StopReason> RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed);
   // Enters FIQ or IRQ when one is asserted and enabled.
   void TakeInterrupt();
   // Executes the ARM (Thumb) instruction at `pc` and returns the address of the next; R15 in
@@ -211,6 +248,17 @@ class Cpu {
   // Whether a breakpoint may be set at `pc` (a cheap filter ahead of the list).
   bool MaybeBreakpoint(uint32_t pc) const { return bp_filter_[(pc >> 2) & (kFilterSize - 1)] != 0; }
   void TraceInstruction();
+  // The monitor's part of Attend: probes at `pc`.
+  void AttendProbes(uint32_t pc);
+  [[gnu::noinline, gnu::cold]] void StackWindowLeft(uint32_t pc);
+  // A change of register bank: the monitor sees R13 after the next instruction.
+  void BankSwitched() {
+    if (monitor_) {
+      bank_switched_ = true;
+      sp_low_ = 0;
+      sp_span_ = 0;
+    }
+  }
   void UpdateInterruptAttention();
   void SetAttention(uint32_t bit, bool on);
 
@@ -260,6 +308,11 @@ class Cpu {
   static constexpr uint32_t kFilterSize = 1024;
   std::array<uint16_t, kFilterSize> bp_filter_{};  // breakpoints per hash of the address
   CpuTracer* tracer_ = nullptr;
+  CpuMonitor* monitor_ = nullptr;
+  std::vector<uint32_t> probes_;
+  uint32_t sp_low_ = 0;
+  uint32_t sp_span_ = ~0u;
+  bool bank_switched_ = false;
   uint64_t instructions_ = 0;
   ResetVectorJumps jumps_;
   std::function<void(const ResetVectorJump&)> on_jump_;

@@ -166,6 +166,7 @@ struct Isa {
     const uint32_t* spsr = c.state_.CurrentSpsr();
     if (spsr && !c.WriteCpsrChecked(*spsr)) return;
     if (InThumb(c)) ThumbWritePc(c, target); else WritePc(c, target);
+    if (spsr && c.monitor_) c.monitor_->OnExceptionReturn();
   }
   static bool SpsrRestorable(Cpu& c) {
     const uint32_t* spsr = c.state_.CurrentSpsr();
