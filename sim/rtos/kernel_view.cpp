@@ -1,7 +1,11 @@
 #include "rtos/kernel_view.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <memory>
 
 #include "loader/format.h"
 #include "loader/image.h"
@@ -23,6 +27,17 @@ const char* EventKind(uint32_t type) {
     case 4: return "mutex";
     default: return "event";
   }
+}
+
+// "Grower" for "_ZL6GrowerPv": a task is named after its entry function, without the
+// parameter list.
+std::string FunctionName(const std::string& symbol) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> plain(
+      abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), &std::free);
+  if (status != 0 || !plain) return symbol;
+  std::string name = plain.get();
+  return name.substr(0, name.find('('));
 }
 
 }  // namespace
@@ -87,7 +102,7 @@ void KernelView::LearnEntry(uint32_t tcb) {
   if (!ReadFrame(frame, words) || words[TaskFrame::kPc] != words[TaskFrame::kLr]) return;
   const auto hit = image_.SymbolAt(words[TaskFrame::kPc]);
   if (!hit || hit->offset != 0) return;
-  births_[tcb] = {std::string(hit->symbol->name), frame + TaskFrame::kWords * 4};
+  births_[tcb] = {FunctionName(std::string(hit->symbol->name)), frame + TaskFrame::kWords * 4};
 }
 
 std::optional<WaitObject> KernelView::WaitsOn(uint32_t tcb, uint8_t stat) const {
@@ -103,16 +118,31 @@ std::optional<WaitObject> KernelView::WaitsOn(uint32_t tcb, uint8_t stat) const 
   return WaitObject{EventKind(ReadField(event, Field::EventType)), event, ReadName(event, Field::EventName)};
 }
 
-std::optional<StackRegion> KernelView::StackOf(uint32_t tcb, uint32_t saved_sp) const {
+std::string KernelView::NameOf(uint32_t tcb) const {
+  std::string name = ReadName(tcb, Field::TaskName);
+  if (!name.empty() && name != "?") return name;
+  const auto birth = births_.find(tcb);
+  return birth != births_.end() ? birth->second.entry : StrPrintf("prio %u", ReadField(tcb, Field::Prio));
+}
+
+std::optional<StackRegion> KernelView::StackOf(uint32_t tcb) const {
   const uint32_t bottom = ReadField(tcb, Field::StkBottom);
   const uint32_t words = ReadField(tcb, Field::StkSize);
   if (bottom && words) return StackRegion{bottom, words * 4, false, {}};
   // Inside the array: the top element the task started with, else where it stands now.
   const auto birth = births_.find(tcb);
-  const uint32_t inside = birth != births_.end() ? birth->second.top : saved_sp;
+  const uint32_t inside = birth != births_.end() ? birth->second.top : ReadField(tcb, Field::StkPtr);
   const auto hit = image_.SymbolAt(inside);
   if (!hit || hit->symbol->size == 0) return std::nullopt;
   return StackRegion{hit->symbol->value, hit->symbol->size, true, std::string(hit->symbol->name)};
+}
+
+std::string KernelView::PointerName(uint32_t address) {
+  if (const auto it = pointer_names_.find(address); it != pointer_names_.end()) return it->second;
+  for (const Symbol& s : image_.symbols()) {
+    if (s.size == 4 && Read(s.value, 4) == address) return pointer_names_[address] = std::string(s.name);
+  }
+  return StrPrintf("0x%08x", address);
 }
 
 void KernelView::Update() {
@@ -141,12 +171,8 @@ void KernelView::Update() {
     else
       t.state = t.ticks ? TaskState::Delayed : TaskState::Ready;
     if (!births_.contains(tcb)) LearnEntry(tcb);
-    t.stack = StackOf(tcb, t.saved_sp);
-    t.name = ReadName(tcb, Field::TaskName);
-    if (t.name.empty() || t.name == "?") {
-      const auto birth = births_.find(tcb);
-      t.name = birth != births_.end() ? birth->second.entry : StrPrintf("prio %u", t.prio);
-    }
+    t.stack = StackOf(tcb);
+    t.name = NameOf(tcb);
     tasks_.push_back(std::move(t));
   }
   std::sort(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) { return a.prio < b.prio; });

@@ -76,6 +76,14 @@ class KernelView {
   // run still has (see OSTaskStkInit: LR and PC both hold the entry); it names the task
   // when the kernel has no name for it. Called when the task is created, and by Update.
   void LearnEntry(uint32_t tcb);
+  // The task's name as the list shows it, read now.
+  std::string NameOf(uint32_t tcb) const;
+  // Its stack's bounds, read now.
+  std::optional<StackRegion> StackOf(uint32_t tcb) const;
+  const Image& image() const { return image_; }
+  // A kernel object without a name of its own, named after the global pointer variable that
+  // holds its address ("mysem"), else its address in hex.
+  std::string PointerName(uint32_t address);
   // The saved frame's words of a task that is not running; false when unreadable.
   bool ReadFrame(uint32_t frame, std::span<uint32_t, TaskFrame::kWords> words) const;
 
@@ -87,7 +95,6 @@ class KernelView {
 
  private:
   std::optional<WaitObject> WaitsOn(uint32_t tcb, uint8_t stat) const;
-  std::optional<StackRegion> StackOf(uint32_t tcb, uint32_t saved_sp) const;
 
   KernelLayout layout_;
   const Image& image_;
@@ -102,6 +109,7 @@ class KernelView {
     uint32_t top = 0;   // the stack pointer once the first frame is restored
   };
   std::map<uint32_t, Birth> births_;
+  std::map<uint32_t, std::string> pointer_names_;  // by object address, once found
 };
 
 }  // namespace sim::rtos

@@ -70,6 +70,7 @@ std::string BoardRun::FaultReport() {
 std::filesystem::path LatencyImage() { return FW_LATENCY_IMAGE; }
 std::filesystem::path DriversImage() { return FW_DRIVERS_IMAGE; }
 std::filesystem::path UserIsrImage() { return FW_USER_ISR_IMAGE; }
+std::filesystem::path TaskFaultsImage() { return FW_TASK_FAULTS_IMAGE; }
 std::filesystem::path StressImage(const std::string& variant) {
   return variant == "O0" ? FW_STRESS_O0_IMAGE : FW_STRESS_OS_IMAGE;
 }

@@ -61,6 +61,7 @@ class BoardRun {
 std::filesystem::path LatencyImage();
 std::filesystem::path DriversImage();
 std::filesystem::path UserIsrImage();
+std::filesystem::path TaskFaultsImage();
 std::filesystem::path StressImage(const std::string& variant);  // "Os" or "O0"
 
 }  // namespace fwtest

@@ -1,0 +1,118 @@
+#pragma once
+// Follows the kernel while the board runs, from what the simulator observes: writes to the
+// kernel's globals (task switches, creations, the start of multitasking), exception entries
+// and returns (interrupt service routines), the running task's stack pointer (high-water
+// marks and the stack-overflow stop), writes to the exception vectors, and, on request,
+// the entries of the kernel's services. Nothing runs in the firmware for it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bus.h"
+#include "core/cpu.h"
+#include "rtos/kernel_view.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace sim::rtos {
+
+// Name of interrupt source n (INTOFFSET), "EINT0", "TIMER0", ...
+const char* InterruptSourceName(uint32_t n);
+
+// What the tracker reports as it happens; every time is simulated nanoseconds.
+class KernelEvents {
+ public:
+  virtual ~KernelEvents() = default;
+  // The running task changed (`from` 0 when multitasking starts; `to` 0 on a reset).
+  virtual void OnTaskSwitch(uint64_t ns, uint32_t from_tcb, uint32_t to_tcb) = 0;
+  // An interrupt service routine started (source from INTOFFSET) or ended.
+  virtual void OnInterruptEnter(uint64_t ns, uint32_t source) = 0;
+  virtual void OnInterruptExit(uint64_t ns) = 0;
+  // A kernel service was entered: "OSSemPost", what it acts on ("semaphore mysem").
+  virtual void OnServiceCall(uint64_t ns, const char* service, const std::string& object) = 0;
+};
+
+struct TrackerOptions {
+  // Stop with a stack-overflow fault when the running task's SP goes below its stack.
+  bool stack_check = true;
+  // Called for each write to the exception vectors (0-0x1F) once the kernel runs.
+  std::function<void(const std::string& note)> on_vector_write;
+};
+
+// What the simulator saw of a task since reset.
+struct TaskStats {
+  uint64_t run_ns = 0;        // time it ran (interrupt routines not counted)
+  std::optional<uint64_t> last_ran_ns;  // when it last stopped running, or now if it runs
+  uint32_t lowest_sp = ~0u;   // lowest stack pointer seen while it ran
+  uint32_t switches_in = 0;   // switches to it the simulator saw
+};
+
+class TaskTracker final : public WriteWatcher, public CpuMonitor {
+ public:
+  TaskTracker(Machine& machine, KernelView& view, TrackerOptions options = {});
+  ~TaskTracker() override;
+  TaskTracker(const TaskTracker&) = delete;
+  TaskTracker& operator=(const TaskTracker&) = delete;
+
+  // Receives the events from now on (none: nullptr). Service calls are probed only while
+  // a listener wants them, since probes cost a little on every instruction.
+  void SetListener(KernelEvents* listener, bool service_calls);
+
+  bool kernel_running() const { return running_; }
+  uint32_t current_tcb() const { return running_ ? current_ : 0; }
+  const TaskStats* StatsOf(uint32_t tcb) const;
+  uint64_t interrupt_ns() const { return interrupt_ns_; }
+  // Time since reset, up to now (stats are brought up to date first).
+  uint64_t ElapsedNs();
+  // "task 2 "Task1"" for the running task, empty while the kernel does not run.
+  std::string RunningTaskText();
+
+  // WriteWatcher
+  void OnWatchedWrite(uint32_t address, uint32_t value, Width width) override;
+  // CpuMonitor
+  void OnExceptionEntry(Exception e, uint32_t from) override;
+  void OnExceptionReturn() override;
+  void OnProbe(uint32_t pc) override;
+  void OnStackWindowLeft(uint32_t pc, bool bank_switched) override;
+
+ private:
+  struct Service;
+  void SwitchTo(uint32_t tcb);
+  void CloseInterrupt();
+  // Adds the time since the last change to the running task or to the interrupts.
+  void Account(uint64_t now);
+  void ArmWindow();
+  std::string TaskText(uint32_t tcb);
+  std::string ObjectName(const Service& s, const ArmState& state);
+
+  struct Bounds {
+    uint32_t bottom = 0;
+    uint32_t end = 0;  // one past the highest word: the SP of an empty stack
+    std::string what;  // "0x31004000-0x31008000 (Task1Stack)"
+  };
+  std::optional<Bounds> BoundsOf(uint32_t tcb);
+
+  Machine& machine_;
+  KernelView& view_;
+  TrackerOptions options_;
+  KernelEvents* listener_ = nullptr;
+  std::vector<Service> services_;
+
+  bool running_ = false;
+  uint32_t current_ = 0;
+  bool in_interrupt_ = false;
+  uint64_t since_ns_ = 0;      // last accounting
+  uint64_t interrupt_ns_ = 0;
+  std::map<uint32_t, TaskStats> stats_;  // by control block
+
+  // The window around the running task's stack: [low water, end], once its SP was in it.
+  std::optional<Bounds> bounds_;
+  bool inside_ = false;
+};
+
+}  // namespace sim::rtos
