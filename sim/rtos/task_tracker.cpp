@@ -151,7 +151,7 @@ void TaskTracker::OnWatchedWrite(uint32_t address, uint32_t value, Width width) 
   const KernelLayout& l = view_.layout();
   if (address < kVectorsEnd) {
     if (!running_ || !options_.on_vector_write) return;
-    const uint32_t pc = machine_.cpu().state().r[15] - 8;
+    const uint32_t pc = machine_.cpu().ExecutingPc();
     std::string where = StrPrintf("0x%08x", pc);
     if (const auto hit = view_.image().SymbolAt(pc))
       where += StrPrintf(" <%.*s+0x%x>", static_cast<int>(hit->symbol->name.size()), hit->symbol->name.data(),
