@@ -197,6 +197,9 @@ Image Image::FromElf(std::vector<uint8_t> bytes, std::string_view origin) {
 
 Image Image::FromRaw(std::vector<uint8_t> bytes, uint32_t address, std::string_view origin) {
   if (bytes.empty()) Fail(origin, "file is empty");
+  // Placed raw, an ELF file's header would run as code.
+  if (bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F')
+    Fail(origin, "is an ELF file: load it without --raw (its program headers place it)");
   if (uint64_t{address} + bytes.size() > (uint64_t{1} << 32))
     Fail(origin, StrPrintf("%zu bytes at 0x%08x run past the end of the address space", bytes.size(), address));
   Image image;

@@ -76,13 +76,17 @@ TEST_F(CliTest, UsageAndFileErrorsGiveOneLineAndExitOne) {
     std::vector<std::string> args;
     std::string message;
   };
+  const std::string not_elf = (dir_ / "not-elf").string();
+  std::ofstream(not_elf) << "hello";
   const std::vector<Case> cases = {
       {{}, "no image given"},
       {{kDemo, "--bogus"}, "unknown option --bogus"},
       {{kDemo, "--for", "ten"}, "not a duration"},
       {{"/nonexistent/fw.elf"}, "/nonexistent/fw.elf: cannot open file"},
-      {{kDemo + ".c"}, "not an ELF file"},
-      {{"--raw", "0x40000000", kDemo}, "do not fit in memory"},
+      {{not_elf}, "not an ELF file"},
+      {{"--raw", "0x40000000", not_elf}, "do not fit in memory"},
+      // Taken as raw bytes, the ELF header would run as code.
+      {{"--raw", "0x30000000", kDemo}, "demo.elf: is an ELF file: load it without --raw"},
       {{kDemo, "--for", "1ms", "--serial", "/nonexistent/dir/out"}, "cannot create serial output file"},
       {{kDemo, "--for", "1ms", "--trace", "/nonexistent/dir/t"}, "cannot create trace file"},
       // A failed trace write ends the run then, not after a long run of failing writes.
@@ -90,9 +94,7 @@ TEST_F(CliTest, UsageAndFileErrorsGiveOneLineAndExitOne) {
       // Keys from a file would run out and leave the run going for ever.
       {{kDemo, "--interactive"}, "--interactive needs a terminal on standard input"},
   };
-  std::ofstream(dir_ / "not-elf") << "hello";
-  for (Case c : cases) {
-    if (c.args.size() == 1 && c.args[0] == kDemo + ".c") c.args[0] = (dir_ / "not-elf").string();
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const Result r = Run(c.args);
     EXPECT_EQ(r.code, 1);

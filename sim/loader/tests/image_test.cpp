@@ -368,6 +368,12 @@ TEST(RawImage, PlacedAtGivenAddress) {
   EXPECT_TRUE(img.symbols().empty());
   EXPECT_THROW(Image::FromRaw({}, 0, "fw.bin"), LoadError);
   EXPECT_THROW(Image::FromRaw(bytes, 0xFFFFFFFE, "fw.bin"), LoadError);
+  try {
+    Image::FromRaw(BuildElf(TwoRegionImage()), 0x30000000, "fw.elf");
+    ADD_FAILURE() << "an ELF file taken as raw";
+  } catch (const LoadError& e) {
+    EXPECT_STREQ(e.what(), "fw.elf: is an ELF file: load it without --raw (its program headers place it)");
+  }
 }
 
 TEST(ImageFile, ReadErrorsNameTheFile) {
@@ -398,7 +404,9 @@ TEST(ImageFile, ReadErrorsNameTheFile) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   EXPECT_EQ(Image::ReadFile(path).FindSymbol("OSTime"), 0x31000010u);
-  EXPECT_EQ(Image::ReadFile(path, 0x30000000).segments()[0].data.size(), std::filesystem::file_size(path));
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary) << "raw bytes";
+  EXPECT_EQ(Image::ReadFile(path, 0x30000000).segments()[0].data.size(), 9u);
   std::filesystem::remove(path);
 }
 
