@@ -32,7 +32,8 @@ class Console {
     after_cr_ = false;
   }
 
-  void Flush() { std::fflush(out_); }
+  // False once a write has failed (a full disk, /dev/full): the output is incomplete.
+  bool Flush() { return std::fflush(out_) == 0 && !std::ferror(out_); }
 
  private:
   std::FILE* out_;

@@ -371,7 +371,8 @@ LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host) from reset.
 Exit status:
   0    success: ran for the duration, found the --until text, or quit by key
   1    bad arguments, an image that cannot be read or does not fit the memory map, an
-       output file (--serial, --trace) that cannot be written, or a busy --gdb port
+       output (standard output, --serial, --trace) that cannot be written, or a busy
+       --gdb port
   2    time-out: the --until text did not appear within --for
   3    firmware fault (register dump with the faulting instruction on standard error):
        with --stop-on-fault, or one the chip has no answer for (an undefined mode, an

@@ -170,7 +170,7 @@ class Simulation {
         step = std::min(step, *o_.duration_ns - machine_.NowNs());
       }
       const RunOutcome r = machine_.RunFor(step);
-      console_.Flush();
+      FlushOutputs();
       if (trace_) trace_->Check();
       if (r == RunOutcome::Fault) return Fault();
       if (watch_ && watch_->found()) return kExitSuccess;
@@ -240,10 +240,21 @@ class Simulation {
     }
   }
 
-  void Finish() {
-    console_.Flush();
-    if (serial_file_ && std::fflush(serial_file_.get()) != 0)
+  // A failed write of the serial output or the LED lines ends the run then (exit 1): the
+  // output is incomplete, and a long run would go on failing.
+  void FlushOutputs() {
+    if (serial_file_ && (std::fflush(serial_file_.get()) != 0 || std::ferror(serial_file_.get())))
       throw std::runtime_error(*o_.serial_file + ": cannot write serial output: " + std::strerror(errno));
+    if (!console_.Flush())
+      throw std::runtime_error(std::string("standard output: cannot write ") +
+                               (serial_file_ ? "the LED lines: "
+                                : o_.leds    ? "the serial output and LED lines: "
+                                             : "the serial output: ") +
+                               std::strerror(errno));
+  }
+
+  void Finish() {
+    FlushOutputs();
     if (trace_) trace_->Finish();
   }
 

@@ -104,6 +104,32 @@ TEST_F(CliTest, UsageAndFileErrorsGiveOneLineAndExitOne) {
   }
 }
 
+// Output that cannot be written is an error (exit 1, one line), not a silent loss.
+TEST_F(CliTest, StandardOutputWriteErrorsEndTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string serial = (dir_ / "serial").string();
+  const Case cases[] = {
+      {{kDemo, "--for", "10s"}, "standard output: cannot write the serial output: No space left on device"},
+      {{kDemo, "--for", "10s", "--press", "10ms", "--leds"},
+       "standard output: cannot write the serial output and LED lines: No space left on device"},
+      {{kDemo, "--for", "10s", "--press", "10ms", "--leds", "--serial", serial},
+       "standard output: cannot write the LED lines: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string cmd = "timeout 60 '" SIM_BINARY "'";
+    for (const auto& a : c.args) cmd += " '" + a + "'";
+    cmd += " </dev/null >/dev/full 2>'" + (dir_ / "err").string() + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadAll(dir_ / "err"), "s3c2410-sim: " + c.message + "\n");
+  }
+}
+
 TEST_F(CliTest, HelpListsOptionsMonitorCommandsAndExitCodes) {
   const Result r = Run({"--help"});
   EXPECT_EQ(r.code, 0);
