@@ -117,9 +117,10 @@ ResetHandler:
     strcc   r2, [r3], #4
     bcc     1b
 
-    // Main lives in SDRAM, out of reach of a direct branch.
+    // Main lives in SDRAM, out of reach of a direct branch, and may be Thumb code.
+    ldr     r0, =Main
     mov     lr, pc
-    ldr     pc, =Main
+    bx      r0
     b       .                       // Main does not return
 
 // One stack per mode; every mode word keeps IRQ and FIQ disabled. Ends in supervisor mode.

@@ -2,11 +2,14 @@
 # `cmake --build` makes the host tools and the firmware images alike. The images ship from
 # the size-optimised build in <build>/firmware; a second, unoptimised build in
 # <build>/firmware-O0 lets the port stress test prove that the context switches do not
-# depend on how the compiler lays out the kernel's stack frames.
+# depend on how the compiler lays out the kernel's stack frames. A third, in
+# <build>/firmware-thumb, compiles the C and C++ of every image as Thumb code (size-optimised
+# too), for the same tests.
 include(ExternalProject)
 
 set(FIRMWARE_BINARY_DIR ${CMAKE_BINARY_DIR}/firmware)
 set(FIRMWARE_O0_BINARY_DIR ${CMAKE_BINARY_DIR}/firmware-O0)
+set(FIRMWARE_THUMB_BINARY_DIR ${CMAKE_BINARY_DIR}/firmware-thumb)
 
 function(add_firmware_build target binary_dir build_type)
   ExternalProject_Add(${target}
@@ -25,6 +28,7 @@ endfunction()
 add_firmware_build(firmware ${FIRMWARE_BINARY_DIR} MinSizeRel)
 add_firmware_build(firmware-O0 ${FIRMWARE_O0_BINARY_DIR} Debug
   "-DCMAKE_C_FLAGS_DEBUG=-O0 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g")
+add_firmware_build(firmware-thumb ${FIRMWARE_THUMB_BINARY_DIR} MinSizeRel -DFIRMWARE_THUMB=ON)
 
 # The firmware build finds image folders by itself; checked on a scratch copy of the tree.
 if(BUILD_TESTING)

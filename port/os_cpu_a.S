@@ -2,7 +2,9 @@
 // context switches and the interrupt service routines. Task frame, lowest address first:
 // SPSR, CPSR, LR, R0-R12, PC (17 words); its address is the task's OSTCBStkPtr, the first
 // word of the task's control block. Interrupt frame: R0-R12 and the resume address
-// (14 words), the same layout as the top of a task frame.
+// (14 words), the same layout as the top of a task frame. This code is ARM code and returns
+// with BX, so Thumb code calls it as well; a task in Thumb state has the T bit in its CPSR
+// word and resumes in Thumb state.
 #include "os_cpu_isr.inc"
 
 // Address of the interrupt frame of the interrupt being served. ISR_ENTER stores it right
@@ -63,7 +65,8 @@ OSStartHighRdy:
 
 // Task-level switch, called by OS_Sched inside its critical section: build the caller's
 // frame so that it resumes at the return address, with the CPSR it has now (interrupts
-// disabled); OS_Sched's own exit then restores the caller's interrupt state.
+// disabled); OS_Sched's own exit then restores the caller's interrupt state. A caller in
+// Thumb code (return address odd) resumes in Thumb state.
     .section .text.OS_TASK_SW, "ax"
     .global OS_TASK_SW
     .type OS_TASK_SW, %function
@@ -72,6 +75,8 @@ OS_TASK_SW:
     stmfd   sp!, {r0-r12}
     mrs     r0, spsr
     mrs     r1, cpsr
+    tst     lr, #1
+    orrne   r1, r1, #TBIT
     stmfd   sp!, {r0, r1, lr}       // SPSR word, CPSR word, LR word
     b       _OSCtxSw
 
@@ -117,9 +122,23 @@ OSRestoreFrame:
     ldmfd   sp!, {r0}
     msr     spsr_cxsf, r0
     ldmfd   sp!, {r0}
+    tst     r0, #TBIT
+    bne     OSRestoreThumbFrame
     msr     cpsr_cxsf, r0
     ldmfd   sp!, {lr}
     ldmfd   sp!, {r0-r12, pc}
+
+// A Thumb task: only an exception return changes the state, so the CPSR word goes to
+// SPSR_irq (free: interrupts are disabled and no interrupt is being served past this point)
+// and the last load, made in IRQ mode from the task's stack, restores the CPSR with the PC.
+// SP_svc is moved past the frame first; interrupts stay disabled until the return.
+OSRestoreThumbFrame:
+    ldmfd   sp!, {lr}
+    mov     r1, sp
+    add     sp, sp, #14 * 4
+    msr     cpsr_c, #(NOINT | IRQMODE)
+    msr     spsr_cxsf, r0
+    ldmfd   r1, {r0-r12, pc}^
     .ltorg
 
 // System tick (timer 0). The request is cleared after OSTimeTick.

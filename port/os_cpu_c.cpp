@@ -1,9 +1,11 @@
 // Task frame of a new task, and the kernel's hooks.
 #include "os.h"
+#include "s3c2410.h"
 
 // Frame, lowest address first: SPSR, CPSR, LR, R0-R12, PC. The task starts at its entry in
 // supervisor mode with interrupts enabled, R0 = pdata and LR = entry, so an entry function
-// that returns starts over. ptos itself is left untouched.
+// that returns starts over; an entry in Thumb code (bit 0 set) starts in Thumb state. ptos
+// itself is left untouched.
 OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U opt) {
   (void)opt;  // the frame holds integer and status registers only
   OS_STK *stk = ptos;
@@ -14,7 +16,7 @@ OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U 
   }
   *--stk = reinterpret_cast<OS_STK>(pdata);  // R0
   *--stk = entry;                            // LR
-  *--stk = SUPMODE;                          // CPSR
+  *--stk = SUPMODE | ((entry & 1) ? TBIT : 0);  // CPSR
   *--stk = SUPMODE;                          // SPSR
   return stk;
 }

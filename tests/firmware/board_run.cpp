@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/arm_state.h"
 #include "loader/load.h"
@@ -67,12 +69,19 @@ std::string BoardRun::FaultReport() {
   return out;
 }
 
-std::filesystem::path LatencyImage() { return FW_LATENCY_IMAGE; }
-std::filesystem::path DriversImage() { return FW_DRIVERS_IMAGE; }
-std::filesystem::path UserIsrImage() { return FW_USER_ISR_IMAGE; }
-std::filesystem::path TaskFaultsImage() { return FW_TASK_FAULTS_IMAGE; }
+std::filesystem::path FirmwareBuild() {
+  const char* build = std::getenv("FW_BUILD");
+  if (!build || std::string_view(build) == "arm") return FW_ARM_DIR;
+  if (std::string_view(build) == "thumb") return FW_THUMB_DIR;
+  throw std::invalid_argument("FW_BUILD is '" + std::string(build) + "': 'arm' or 'thumb'");
+}
+
+std::filesystem::path LatencyImage() { return FirmwareBuild() / "App/latency.elf"; }
+std::filesystem::path DriversImage() { return FirmwareBuild() / "tests/firmware/images/drivers.elf"; }
+std::filesystem::path UserIsrImage() { return FirmwareBuild() / "tests/firmware/images/user_isr.elf"; }
+std::filesystem::path TaskFaultsImage() { return FirmwareBuild() / "tests/firmware/images/task_faults.elf"; }
 std::filesystem::path StressImage(const std::string& variant) {
-  return variant == "O0" ? FW_STRESS_O0_IMAGE : FW_STRESS_OS_IMAGE;
+  return (variant == "O0" ? std::filesystem::path(FW_O0_DIR) : FirmwareBuild()) / "tests/firmware/images/stress.elf";
 }
 
 }  // namespace fwtest

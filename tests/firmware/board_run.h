@@ -57,7 +57,10 @@ class BoardRun {
   std::vector<LedChange> leds_;
 };
 
-// Firmware image paths, set by the build.
+// Firmware image paths, set by the build: from <build>/firmware, or from
+// <build>/firmware-thumb (C and C++ compiled as Thumb code) when the environment has
+// FW_BUILD=thumb; the O0 stress image always from <build>/firmware-O0.
+std::filesystem::path FirmwareBuild();
 std::filesystem::path LatencyImage();
 std::filesystem::path DriversImage();
 std::filesystem::path UserIsrImage();

@@ -35,6 +35,9 @@ void DirtyBss(BoardRun& run) {
   ASSERT_TRUE(run.machine().bus().DebugWrite(start, junk));
 }
 
+// The CPSR's T bit for code starting at `function`: set when it is Thumb code (odd symbol).
+uint32_t ThumbBit(BoardRun& run, const std::string& function) { return (run.Symbol(function) & 1) ? 0x20 : 0; }
+
 TEST(Boot, ResetSequenceSetsChipStacksAndDataBeforeMain) {
   BoardRun run(LatencyImage());
   DirtyBss(run);
@@ -61,7 +64,7 @@ TEST(Boot, ResetSequenceSetsChipStacksAndDataBeforeMain) {
   });
 
   const sim::ArmState& s = run.machine().cpu().state();
-  EXPECT_EQ(s.cpsr & 0xFF, 0xD3u);
+  EXPECT_EQ(s.cpsr & 0xFF, 0xD3u | ThumbBit(run, "Main"));  // Main may be Thumb code
   EXPECT_EQ(s.r[13], 0x32FF5800u);
   EXPECT_EQ(s.Get(sim::Bank::Undefined, 13), 0x32FF5C00u);
   EXPECT_EQ(s.Get(sim::Bank::Abort, 13), 0x32FF6000u);
@@ -162,7 +165,7 @@ TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
     uint32_t tcb = run.WordAt("OSTCBPrioTbl", 4 * t.prio);
     uint32_t sp = run.Word(tcb);
     ASSERT_EQ(sp, top - 17 * 4);
-    std::vector<uint32_t> expected{0x13, 0x13, run.Symbol(t.entry), 0};
+    std::vector<uint32_t> expected{0x13, 0x13 | ThumbBit(run, t.entry), run.Symbol(t.entry), 0};
     for (uint32_t r = 1; r <= 12; ++r) expected.push_back(r);
     expected.push_back(run.Symbol(t.entry));
     for (uint32_t i = 0; i < 17; ++i) EXPECT_EQ(run.Word(sp + 4 * i), expected[i]) << "word " << i;
@@ -172,7 +175,7 @@ TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
   uint32_t task1_tcb = run.WordAt("OSTCBPrioTbl", 4 * 2);
   ASSERT_TRUE(run.RunTo("Task1", 10 * kMs)) << run.FaultReport();
   const sim::ArmState& s = run.machine().cpu().state();
-  EXPECT_EQ(s.cpsr, 0x13u) << "supervisor mode, interrupts enabled, flags clear";
+  EXPECT_EQ(s.cpsr, 0x13u | ThumbBit(run, "Task1")) << "supervisor mode, interrupts enabled, flags clear";
   EXPECT_EQ(s.r[0], 0u);
   for (int r = 1; r <= 12; ++r) EXPECT_EQ(s.r[r], static_cast<uint32_t>(r)) << "R" << r;
   EXPECT_EQ(s.r[13], top_of(tasks[0]));

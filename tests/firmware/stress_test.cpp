@@ -36,7 +36,7 @@ void CheckFrames(BoardRun& run, const std::vector<TaskStack>& tasks, uint32_t co
     ASSERT_LE(sp + 17 * 4, t.high);
     uint32_t cpsr = run.Word(sp + 4);
     uint32_t pc = run.Word(sp + 64);
-    EXPECT_EQ(cpsr & 0x3F, 0x13u) << "saved CPSR 0x" << std::hex << cpsr;
+    EXPECT_EQ(cpsr & 0x1F, 0x13u) << "saved CPSR 0x" << std::hex << cpsr;
     EXPECT_GE(pc, 0x30000000u);
     EXPECT_LT(pc, code_end) << std::hex << pc;
     if (t.checker < 0) continue;
@@ -87,7 +87,8 @@ TEST_P(StressTest, RegistersFramesAndStacksSurviveMillionsOfInterrupts) {
               ticks, run.WordAt("OSCtxSwCtr"), static_cast<unsigned long long>(in_pattern));
 }
 
-INSTANTIATE_TEST_SUITE_P(OptimisationLevels, StressTest, ::testing::Values("Os", "O0"));
+INSTANTIATE_TEST_SUITE_P(OptimisationLevels, StressTest, ::testing::Values("Os", "O0"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace fwtest
