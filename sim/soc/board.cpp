@@ -15,11 +15,13 @@ uint64_t Add(uint64_t a, uint64_t b) { return a > kMaxPs - b ? kMaxPs : a + b; }
 uint64_t Mul(uint64_t a, uint64_t b) { return b != 0 && a > kMaxPs / b ? kMaxPs : a * b; }
 }  // namespace
 
-Board::Board(Gpio& gpio, Scheduler& scheduler, const TimeBase& time)
+Board::Board(Gpio& gpio, Uart& uart, Scheduler& scheduler, const TimeBase& time)
     : gpio_(gpio),
+      uart_(uart),
       scheduler_(scheduler),
       time_(time),
-      edge_event_(scheduler.Register([this](uint64_t due) { ApplyEdges(due); })) {
+      edge_event_(scheduler.Register([this](uint64_t due) { ApplyEdges(due); })),
+      input_event_(scheduler.Register([this](uint64_t due) { ApplySerialInput(due); })) {
   PinsChanged();
 }
 
@@ -37,12 +39,30 @@ void Board::ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce) {
   Reschedule();
 }
 
+void Board::ScheduleSerialInput(uint64_t at_ns, std::string_view bytes, HostFlow flow) {
+  inputs_.emplace(Mul(at_ns, 1000), HostBytes{std::string(bytes), flow});
+  Reschedule();
+}
+
 void Board::Reschedule() {
   if (trains_.empty()) {
     scheduler_.Cancel(edge_event_);
   } else {
     scheduler_.Schedule(edge_event_, time_.CycleAt(trains_.front().next_ps()));
   }
+  if (inputs_.empty()) {
+    scheduler_.Cancel(input_event_);
+  } else {
+    scheduler_.Schedule(input_event_, time_.CycleAt(inputs_.begin()->first));
+  }
+}
+
+void Board::ApplySerialInput(uint64_t due) {
+  while (!inputs_.empty() && time_.CycleAt(inputs_.begin()->first) <= due) {
+    uart_.FromHost(inputs_.begin()->second.bytes, inputs_.begin()->second.flow);
+    inputs_.erase(inputs_.begin());
+  }
+  Reschedule();
 }
 
 void Board::ApplyEdges(uint64_t due) {

@@ -1,29 +1,33 @@
 #pragma once
 // The board around the chip: four LEDs on GPF4-GPF7 (lit while the pin drives low), a
 // push-button on GPF0 (pressed pulls the pin low; released, the board's pull-up holds it
-// high), UART0 to the host (a transcript and a per-byte callback).
+// high), UART0 to the host (a transcript and a per-byte callback, and bytes the host sends at
+// given times).
 //
-// Button edges are kept in simulated time (picoseconds) and turned into cycles at the
-// present FCLK; Reschedule() converts again after a clock change. An edge and its bounce
-// burst are one train that yields its edges one at a time as time reaches them, so
-// thousands of presses with long bounce bursts cost a few dozen bytes each.
+// Button edges and timed host bytes are kept in simulated time (picoseconds) and turned into
+// cycles at the present FCLK; Reschedule() converts again after a clock change. An edge and
+// its bounce burst are one train that yields its edges one at a time as time reaches them,
+// so thousands of presses with long bounce bursts cost a few dozen bytes each.
 //
 // Not modelled: LED brightness or anything on the other pins.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "soc/gpio.h"
 #include "soc/bounce.h"
 #include "soc/scheduler.h"
 #include "soc/time_base.h"
+#include "soc/uart.h"
 
 namespace sim {
 
 class Board {
  public:
-  Board(Gpio& gpio, Scheduler& scheduler, const TimeBase& time);
+  Board(Gpio& gpio, Uart& uart, Scheduler& scheduler, const TimeBase& time);
 
   // Queues the edge and its bounce burst at absolute time `at_ns`.
   void ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce);
@@ -34,6 +38,10 @@ class Board {
   void PinsChanged();
   uint8_t leds() const { return leds_; }
   void SetLedCallback(std::function<void(uint8_t)> callback) { led_callback_ = std::move(callback); }
+
+  // Hands `bytes` to UART0 at absolute time `at_ns` (a time already past: at once); equal
+  // times keep call order.
+  void ScheduleSerialInput(uint64_t at_ns, std::string_view bytes, HostFlow flow);
 
   void FromUart(uint8_t byte);
   const std::string& serial_output() const { return serial_; }
@@ -55,16 +63,23 @@ class Board {
   };
   // Heap order: the train whose next edge comes last sorts first.
   static bool Later(const EdgeTrain& a, const EdgeTrain& b);
+  struct HostBytes {
+    std::string bytes;
+    HostFlow flow;
+  };
 
   void ApplyEdges(uint64_t due);
+  void ApplySerialInput(uint64_t due);
   void SetButton(bool pressed);
 
   Gpio& gpio_;
+  Uart& uart_;
   Scheduler& scheduler_;
   const TimeBase& time_;
-  Scheduler::EventId edge_event_;
+  Scheduler::EventId edge_event_, input_event_;
   std::vector<EdgeTrain> trains_;  // a heap by next edge (Later); the front is due first
   uint64_t trains_scheduled_ = 0;
+  std::multimap<uint64_t, HostBytes> inputs_;  // time in ps -> bytes for UART0
   bool pressed_ = false;
   uint8_t leds_ = 0;
   std::function<void(uint8_t)> led_callback_;

@@ -99,7 +99,7 @@ Machine::Parts::Parts(MachineOptions options)
       timers(log, scheduler, clocks, intc),
       uart(log, scheduler, clocks, intc, [this](uint8_t byte) { board.FromUart(byte); }),
       gpio(log, intc, [this] { board.PinsChanged(); }),
-      board(gpio, scheduler, time) {
+      board(gpio, uart, scheduler, time) {
   auto map = [this](uint32_t base, uint32_t size, RegisterDevice& device) {
     bus.MapDevice({device.name(), base, size, kPeripheralAccessHclk}, device);
   };
@@ -228,6 +228,10 @@ void Machine::SetSerialCallback(std::function<void(uint8_t)> callback) {
 std::string Machine::SerialUnsent() const { return parts_->uart.Unsent(); }
 
 void Machine::SerialInput(std::string_view bytes, HostFlow flow) { parts_->uart.FromHost(bytes, flow); }
+
+void Machine::SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow) {
+  parts_->board.ScheduleSerialInput(at_ns, bytes, flow);
+}
 
 uint8_t Machine::Leds() const { return parts_->board.leds(); }
 

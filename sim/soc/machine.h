@@ -104,6 +104,9 @@ class Machine {
   // programmed baud rate while UART0's receiver is enabled (they wait while it is not).
   // Flow-controlled bytes also wait for room in the receive queue; free ones can overrun.
   void SerialInput(std::string_view bytes, HostFlow flow = HostFlow::Controlled);
+  // The same at absolute simulated time `at_ns` (a time already past: at once); equal times
+  // keep call order.
+  void SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow = HostFlow::Controlled);
 
   // Bit i set while LED i (GPF4+i) is lit; the callback sees each change.
   uint8_t Leds() const;

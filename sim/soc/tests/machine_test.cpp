@@ -298,6 +298,39 @@ TEST(MachineIdle, IdleCostsNoInstructionsAndAnInterruptWakes) {
   EXPECT_EQ(machine.cpu().state().cpsr & 0x1F, 0x13u) << "no IRQ taken: masked in the CPSR";
 }
 
+// Timed host bytes reach UART0 at their simulated time, also across a clock change, and
+// wait there for the receiver.
+TEST(MachineSerial, TimedInputArrivesAtItsTime) {
+  Machine machine;
+  Bus& bus = machine.bus();
+  const std::array<uint8_t, 4> loop{0xFE, 0xFF, 0xFF, 0xEA};  // b .
+  ASSERT_TRUE(bus.DebugWrite(0, loop));
+  ASSERT_TRUE(bus.Write<Width::Word>(0x53000000, 0));  // WTCON: watchdog off
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50000000, 3));  // ULCON: 8N1
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50000028, 0));  // UBRDIV: PCLK / 16 (a frame < 2 us)
+  auto read = [&](uint32_t address) {
+    uint32_t value = 0;
+    EXPECT_TRUE(bus.Read<Width::Word>(address, value));
+    return value;
+  };
+  auto ready = [&] { return read(0x50000010) & 1; };  // UTRSTAT
+  machine.SerialInputAt(2 * kMs, "b");
+  machine.SerialInputAt(1 * kMs, "a");
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50000004, 5));  // UCON: receiver and transmitter on
+  EXPECT_EQ(machine.RunFor(kMs), RunOutcome::TimeReached);
+  EXPECT_FALSE(ready());
+  ASSERT_TRUE(bus.Write<Width::Word>(0x4C000014, 3));  // CLKDIVN: the cycle rate changes
+  EXPECT_EQ(machine.RunFor(kMs / 100), RunOutcome::TimeReached);
+  ASSERT_TRUE(ready());
+  EXPECT_EQ(read(0x50000024), uint32_t{'a'});
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50000004, 4));  // receiver off
+  EXPECT_EQ(machine.RunFor(2 * kMs), RunOutcome::TimeReached);
+  EXPECT_FALSE(ready()) << "b waits for the receiver";
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50000004, 5));
+  EXPECT_EQ(machine.RunFor(kMs / 100), RunOutcome::TimeReached);
+  EXPECT_EQ(read(0x50000024), uint32_t{'b'});
+}
+
 TEST_F(MachineTest, BreakpointStopsTheRun) {
   Load("timer_irq");
   const uint32_t irq = image_.FindSymbol("irq").value();
