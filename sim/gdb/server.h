@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gdb/loopback_listener.h"
 #include "gdb/target.h"
 
 namespace sim::gdb {
@@ -13,19 +14,15 @@ class Server {
   // Listens on 127.0.0.1:`port`; port 0 picks a free port (see port()). Throws
   // std::runtime_error with a one-line message when the port cannot be bound.
   explicit Server(uint16_t port);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const;
 
   enum class End : uint8_t { Detached, Killed, Disconnected };
   // Accepts one debugger and serves it until it detaches, kills or disconnects.
   End Serve(Target& target);
 
  private:
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackListener listener_;
 };
 
 }  // namespace sim::gdb

@@ -1,0 +1,144 @@
+#include "cli/serial_link.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim::cli {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Bytes waiting on a non-blocking descriptor; sets `closed` at end of file or an error.
+std::string ReadAvailable(int fd, bool& closed) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
+    return got;
+  }
+}
+
+// Sends what the socket takes now from the front of `pending`; false when the connection
+// has failed.
+bool SendAvailable(int fd, std::string& pending) {
+  while (!pending.empty()) {
+    const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      pending.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
+// Owns a file descriptor.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The master side of a pseudo-terminal; the slave is kept open (and raw), so that the line
+// stays up while no program has it open and what the board sends meanwhile waits in it.
+class PtyLink final : public SerialLink {
+ public:
+  PtyLink() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_.get() < 0) Fail("--serial pty: cannot open a pseudo-terminal");
+    if (::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0)
+      Fail("--serial pty: cannot unlock the pseudo-terminal");
+    const char* name = ::ptsname(master_.get());
+    if (name == nullptr) Fail("--serial pty: the pseudo-terminal has no name");
+    name_ = name;
+    slave_.Reset(::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (slave_.get() < 0) Fail("--serial pty: cannot open " + name_);
+    // Raw bytes both ways: no echo of the board's output back into it, no line editing.
+    termios raw{};
+    if (::tcgetattr(slave_.get(), &raw) != 0) Fail("--serial pty: " + name_);
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(slave_.get(), TCSANOW, &raw) != 0) Fail("--serial pty: " + name_);
+    ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
+  }
+
+  std::string Where() const override { return name_; }
+
+  std::string Poll() override {
+    while (!pending_.empty()) {
+      const ssize_t n = ::write(master_.get(), pending_.data(), pending_.size());
+      if (n > 0) {
+        pending_.erase(0, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;  // full: the rest waits
+      }
+    }
+    bool closed = false;  // the slave stays open: never
+    return ReadAvailable(master_.get(), closed);
+  }
+
+ private:
+  UniqueFd master_;
+  UniqueFd slave_;
+  std::string name_;
+};
+
+class TcpLink final : public SerialLink {
+ public:
+  explicit TcpLink(uint16_t port) : listener_(port, true) {}
+
+  std::string Where() const override { return "127.0.0.1:" + std::to_string(listener_.port()); }
+
+  std::string Poll() override {
+    if (client_.get() < 0) client_.Reset(listener_.Accept());
+    if (client_.get() < 0) return {};
+    // Reading first finds a client that has gone before output is sent into the void.
+    bool closed = false;
+    std::string got = ReadAvailable(client_.get(), closed);
+    if (!closed) closed = !SendAvailable(client_.get(), pending_);
+    if (closed) client_.Reset();  // the next client is accepted at the next poll
+    return got;
+  }
+
+ private:
+  gdb::LoopbackListener listener_;
+  UniqueFd client_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLink> OpenPtyLink() { return std::make_unique<PtyLink>(); }
+
+std::unique_ptr<SerialLink> OpenTcpLink(uint16_t port) {
+  try {
+    return std::make_unique<TcpLink>(port);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("--serial tcp: ") + e.what());
+  }
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,39 @@
+#pragma once
+// The host's end of UART0 for terminal programs, both directions, raw bytes: a
+// pseudo-terminal (--serial pty, as `screen` or `picocom` open it) or a TCP port on
+// 127.0.0.1 (--serial tcp:PORT, one client at a time, the next accepted after a disconnect).
+//
+// Neither ever blocks the simulation: the run calls Poll() between slices. Output that no
+// one takes yet (no client, or a terminal program not reading) is kept up to kMaxPending
+// bytes, delivered when it can be, and dropped beyond that, as on a line no one listens to.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "gdb/loopback_listener.h"
+
+namespace sim::cli {
+
+class SerialLink {
+ public:
+  static constexpr size_t kMaxPending = 64 * 1024;
+
+  virtual ~SerialLink() = default;
+  // Where a terminal program finds it: "/dev/pts/3" or "127.0.0.1:5555".
+  virtual std::string Where() const = 0;
+  // A byte from the board; goes out at the next Poll().
+  void Send(uint8_t byte) {
+    if (pending_.size() < kMaxPending) pending_.push_back(static_cast<char>(byte));
+  }
+  // Delivers what it can of the output and returns the bytes the host has sent since.
+  virtual std::string Poll() = 0;
+
+ protected:
+  std::string pending_;
+};
+
+// Both throw std::runtime_error with a one-line message (no pseudo-terminal, a busy port).
+std::unique_ptr<SerialLink> OpenPtyLink();
+std::unique_ptr<SerialLink> OpenTcpLink(uint16_t port);
+
+}  // namespace sim::cli
