@@ -51,11 +51,10 @@ class Console {
   // False once a write has failed (a full disk, /dev/full): the output is incomplete. A
   // held CR stays held: its LF may still be on the wire.
   bool Flush() { return std::fflush(out_) == 0 && !std::ferror(out_); }
-  // The end of the output: a held CR goes out.
-  bool End() {
+  // The end of the output: a held CR goes out (Flush follows).
+  void End() {
     if (held_cr_) std::fputc('\r', out_);
     held_cr_ = false;
-    return Flush();
   }
 
  private:

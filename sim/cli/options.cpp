@@ -173,7 +173,7 @@ constexpr OptionSpec kOptions[] = {
     {"--for", "DURATION", Group::Run,
      "stop after DURATION of simulated time (e.g. 10s, 4.5s, 250ms, 100us;\n"
      "a bare number is seconds). Without it the run goes on until the\n"
-     "--until text, a fault, 'q' (--interactive) or Ctrl-C",
+     "--until text, a fault, Ctrl-A x (--interactive) or Ctrl-C",
      [](Options& o, const OptionArg& arg) {
        o.duration_ns = arg.Duration();
        if (*o.duration_ns == 0) arg.Fail("the duration must be above zero");
@@ -188,8 +188,9 @@ constexpr OptionSpec kOptions[] = {
     {"--pace", "", Group::Run, "run no faster than wall-clock time",
      [](Options& o, const OptionArg&) { o.pace = true; }},
     {"--interactive", "", Group::Run,
-     "paced; keys: space or 'b' presses the button, 'q' quits, other\n"
-     "keys go to the serial input (standard input must be a terminal)",
+     "paced; every key goes to the serial input, as typed (Enter is CR),\n"
+     "except Ctrl-A b: press the button, Ctrl-A x: quit, Ctrl-A h: help,\n"
+     "Ctrl-A Ctrl-A: send Ctrl-A (standard input must be a terminal)",
      [](Options& o, const OptionArg&) { o.interactive = true; }},
     {"--stop-on-fault", "", Group::Run,
      "stop at a firmware fault with its register dump (exit 3) instead\n"
@@ -224,11 +225,41 @@ constexpr OptionSpec kOptions[] = {
        o.bounce_interval_ns = *interval;
      }},
     {"--input", "TEXT", Group::Inputs,
-     "bytes for the serial input, sent once the receiver is on, each\n"
-     "when it has room (escapes as --until)",
-     [](Options& o, const OptionArg& arg) { o.serial_input = arg.Escaped(); }},
-    {"--serial", "FILE", Group::Outputs, "serial output to FILE instead of standard output",
-     [](Options& o, const OptionArg& arg) { o.serial_file = std::string(arg.text()); }},
+     "bytes for the serial input (escapes as --until), sent once the\n"
+     "firmware has enabled the receiver, each byte when it has room",
+     [](Options& o, const OptionArg& arg) { o.serial_inputs.push_back({0, arg.Escaped(), std::nullopt}); }},
+    {"--input-at", "TIME:TEXT", Group::Inputs,
+     "the same from simulated time TIME (repeatable; e.g. 1.5s:hello\\n)",
+     [](Options& o, const OptionArg& arg) {
+       // The time has no colon; the text may.
+       const size_t colon = arg.text().find(':');
+       const auto at = ParseDuration(arg.text().substr(0, colon));
+       const auto text = colon == std::string_view::npos ? std::nullopt : ParseEscapes(arg.text().substr(colon + 1));
+       if (!at || !text) arg.Bad(arg.text(), "TIME:TEXT with a time and a text with valid escapes (e.g. 1.5s:hello\\n)");
+       o.serial_inputs.push_back({*at, *text, std::nullopt});
+     }},
+    {"--input-file", "FILE", Group::Inputs, "the bytes of FILE, as --input",
+     [](Options& o, const OptionArg& arg) { o.serial_inputs.push_back({0, {}, std::string(arg.text())}); }},
+    {"--serial", "TARGET", Group::Outputs,
+     "where the serial line goes: FILE takes the output (instead of\n"
+     "standard output); pty: a new pseudo-terminal, both directions, raw\n"
+     "(its path is printed on standard error); tcp:PORT: TCP port PORT\n"
+     "of 127.0.0.1, both directions, raw, one client at a time (0 picks\n"
+     "a free port, printed). pty and tcp pace the run",
+     [](Options& o, const OptionArg& arg) {
+       o.serial_file.reset();
+       o.serial_pty = false;
+       o.serial_tcp_port.reset();
+       if (arg.text() == "pty") {
+         o.serial_pty = true;
+       } else if (arg.text().starts_with("tcp:")) {
+         const auto port = ParseUnsigned(arg.text().substr(4));
+         if (!port || *port > 65535) arg.Bad(arg.text(), "tcp:PORT with a TCP port (0 to 65535; 0 picks a free one)");
+         o.serial_tcp_port = static_cast<uint16_t>(*port);
+       } else {
+         o.serial_file = std::string(arg.text());
+       }
+     }},
     {"--leds", "", Group::Outputs,
      "print each LED change with its simulated time on standard output\n"
      "(LED 0 to 3 left to right, '*' lit, '.' dark)",
@@ -370,9 +401,9 @@ LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host) from reset.
   text += R"(
 Exit status:
   0    success: ran for the duration, found the --until text, or quit by key
-  1    bad arguments, an image that cannot be read or does not fit the memory map, an
-       output (standard output, --serial, --trace) that cannot be written, or a busy
-       --gdb port
+  1    bad arguments, an image or --input-file that cannot be read, an image that does not
+       fit the memory map, an output (standard output, --serial, --trace) that cannot be
+       written, a busy --gdb or --serial tcp port, or no pseudo-terminal for --serial pty
   2    time-out: the --until text did not appear within --for
   3    firmware fault (register dump with the faulting instruction on standard error):
        with --stop-on-fault, or one the chip has no answer for (an undefined mode, an

@@ -25,6 +25,16 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Bytes for UART0 at a simulated time: a text, or the contents of a file (read at the start
+// of the run).
+struct SerialInputAt {
+  uint64_t at_ns = 0;
+  std::string text;
+  std::optional<std::string> file;
+
+  bool operator==(const SerialInputAt&) const = default;
+};
+
 struct Options {
   std::string image;
   std::optional<uint32_t> raw_address;
@@ -38,7 +48,9 @@ struct Options {
   unsigned bounce_count = 0;
   uint64_t bounce_interval_ns = 0;
   std::optional<std::string> serial_file;
-  std::optional<std::string> serial_input;
+  bool serial_pty = false;                  // --serial pty
+  std::optional<uint16_t> serial_tcp_port;  // --serial tcp:PORT
+  std::vector<SerialInputAt> serial_inputs;  // in command-line order
   bool leds = false;
   bool pace = false;
   bool interactive = false;

@@ -1,19 +1,25 @@
 #include "cli/run.h"
 
+#include <cctype>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 #include "cli/console.h"
 #include "cli/disassembler.h"
 #include "cli/fault_notes.h"
+#include "cli/key_commands.h"
 #include "cli/report.h"
+#include "cli/serial_link.h"
 #include "cli/terminal.h"
 #include "cli/trace.h"
 #include "core/cpu.h"
@@ -62,10 +68,30 @@ Image ReadImage(const Options& o) {
   return LinuxBootImage(Image::ReadBytes(o.image), o.image, initrd, o.kernel_cmdline.value_or(""));
 }
 
+std::string ReadInputFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) throw std::runtime_error(path + ": cannot read input file: " + std::strerror(errno));
+  return bytes;
+}
+
+// The times at or after `end`, for the warning about inputs the run does not reach: the
+// first few ("1 s, 2.5 s, 3 s"), then how many more.
+std::string TimesAtOrAfter(const std::vector<uint64_t>& times, uint64_t end) {
+  constexpr size_t kShown = 3;
+  std::string late;
+  size_t count = 0;
+  for (const uint64_t t : times) {
+    if (t >= end && ++count <= kShown) late += (late.empty() ? "" : ", ") + FormatDuration(t);
+  }
+  if (count > kShown) late += StrPrintf(" and %zu more", count - kShown);
+  return late;
+}
+
 class Simulation {
  public:
   Simulation(const Options& o, std::FILE* out, std::FILE* err)
-      : o_(o), err_(err), console_(out), image_(ReadImage(o)),
+      : o_(o), err_(err), console_(out, TerminalAddsCr(out)), image_(ReadImage(o)),
         machine_(MachineOptions{.log = [err](std::string_view msg) {
           std::fprintf(err, "s3c2410-sim: %.*s\n", static_cast<int>(msg.size()), msg.data());
         }}) {
@@ -76,9 +102,17 @@ class Simulation {
       if (!serial_file_)
         throw std::runtime_error(*o.serial_file + ": cannot create serial output file: " + std::strerror(errno));
     }
+    if (o.serial_pty) link_ = OpenPtyLink();
+    if (o.serial_tcp_port) link_ = OpenTcpLink(*o.serial_tcp_port);
+    if (link_) {
+      std::fprintf(err, "s3c2410-sim: serial line on %s\n", link_->Where().c_str());
+      std::fflush(err);
+    }
     if (o.until) watch_.emplace(*o.until);
     machine_.SetSerialCallback([this](uint8_t byte) {
-      if (serial_file_) {
+      if (link_) {
+        link_->Send(byte);
+      } else if (serial_file_) {
         std::fputc(byte, serial_file_.get());
       } else {
         console_.Serial(byte);
@@ -89,21 +123,22 @@ class Simulation {
       machine_.SetLedCallback([this](uint8_t lit) { console_.Line(LedLine(machine_.NowSeconds(), lit)); });
     }
     const Bounce bounce{o.bounce_count, o.bounce_interval_ns};
-    // Presses the run does not reach: the first few given, then how many more.
-    constexpr size_t kLateShown = 3;
-    std::string late;
-    size_t late_count = 0;
     for (const uint64_t t : o.presses_ns) {
       machine_.PressButton(t, bounce);
       machine_.ReleaseButton(t + o.hold_ns, bounce);
-      if (!o.duration_ns || t < *o.duration_ns) continue;
-      if (++late_count <= kLateShown) late += (late.empty() ? "" : ", ") + FormatDuration(t);
     }
-    if (late_count > kLateShown) late += StrPrintf(" and %zu more", late_count - kLateShown);
-    if (late_count)
-      std::fprintf(err, "s3c2410-sim: warning: no press at %s: the run ends at %s (--for)\n", late.c_str(),
-                   FormatDuration(*o.duration_ns).c_str());
-    if (o.serial_input) machine_.SerialInput(*o.serial_input);
+    const std::vector<uint64_t>& press_times = o.presses_ns;
+    std::vector<uint64_t> input_times;
+    for (const SerialInputAt& input : o.serial_inputs) {
+      machine_.SerialInputAt(input.at_ns, input.file ? ReadInputFile(*input.file) : input.text);
+      input_times.push_back(input.at_ns);
+    }
+    if (o.duration_ns) {
+      for (const auto& [what, times] : {std::pair{"press", &press_times}, std::pair{"input", &std::as_const(input_times)}})
+        if (const std::string late = TimesAtOrAfter(*times, *o.duration_ns); !late.empty())
+          std::fprintf(err, "s3c2410-sim: warning: no %s at %s: the run ends at %s (--for)\n", what, late.c_str(),
+                       FormatDuration(*o.duration_ns).c_str());
+    }
     if (o.trace_file) {
       trace_ = std::make_unique<Trace>(*o.trace_file, machine_, disassembler_);
       trace_->Attach();
@@ -154,11 +189,14 @@ class Simulation {
   int RunFree() {
     const InterruptFlag interrupt;
     std::optional<RawTerminal> keys;
+    KeyCommands commands;
     if (o_.interactive) {
       keys.emplace(STDIN_FILENO);
-      std::fprintf(err_, "s3c2410-sim: space or 'b' presses the button, 'q' quits\n");
+      std::fprintf(err_, "s3c2410-sim: every key goes to the firmware; Ctrl-A b presses the button, Ctrl-A x quits,"
+                   " Ctrl-A h lists the keys\n");
     }
-    const bool paced = o_.pace || o_.interactive;
+    // A person or a program at the other end of the line works in wall-clock time.
+    const bool paced = o_.pace || o_.interactive || link_;
     const uint64_t slice = paced ? kPacedSliceNs : kFreeSliceNs;
     const auto wall_start = std::chrono::steady_clock::now();
     const uint64_t sim_start = machine_.NowNs();
@@ -178,16 +216,10 @@ class Simulation {
         std::fprintf(err_, "s3c2410-sim: interrupted at %.9f s\n", machine_.NowSeconds());
         return kExitInterrupted;
       }
+      PollLink();
       if (keys) {
-        while (const auto key = keys->ReadKey()) {
-          if (*key == 'q' || *key == 'Q') return kExitSuccess;
-          if (*key == ' ' || *key == 'b' || *key == 'B') {
-            machine_.PressButton(machine_.NowNs());
-            machine_.ReleaseButton(machine_.NowNs() + o_.hold_ns);
-          } else {
-            machine_.SerialInput(std::string_view(&*key, 1), HostFlow::Free);
-          }
-        }
+        while (const auto key = keys->ReadKey())
+          if (Key(commands.Feed(*key))) return kExitSuccess;
       }
       if (paced) {
         // Sleep until wall-clock time catches up with simulated time (never the reverse).
@@ -195,6 +227,38 @@ class Simulation {
         std::this_thread::sleep_until(due);
       }
     }
+  }
+
+  // Bytes typed at the other end of the serial line go as they come (the firmware must keep
+  // up, as on a board); what the board sent goes out.
+  void PollLink() {
+    if (!link_) return;
+    if (const std::string got = link_->Poll(); !got.empty()) machine_.SerialInput(got, HostFlow::Free);
+  }
+
+  // An interactive key; true to quit.
+  bool Key(const KeyCommands::Result& key) {
+    using Action = KeyCommands::Action;
+    switch (key.action) {
+      case Action::None: return false;
+      case Action::Send: machine_.SerialInput(std::string_view(&key.key, 1), HostFlow::Free); return false;
+      case Action::Quit: return true;
+      case Action::Press:
+        machine_.PressButton(machine_.NowNs());
+        machine_.ReleaseButton(machine_.NowNs() + o_.hold_ns);
+        console_.Line(StrPrintf("[%14.9f s] button pressed\n", machine_.NowSeconds()));
+        break;
+      case Action::Help: console_.Line(KeyCommands::kHelp); break;
+      case Action::Unknown: {
+        const unsigned char c = static_cast<unsigned char>(key.key);
+        console_.Line(StrPrintf(std::isprint(c) ? "Ctrl-A %c: no such command (Ctrl-A h lists them)\n"
+                                                : "Ctrl-A 0x%02x: no such command (Ctrl-A h lists them)\n",
+                                c));
+        break;
+      }
+    }
+    console_.Flush();
+    return false;
   }
 
   int TimeUp() {
@@ -228,7 +292,8 @@ class Simulation {
     gdb::Server server(*o_.gdb_port);
     // A fault stop shows the same dump as without the debugger, on its console and here.
     gdb::MachineTarget target(machine_, {.image = &image_,
-                                         .on_fault = [this](const sim::Fault& f) { return ReportFault(f); }});
+                                         .on_fault = [this](const sim::Fault& f) { return ReportFault(f); },
+                                         .after_slice = [this] { PollLink(); }});
     // A lost connection leaves the board stopped where it was, for the next debugger.
     static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};
     for (;;) {
@@ -254,6 +319,8 @@ class Simulation {
   }
 
   void Finish() {
+    console_.End();
+    if (link_) link_->Poll();  // the last bytes, as far as the other end takes them
     FlushOutputs();
     if (trace_) trace_->Finish();
   }
@@ -269,6 +336,7 @@ class Simulation {
   Machine machine_;
   Disassembler disassembler_;
   std::unique_ptr<std::FILE, FileCloser> serial_file_;
+  std::unique_ptr<SerialLink> link_;
   std::optional<TextWatch> watch_;
   std::unique_ptr<Trace> trace_;
   double last_jump_seconds_ = 0;

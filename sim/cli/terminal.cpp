@@ -8,14 +8,22 @@
 
 namespace sim::cli {
 
+bool TerminalAddsCr(std::FILE* out) {
+  const int fd = ::fileno(out);
+  termios t{};
+  return fd >= 0 && ::isatty(fd) && ::tcgetattr(fd, &t) == 0 && (t.c_oflag & OPOST) && (t.c_oflag & ONLCR);
+}
+
 RawTerminal::RawTerminal(int fd) : fd_(fd) {
   if (!::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0) return;
+  // Every key as the terminal sends it (Enter is CR, Ctrl-C, Ctrl-Z, Ctrl-S are bytes too);
+  // signals from outside still end the run (see InterruptFlag). Output keeps the terminal's
+  // own processing, so the simulator's lines end as usual.
   termios raw = saved_;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  // Ctrl-C still interrupts (see InterruptFlag); Ctrl-Z would leave a raw terminal behind.
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   restore_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
 

@@ -1,13 +1,19 @@
 #pragma once
-// Keyboard input for --interactive: the terminal in raw mode (no line buffering, no echo)
-// for the object's lifetime, restored on every way out, including exceptions.
+// Keyboard input for --interactive: the terminal in raw mode (no line buffering, no echo,
+// no signal keys, no CR translation) for the object's lifetime, restored on every way out,
+// including exceptions.
 #include <iterator>
 #include <optional>
 
 #include <signal.h>
 #include <termios.h>
 
+#include <cstdio>
+
 namespace sim::cli {
+
+// Whether `out` is a terminal that turns each LF into CR LF itself (OPOST and ONLCR).
+bool TerminalAddsCr(std::FILE* out);
 
 class RawTerminal {
  public:
@@ -28,8 +34,9 @@ class RawTerminal {
 };
 
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT set a flag instead of killing the process, so that
-// the run ends through the normal path (files flushed, terminal restored: Ctrl-\ would
-// otherwise leave a raw terminal behind). Previous handlers come back when the object goes.
+// the run ends through the normal path (files flushed, terminal restored: a kill or a
+// hang-up would otherwise leave a raw terminal behind). Previous handlers come back when the
+// object goes.
 class InterruptFlag {
  public:
   InterruptFlag();

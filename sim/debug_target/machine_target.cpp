@@ -102,7 +102,9 @@ Signal MachineTarget::Step() {
 
 std::optional<Signal> MachineTarget::RunSlice() {
   detail_.clear();
-  switch (machine_.RunFor(options_.slice_ns)) {
+  const RunOutcome outcome = machine_.RunFor(options_.slice_ns);
+  if (options_.after_slice) options_.after_slice();
+  switch (outcome) {
     case RunOutcome::TimeReached: return std::nullopt;
     case RunOutcome::Fault: return FaultStop();
     case RunOutcome::Breakpoint: return Signal::Trap;

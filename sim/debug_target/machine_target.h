@@ -23,6 +23,8 @@ struct MachineTargetOptions {
   // Called when a step or run stops on a firmware fault; returns its description for the
   // debugger's console. Default: the fault record's one line (what, PC, address, mode).
   std::function<std::string(const Fault&)> on_fault;
+  // Called after each slice of a run (the host's own input and output, e.g. a serial line).
+  std::function<void()> after_slice = {};
 };
 
 // Under the debugger firmware faults stop the target (`monitor faults` changes that).

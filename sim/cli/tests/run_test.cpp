@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "gdb/packet.h"
+#include "sim_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace sim::cli::test;
 
 const std::string kDemo = SIM_TEST_PROGRAMS "/demo.elf";
 const std::string kFault = SIM_TEST_PROGRAMS "/fault.elf";
@@ -35,41 +36,6 @@ const std::string kThumbFault = SIM_CLI_PROGRAMS "/thumb_fault.elf";
 // Jump to the reset vector from 0x20 (lr 0x24) once or three times.
 const std::string kResetJump1 = SIM_CLI_PROGRAMS "/reset_jump_1.elf";
 const std::string kResetJump3 = SIM_CLI_PROGRAMS "/reset_jump_3.elf";
-
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  CliTest() {
-    char tmpl[] = "/tmp/sim-cli-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~CliTest() override { fs::remove_all(dir_); }
-
-  // Arguments are passed through the shell in single quotes; `input` feeds standard input.
-  // `limit` is the timeout(1) prefix that bounds the run.
-  Result Run(const std::vector<std::string>& args, const std::string& input = "",
-             const std::string& limit = "timeout 60") {
-    std::string cmd = limit + " '" SIM_BINARY "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    std::ofstream(dir_ / "in") << input;
-    cmd += " <'" + (dir_ / "in").string() + "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir_ / "out"), ReadAll(dir_ / "err")};
-  }
-  fs::path dir_;
-};
 
 TEST_F(CliTest, UsageAndFileErrorsGiveOneLineAndExitOne) {
   struct Case {
@@ -334,114 +300,13 @@ TEST_F(CliTest, SigintEndsAnUnboundedRunWithOutputFlushed) {
   EXPECT_EQ(r.out, "hello\n");
 }
 
-// A simulator started in the background with standard error to a file.
-class Background {
- public:
-  // `setup` runs in the child before exec (e.g. to take a terminal).
-  template <typename Setup>
-  Background(const std::vector<std::string>& args, const fs::path& err, Setup setup) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      setup();
-      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      std::vector<char*> argv = {const_cast<char*>(SIM_BINARY)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(SIM_BINARY, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // Exit code, or -1 when it did not exit normally within 20 s (it is then killed).
-  int Wait() {
-    int status = 0;
-    for (int i = 0; i < 2000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -1;
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Polls `done` for up to 10 s.
-template <typename Pred>
-bool Eventually(Pred done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// A pseudo-terminal; Start runs the simulator on it (standard input and output) as its
-// controlling terminal, and returns once it has put the terminal in raw mode.
-class Pty {
- public:
-  Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    ::fcntl(master_, F_SETFL, O_NONBLOCK);  // Output() reads what is there
-    name_ = ::ptsname(master_);
-    slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
-    ::tcgetattr(slave_, &before_);
-  }
-  ~Pty() {
-    ::close(slave_);
-    ::close(master_);
-  }
-  bool ok() const { return slave_ >= 0 && (before_.c_lflag & ICANON); }
-  std::unique_ptr<Background> Start(const std::vector<std::string>& args, const fs::path& err) {
-    auto sim = std::make_unique<Background>(args, err, [&] {
-      ::setsid();
-      const int tty = ::open(name_.c_str(), O_RDWR);  // the controlling terminal now
-      ::dup2(tty, 0);
-      ::dup2(tty, 1);
-    });
-    termios now{};
-    EXPECT_TRUE(Eventually([&] { return ::tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON); }));
-    return sim;
-  }
-  // Whether the terminal's line discipline is as before the simulator ran.
-  bool Restored() const {
-    termios now{};
-    ::tcgetattr(slave_, &now);
-    return (now.c_lflag & (ICANON | ECHO)) == (before_.c_lflag & (ICANON | ECHO));
-  }
-  void Type(char key) const { EXPECT_EQ(::write(master_, &key, 1), 1); }
-  // What the simulator wrote to the terminal so far.
-  std::string Output() const {
-    std::string got;
-    char buf[256];
-    for (ssize_t n; (n = ::read(master_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-    return got;
-  }
-
- private:
-  int master_;
-  int slave_ = -1;
-  std::string name_;
-  termios before_{};
-};
 
 TEST_F(CliTest, InteractiveQuitsOnKey) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   auto sim = pty.Start({kDemo, "--interactive"}, dir_ / "err");
-  pty.Type('q');
+  pty.Type('\x01');  // Ctrl-A x
+  pty.Type('x');
   EXPECT_EQ(sim->Wait(), 0) << ReadAll(dir_ / "err");
   EXPECT_TRUE(pty.Restored());
   EXPECT_NE(pty.Output().find("hello"), std::string::npos);

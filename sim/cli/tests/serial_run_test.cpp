@@ -1,0 +1,176 @@
+// s3c2410-sim's serial line end to end with the project's echo and drivers images: input
+// from the command line (at the start, at times, from a file), a pseudo-terminal and a TCP
+// client of the test's own, and the interactive keys on a terminal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+
+namespace {
+
+using namespace sim::cli::test;
+
+const std::string kEcho = FW_IMAGES "/echo.elf";
+const std::string kDrivers = FW_IMAGES "/drivers.elf";
+
+// Command-line input waits for the firmware's receiver (on at about 1.8 ms) and for room in
+// it: none is lost, in command-line order, the timed ones at their time.
+TEST_F(CliTest, CommandLineInputReachesTheFirmware) {
+  std::ofstream(dir_ / "input") << "file\n";
+  const Result r = Run({kEcho, "--for", "60ms", "--input", "abc\\n", "--input-at", "50ms:late\\r", "--input-file",
+                        (dir_ / "input").string(), "--input-at", "59.9ms:x", "--input-at", "70ms:never"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "echo ready\r\nabc\r\nfile\r\nlate\r\n") << "x is still on the wire at the end";
+  EXPECT_NE(r.err.find("warning: no input at 0.07 s: the run ends at 0.06 s"), std::string::npos) << r.err;
+
+  const Result early = Run({kEcho, "--for", "49ms", "--input-at", "50ms:late"});
+  EXPECT_EQ(early.out, "echo ready\r\n");
+
+  // The drivers image reads two bytes only after its transcript of about 30 ms.
+  const Result drivers = Run({kDrivers, "--input", "Z\\n", "--for", "300ms"});
+  EXPECT_EQ(drivers.code, 0) << drivers.err;
+  EXPECT_TRUE(drivers.out.ends_with("<no heap><Z\r\n>")) << drivers.out;
+}
+
+TEST_F(CliTest, SerialOptionErrorsAreOneLine) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{kEcho, "--input-at", "5s"}, "--input-at: '5s' is not TIME:TEXT"},
+      {{kEcho, "--input-at", "soon:x"}, "--input-at: 'soon:x' is not TIME:TEXT"},
+      {{kEcho, "--input-file", "/nonexistent/in", "--for", "1ms"}, "/nonexistent/in: cannot read input file"},
+      {{kEcho, "--serial", "tcp:65536"}, "--serial: 'tcp:65536' is not tcp:PORT"},
+      {{kEcho, "--serial", "tcp:"}, "--serial: 'tcp:' is not tcp:PORT"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, 1) << message;
+    EXPECT_EQ(r.err.rfind("s3c2410-sim: " + message, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+// Keys at a typist's pace: the echo image takes about 0.4 ms a byte (its driver waits
+// between bytes), so keys in one burst would overrun it, as on a board.
+template <typename Send>
+void Typed(const std::string& keys, Send send) {
+  for (const char k : keys) {
+    send(k);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+}
+
+// What a background simulator announces on standard error after `prefix` (empty when it
+// does not within 10 s).
+std::string Announced(const fs::path& err, const std::string& prefix) {
+  std::string where;
+  Eventually([&] {
+    const std::string e = ReadAll(err);
+    const size_t at = e.find(prefix);
+    const size_t end = at == std::string::npos ? at : e.find('\n', at);
+    if (end != std::string::npos) where = e.substr(at + prefix.size(), end - at - prefix.size());
+    return !where.empty();
+  });
+  return where;
+}
+
+// Reads from a non-blocking `fd` until `text` has come (true) or 10 s have passed.
+bool ReadUntil(int fd, const std::string& text, std::string& got) {
+  return Eventually([&] {
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got.find(text) != std::string::npos;
+  });
+}
+
+TEST_F(CliTest, SerialOnAPseudoTerminal) {
+  const fs::path err = dir_ / "err";
+  Background sim({kEcho, "--serial", "pty"}, err, [] {});
+  const std::string path = Announced(err, "serial line on ");
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << ReadAll(err);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0) << path;
+  std::string got;
+  EXPECT_TRUE(ReadUntil(fd, "echo ready\r\n", got)) << got;
+  Typed("hi\r", [&](char k) { ASSERT_EQ(::write(fd, &k, 1), 1); });
+  EXPECT_TRUE(ReadUntil(fd, "echo ready\r\nhi\r\n", got)) << got;
+  ::close(fd);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
+}
+
+int Connect(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  return fd;
+}
+
+// A TCP client on 127.0.0.1, then another after the first has gone; typed bytes arrive as
+// they come, so a burst overruns the firmware's single holding register, as on the chip.
+TEST_F(CliTest, SerialOnTcpServesClientAfterClient) {
+  const fs::path err = dir_ / "err";
+  Background sim({kEcho, "--serial", "tcp:0"}, err, [] {});
+  const std::string where = Announced(err, "serial line on 127.0.0.1:");
+  ASSERT_FALSE(where.empty()) << ReadAll(err);
+  const unsigned port = std::stoul(where);
+
+  int fd = Connect(port);
+  std::string got;
+  EXPECT_TRUE(ReadUntil(fd, "echo ready\r\n", got)) << got;
+  Typed("ab\r", [&](char k) { ASSERT_EQ(::send(fd, &k, 1, 0), 1); });
+  EXPECT_TRUE(ReadUntil(fd, "ab\r\n", got)) << got;
+  ::close(fd);
+
+  fd = Connect(port);
+  got.clear();
+  ASSERT_EQ(::send(fd, "x", 1, 0), 1);
+  EXPECT_TRUE(ReadUntil(fd, "x", got)) << got;
+  const std::string burst(32, '.');
+  ASSERT_EQ(::send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
+  EXPECT_TRUE(ReadUntil(fd, "[overrun]", got)) << got;
+  ::close(fd);
+
+  // The port is taken while the simulator runs.
+  const Result busy = Run({kEcho, "--serial", "tcp:" + where, "--for", "1ms"});
+  EXPECT_EQ(busy.code, 1);
+  EXPECT_EQ(busy.err, "s3c2410-sim: --serial tcp: cannot listen on 127.0.0.1:" + where + ": Address already in use\n");
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
+}
+
+// Every key reaches the firmware (q, b, space, Ctrl-C among them), the commands behind
+// Ctrl-A do not, and CR LF from the firmware reaches the terminal as CR LF, not CR CR LF.
+TEST_F(CliTest, InteractiveKeysGoToTheFirmwareAndCommandsFollowCtrlA) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  auto sim = pty.Start({kEcho, "--interactive"}, dir_ / "err");
+  std::string out;
+  ASSERT_TRUE(Eventually([&] { return (out += pty.Output()).find("echo ready\r\n") != std::string::npos; })) << out;
+  Typed("q b \x03\r", [&](char k) { pty.Type(k); });
+  EXPECT_TRUE(Eventually([&] { return (out += pty.Output()).find("q b \x03\r\n") != std::string::npos; })) << out;
+  Typed("\x01" "b" "\x01" "h" "\x01\x01" "!", [&](char k) { pty.Type(k); });
+  EXPECT_TRUE(Eventually([&] {
+    out += pty.Output();
+    return out.find("button pressed") != std::string::npos && out.find("Ctrl-A x  quit") != std::string::npos &&
+           out.find("\x01!") != std::string::npos;
+  })) << out;
+  EXPECT_EQ(out.find("\r\r\n"), std::string::npos) << out;
+  pty.Type('\x01');
+  pty.Type('x');
+  EXPECT_EQ(sim->Wait(), 0) << ReadAll(dir_ / "err");
+  EXPECT_TRUE(pty.Restored());
+}
+
+}  // namespace
