@@ -15,7 +15,8 @@ serial output, every LED change and each reported count in nanoseconds.
   (no option)       scripted run: button presses at 1 s, 2.5 s, 2.506 s (a second press
                     while the first report is still being sent), 4 s and 5.5 s; ends
                     after 7 simulated seconds
-  --interactive     runs until you quit; the simulator prints its keys
+  --interactive     runs until you quit: Ctrl-A b presses the button, Ctrl-A x quits,
+                    Ctrl-A h lists the keys; every other key goes to the firmware
   -h, --help        this text, then the simulator's own options
 
 Further options go to the simulator, after the demo's own. BUILD_DIR=... picks the build
