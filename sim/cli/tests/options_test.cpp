@@ -65,6 +65,23 @@ TEST(ParseOptions, FullCommandLine) {
   EXPECT_EQ(Parse({"--", "--odd-name.elf"}).image, "--odd-name.elf");
 }
 
+// Serial input in command-line order, timed or not; the last --serial wins.
+TEST(ParseOptions, SerialInputsAndTargets) {
+  const Options o = Parse({"fw.elf", "--input", "a\\n", "--input-at", "1.5s:b:c", "--input-file", "in.txt",
+                           "--input-at", "0:", "--serial", "pty"});
+  EXPECT_EQ(o.serial_inputs, (std::vector<SerialInputAt>{{0, "a\n", std::nullopt},
+                                                         {1'500'000'000, "b:c", std::nullopt},
+                                                         {0, "", "in.txt"},
+                                                         {0, "", std::nullopt}}));
+  EXPECT_TRUE(o.serial_pty);
+  const Options tcp = Parse({"fw.elf", "--serial", "pty", "--serial", "tcp:0"});
+  EXPECT_FALSE(tcp.serial_pty);
+  EXPECT_EQ(tcp.serial_tcp_port, 0);
+  const Options file = Parse({"fw.elf", "--serial", "tcp:5555", "--serial", "tcp.log"});
+  EXPECT_EQ(file.serial_tcp_port, std::nullopt);
+  EXPECT_EQ(file.serial_file, "tcp.log");
+}
+
 TEST(ParseOptions, ErrorsAreOneLine) {
   const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
       {{}, "no image given"},
@@ -87,6 +104,11 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--initrd", "rd"}, "--initrd and --append need --linux"},
       {{"a.elf", "--append", "quiet"}, "--initrd and --append need --linux"},
       {{"zImage", "--linux", "--raw", "0"}, "--linux cannot be combined with --raw"},
+      {{"a.elf", "--input-at", "5s"}, "--input-at: '5s' is not TIME:TEXT"},
+      {{"a.elf", "--input-at", "soon:x"}, "--input-at: 'soon:x' is not TIME:TEXT"},
+      {{"a.elf", "--input-at", "1s:\\q"}, "--input-at: '1s:\\q' is not TIME:TEXT"},
+      {{"a.elf", "--serial", "tcp:65536"}, "--serial: 'tcp:65536' is not tcp:PORT"},
+      {{"a.elf", "--serial", "tcp:"}, "--serial: 'tcp:' is not tcp:PORT"},
   };
   for (const auto& [args, message] : cases) {
     try {
