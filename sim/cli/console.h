@@ -15,8 +15,7 @@ namespace sim::cli {
 // next byte shows whether it starts a CR LF, which then goes out as the LF alone.
 class Console {
  public:
-  explicit Console(std::FILE* out, bool terminal_adds_cr = false)
-      : out_(out), terminal_adds_cr_(terminal_adds_cr) {}
+  explicit Console(std::FILE* out, bool terminal_adds_cr = false) : out_(out), terminal_adds_cr_(terminal_adds_cr) {}
 
   void Serial(uint8_t byte) {
     const bool swallow = byte == '\n' && lf_printed_;

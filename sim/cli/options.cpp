@@ -227,19 +227,23 @@ constexpr OptionSpec kOptions[] = {
     {"--input", "TEXT", Group::Inputs,
      "bytes for the serial input (escapes as --until), sent once the\n"
      "firmware has enabled the receiver, each byte when it has room",
-     [](Options& o, const OptionArg& arg) { o.serial_inputs.push_back({0, arg.Escaped(), std::nullopt}); }},
-    {"--input-at", "TIME:TEXT", Group::Inputs,
-     "the same from simulated time TIME (repeatable; e.g. 1.5s:hello\\n)",
+     [](Options& o, const OptionArg& arg) {
+       o.serial_inputs.push_back({0, arg.Escaped(), std::nullopt});
+     }},
+    {"--input-at", "TIME:TEXT", Group::Inputs, "the same from simulated time TIME (repeatable; e.g. 1.5s:hello\\n)",
      [](Options& o, const OptionArg& arg) {
        // The time has no colon; the text may.
        const size_t colon = arg.text().find(':');
        const auto at = ParseDuration(arg.text().substr(0, colon));
        const auto text = colon == std::string_view::npos ? std::nullopt : ParseEscapes(arg.text().substr(colon + 1));
-       if (!at || !text) arg.Bad(arg.text(), "TIME:TEXT with a time and a text with valid escapes (e.g. 1.5s:hello\\n)");
+       if (!at || !text)
+         arg.Bad(arg.text(), "TIME:TEXT with a time and a text with valid escapes (e.g. 1.5s:hello\\n)");
        o.serial_inputs.push_back({*at, *text, std::nullopt});
      }},
     {"--input-file", "FILE", Group::Inputs, "the bytes of FILE, as --input",
-     [](Options& o, const OptionArg& arg) { o.serial_inputs.push_back({0, {}, std::string(arg.text())}); }},
+     [](Options& o, const OptionArg& arg) {
+       o.serial_inputs.push_back({0, {}, std::string(arg.text())});
+     }},
     {"--serial", "TARGET", Group::Outputs,
      "where the serial line goes: FILE takes the output (instead of\n"
      "standard output); pty: a new pseudo-terminal, both directions, raw\n"

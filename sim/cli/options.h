@@ -48,8 +48,8 @@ struct Options {
   unsigned bounce_count = 0;
   uint64_t bounce_interval_ns = 0;
   std::optional<std::string> serial_file;
-  bool serial_pty = false;                  // --serial pty
-  std::optional<uint16_t> serial_tcp_port;  // --serial tcp:PORT
+  bool serial_pty = false;                   // --serial pty
+  std::optional<uint16_t> serial_tcp_port;   // --serial tcp:PORT
   std::vector<SerialInputAt> serial_inputs;  // in command-line order
   bool leds = false;
   bool pace = false;

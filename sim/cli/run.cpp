@@ -1,8 +1,9 @@
 #include "cli/run.h"
 
+#include <unistd.h>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,7 +13,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <unistd.h>
 
 #include "cli/console.h"
 #include "cli/disassembler.h"
@@ -91,7 +91,10 @@ std::string TimesAtOrAfter(const std::vector<uint64_t>& times, uint64_t end) {
 class Simulation {
  public:
   Simulation(const Options& o, std::FILE* out, std::FILE* err)
-      : o_(o), err_(err), console_(out, TerminalAddsCr(out)), image_(ReadImage(o)),
+      : o_(o),
+        err_(err),
+        console_(out, TerminalAddsCr(out)),
+        image_(ReadImage(o)),
         machine_(MachineOptions{.log = [err](std::string_view msg) {
           std::fprintf(err, "s3c2410-sim: %.*s\n", static_cast<int>(msg.size()), msg.data());
         }}) {
@@ -134,7 +137,8 @@ class Simulation {
       input_times.push_back(input.at_ns);
     }
     if (o.duration_ns) {
-      for (const auto& [what, times] : {std::pair{"press", &press_times}, std::pair{"input", &std::as_const(input_times)}})
+      for (const auto& [what, times] :
+           {std::pair{"press", &press_times}, std::pair{"input", &std::as_const(input_times)}})
         if (const std::string late = TimesAtOrAfter(*times, *o.duration_ns); !late.empty())
           std::fprintf(err, "s3c2410-sim: warning: no %s at %s: the run ends at %s (--for)\n", what, late.c_str(),
                        FormatDuration(*o.duration_ns).c_str());
@@ -192,7 +196,8 @@ class Simulation {
     KeyCommands commands;
     if (o_.interactive) {
       keys.emplace(STDIN_FILENO);
-      std::fprintf(err_, "s3c2410-sim: every key goes to the firmware; Ctrl-A b presses the button, Ctrl-A x quits,"
+      std::fprintf(err_,
+                   "s3c2410-sim: every key goes to the firmware; Ctrl-A b presses the button, Ctrl-A x quits,"
                    " Ctrl-A h lists the keys\n");
     }
     // A person or a program at the other end of the line works in wall-clock time.

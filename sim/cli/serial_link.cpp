@@ -13,9 +13,7 @@
 namespace sim::cli {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // Bytes waiting on a non-blocking descriptor; sets `closed` at end of file or an error.
 std::string ReadAvailable(int fd, bool& closed) {

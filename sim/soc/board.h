@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "soc/gpio.h"
 #include "soc/bounce.h"
+#include "soc/gpio.h"
 #include "soc/scheduler.h"
 #include "soc/time_base.h"
 #include "soc/uart.h"

@@ -2,15 +2,15 @@
 
 namespace sim {
 namespace {
-constexpr uint32_t kLoopBack = 1u << 5, kErrorInterrupt = 1u << 6, kRxTimeOut = 1u << 7,
-                   kRxLevel = 1u << 8, kTxLevel = 1u << 9;
+constexpr uint32_t kLoopBack = 1u << 5, kErrorInterrupt = 1u << 6, kRxTimeOut = 1u << 7, kRxLevel = 1u << 8,
+                   kTxLevel = 1u << 9;
 constexpr uint32_t kRxFifoReset = 1u << 1, kTxFifoReset = 1u << 2;
 constexpr uint32_t kOverrun = 1;
 constexpr uint64_t kTimeOutFrames = 3;
 }  // namespace
 
-Uart::Uart(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks,
-           InterruptController& intc, std::function<void(uint8_t)> to_host)
+Uart::Uart(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
+           std::function<void(uint8_t)> to_host)
     : RegisterDevice("UART0", log),
       scheduler_(scheduler),
       clocks_(clocks),
@@ -155,10 +155,8 @@ void Uart::UpdateIrq() {
   const bool tx = TxCondition();
   const bool rx_requests = (ucon_ & 3) == 1;
   const bool tx_requests = (ucon_ >> 2 & 3) == 1;
-  if (rx_requests && !(ucon_ & kRxLevel) && rx && !rx_condition_)
-    intc_.PulseSub(InterruptController::kRxd0);
-  if (tx_requests && !(ucon_ & kTxLevel) && tx && !tx_condition_)
-    intc_.PulseSub(InterruptController::kTxd0);
+  if (rx_requests && !(ucon_ & kRxLevel) && rx && !rx_condition_) intc_.PulseSub(InterruptController::kRxd0);
+  if (tx_requests && !(ucon_ & kTxLevel) && tx && !tx_condition_) intc_.PulseSub(InterruptController::kTxd0);
   rx_condition_ = rx;
   tx_condition_ = tx;
   intc_.SetSubLevel(InterruptController::kRxd0, rx_requests && (ucon_ & kRxLevel) && rx);

@@ -70,7 +70,8 @@ TEST(Console, CrLfBecomesLfForATerminalThatAddsTheCr) {
       {"CR at the end", {{'a', nullptr}, {'\r', nullptr}}, "a\r"},
       {"CR CR LF", {{'\r', nullptr}, {'\r', nullptr}, {'\n', nullptr}}, "\r\n"},
       {"LF alone", {{'a', nullptr}, {'\n', nullptr}}, "a\n"},
-      {"LED between CR and LF", {{'a', nullptr}, {'\r', nullptr}, {0, "L\n"}, {'\n', nullptr}, {'b', nullptr}},
+      {"LED between CR and LF",
+       {{'a', nullptr}, {'\r', nullptr}, {0, "L\n"}, {'\n', nullptr}, {'b', nullptr}},
        "a\nL\nb"},
       {"LED after CR LF", {{'a', nullptr}, {'\r', nullptr}, {'\n', nullptr}, {0, "L\n"}}, "a\nL\n"},
   };

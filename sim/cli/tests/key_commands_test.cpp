@@ -14,16 +14,18 @@ using A = KeyCommands::Action;
 TEST(KeyCommands, EveryKeyGoesToTheFirmwareButTheCommandsBehindCtrlA) {
   struct Case {
     std::string keys;
-    std::string sent;           // bytes for the firmware
-    std::vector<A> commands;    // everything else, in order
-  } cases[] = {
+    std::string sent;         // bytes for the firmware
+    std::vector<A> commands;  // everything else, in order
+  };
+  const std::string ctrl_a(1, KeyCommands::kEscape);
+  const Case cases[] = {
       {"abc q b \x03\x1a\r", "abc q b \x03\x1a\r", {}},  // q, b, space, Ctrl-C, Ctrl-Z are keys
-      {"\x01" "b", "", {A::Press}},
-      {"\x01" "B" "x" "\x01" "b", "x", {A::Press, A::Press}},
-      {"\x01" "x", "", {A::Quit}},
-      {"\x01" "h" "\x01" "?", "", {A::Help, A::Help}},
-      {"a\x01\x01" "b", "a\x01" "b", {}},                // Ctrl-A Ctrl-A sends one Ctrl-A
-      {"\x01" "z" "y", "y", {A::Unknown}},               // an unknown command is dropped
+      {ctrl_a + "b", "", {A::Press}},
+      {ctrl_a + "Bx" + ctrl_a + "b", "x", {A::Press, A::Press}},
+      {ctrl_a + "x", "", {A::Quit}},
+      {ctrl_a + "h" + ctrl_a + "?", "", {A::Help, A::Help}},
+      {"a" + ctrl_a + ctrl_a + "b", "a" + ctrl_a + "b", {}},  // Ctrl-A Ctrl-A sends one Ctrl-A
+      {ctrl_a + "zy", "y", {A::Unknown}},                     // an unknown command is dropped
   };
   for (const Case& c : cases) {
     KeyCommands keys;

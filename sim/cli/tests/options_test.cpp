@@ -69,10 +69,10 @@ TEST(ParseOptions, FullCommandLine) {
 TEST(ParseOptions, SerialInputsAndTargets) {
   const Options o = Parse({"fw.elf", "--input", "a\\n", "--input-at", "1.5s:b:c", "--input-file", "in.txt",
                            "--input-at", "0:", "--serial", "pty"});
-  EXPECT_EQ(o.serial_inputs, (std::vector<SerialInputAt>{{0, "a\n", std::nullopt},
-                                                         {1'500'000'000, "b:c", std::nullopt},
-                                                         {0, "", "in.txt"},
-                                                         {0, "", std::nullopt}}));
+  EXPECT_EQ(
+      o.serial_inputs,
+      (std::vector<SerialInputAt>{
+          {0, "a\n", std::nullopt}, {1'500'000'000, "b:c", std::nullopt}, {0, "", "in.txt"}, {0, "", std::nullopt}}));
   EXPECT_TRUE(o.serial_pty);
   const Options tcp = Parse({"fw.elf", "--serial", "pty", "--serial", "tcp:0"});
   EXPECT_FALSE(tcp.serial_pty);

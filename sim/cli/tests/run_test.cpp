@@ -300,7 +300,6 @@ TEST_F(CliTest, SigintEndsAnUnboundedRunWithOutputFlushed) {
   EXPECT_EQ(r.out, "hello\n");
 }
 
-
 TEST_F(CliTest, InteractiveQuitsOnKey) {
   Pty pty;
   ASSERT_TRUE(pty.ok());

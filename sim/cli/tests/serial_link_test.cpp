@@ -79,7 +79,7 @@ TEST(SerialLink, TcpServesOneClientAfterAnother) {
     EXPECT_EQ(at_client, kBytes);
     ::close(fd);
     for (const char c : kBytes) link->Send(static_cast<uint8_t>(c));  // for the next one
-    for (int i = 0; i < 5; ++i) link->Poll();  // sees the disconnect
+    for (int i = 0; i < 5; ++i) link->Poll();                         // sees the disconnect
   }
 }
 

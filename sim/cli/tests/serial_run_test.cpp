@@ -150,7 +150,8 @@ TEST_F(CliTest, InteractiveKeysGoToTheFirmwareAndCommandsFollowCtrlA) {
   ASSERT_TRUE(Eventually([&] { return (out += pty.Output()).find("echo ready\r\n") != std::string::npos; })) << out;
   Typed("q b \x03\r", [&](char k) { pty.Type(k); });
   EXPECT_TRUE(Eventually([&] { return (out += pty.Output()).find("q b \x03\r\n") != std::string::npos; })) << out;
-  Typed("\x01" "b" "\x01" "h" "\x01\x01" "!", [&](char k) { pty.Type(k); });
+  const std::string ctrl_a = "\x01";
+  Typed(ctrl_a + "b" + ctrl_a + "h" + ctrl_a + ctrl_a + "!", [&](char k) { pty.Type(k); });
   EXPECT_TRUE(Eventually([&] {
     out += pty.Output();
     return out.find("button pressed") != std::string::npos && out.find("Ctrl-A x  quit") != std::string::npos &&

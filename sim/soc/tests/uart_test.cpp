@@ -297,8 +297,8 @@ TEST_P(UartRxTriggerTest, ReceiveRequestAtTheTriggerLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, UartRxTriggerTest,
-                         ::testing::Values(TriggerCase{0x01, 4}, TriggerCase{0x11, 8},
-                                           TriggerCase{0x21, 12}, TriggerCase{0x31, 16}));
+                         ::testing::Values(TriggerCase{0x01, 4}, TriggerCase{0x11, 8}, TriggerCase{0x21, 12},
+                                           TriggerCase{0x31, 16}));
 
 class UartTxTriggerTest : public UartFifoTest, public ::testing::WithParamInterface<TriggerCase> {};
 
@@ -323,8 +323,8 @@ TEST_P(UartTxTriggerTest, TransmitRequestAtTheTriggerLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, UartTxTriggerTest,
-                         ::testing::Values(TriggerCase{0x01, 0}, TriggerCase{0x41, 4},
-                                           TriggerCase{0x81, 8}, TriggerCase{0xC1, 12}));
+                         ::testing::Values(TriggerCase{0x01, 0}, TriggerCase{0x41, 4}, TriggerCase{0x81, 8},
+                                           TriggerCase{0xC1, 12}));
 
 // Fewer bytes than the trigger level: with UCON bit 7 the receive request comes three frame
 // times after the last arrival; a read starts the three frame times again, an empty FIFO
@@ -368,7 +368,7 @@ TEST_F(UartFifoTest, ReceiveTimeOut) {
 // holds its trigger level, however often the firmware acknowledges, and stops once drained.
 TEST_F(UartFifoTest, LevelSubInterruptHoldsUart0UntilDrained) {
   Wr(uart, U::UCON, 0x3C5);
-  Wr(uart, U::UFCON, 0x01 | 0x6);  // trigger level 4, both FIFOs reset
+  Wr(uart, U::UFCON, 0x01 | 0x6);        // trigger level 4, both FIFOs reset
   Wr(intc, IC::INTSUBMSK, 0x7FF & ~1u);  // RXD0 only
   Wr(intc, IC::INTMSK, ~(1u << IC::kUart0));
   uart.FromHost("wxyz", HostFlow::Free);
