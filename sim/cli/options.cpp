@@ -199,6 +199,11 @@ constexpr OptionSpec kOptions[] = {
      "peripheral window reads 0 or is lost (each noted once on standard\n"
      "error, with a count at the end)",
      [](Options& o, const OptionArg&) { o.stop_on_fault = true; }},
+    {"--no-stack-check", "", Group::Run,
+     "with the kernel running, do not stop when a task's stack pointer\n"
+     "goes below its stack (by default the first instruction that does\n"
+     "so stops the run: a stack-overflow fault naming the task, exit 3)",
+     [](Options& o, const OptionArg&) { o.stack_check = false; }},
     {"--press", "T1,T2,...", Group::Inputs, "press the button at these simulated times (e.g. 2s,4.5s)",
      [](Options& o, const OptionArg& arg) {
        for (const std::string_view t : Split(arg.text(), ',')) {
@@ -268,6 +273,12 @@ constexpr OptionSpec kOptions[] = {
      "print each LED change with its simulated time on standard output\n"
      "(LED 0 to 3 left to right, '*' lit, '.' dark)",
      [](Options& o, const OptionArg&) { o.leds = true; }},
+    {"--tasks", "", Group::Outputs,
+     "at the end of the run (and at a fault) print the kernel's tasks on\n"
+     "standard error: priority, name, state and what it waits on, saved\n"
+     "SP, stack, bytes used and high-water mark, switches, share of the\n"
+     "time since reset and when it last ran (an image with the kernel)",
+     [](Options& o, const OptionArg&) { o.tasks = true; }},
     {"--trace", "FILE", Group::Outputs,
      "execution trace to FILE: instructions (disassembled), exceptions,\n"
      "jumps to the reset vector and peripheral register accesses, with\n"

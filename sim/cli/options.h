@@ -55,6 +55,8 @@ struct Options {
   bool pace = false;
   bool interactive = false;
   bool stop_on_fault = false;
+  bool stack_check = true;
+  bool tasks = false;
   std::optional<std::string> trace_file;
   std::optional<uint16_t> gdb_port;
   bool help = false;

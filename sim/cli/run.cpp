@@ -29,6 +29,7 @@
 #include "loader/image.h"
 #include "loader/linux_boot.h"
 #include "loader/load.h"
+#include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
 
 namespace sim::cli {
@@ -150,11 +151,13 @@ class Simulation {
     machine_.cpu().SetResetVectorJumpCallback([this](const ResetVectorJump& jump) { ResetVectorJumped(jump); });
     machine_.cpu().SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
     machine_.cpu().SetFaultNoteCallback([this](const FaultNote& note) { FaultAnswered(note); });
+    AttachKernel();
   }
 
   int Run() {
     const int code = o_.gdb_port ? Debug() : RunFree();
     Finish();
+    if (o_.tasks && kernel_ && code != kExitFault) PrintTasks();
     if (const unsigned resets = machine_.WatchdogResets())
       std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
     if (const ResetVectorJumps& jumps = machine_.cpu().reset_vector_jumps(); jumps.count > 1)
@@ -167,6 +170,34 @@ class Simulation {
   }
 
  private:
+  // Kernel awareness for an ELF image with the kernel: tasks in fault reports, the stack
+  // check, the vector-write note and the task table.
+  void AttachKernel() {
+    if (o_.raw_address || o_.linux_boot) return;
+    std::string why_not;
+    kernel_ = rtos::KernelAwareness::Attach(
+        machine_, image_, o_.image,
+        {.stack_check = o_.stack_check, .on_vector_write = [this](const std::string& note) {
+           console_.Flush();
+           std::fprintf(err_, "s3c2410-sim: note: %s\n", note.c_str());
+           std::fflush(err_);
+         }},
+        &why_not);
+    if (!kernel_ && o_.tasks) std::fprintf(err_, "s3c2410-sim: warning: --tasks: %s\n", why_not.c_str());
+  }
+
+  void PrintTasks() {
+    std::fprintf(err_, "s3c2410-sim: tasks at %.9f s:\n%s", machine_.NowSeconds(), kernel_->TaskTable().c_str());
+    std::fflush(err_);
+  }
+
+  // " in task 2 "Task1"" while the kernel runs, for fault headings.
+  std::string InTask() {
+    if (!kernel_) return {};
+    const std::string task = kernel_->tracker().RunningTaskText();
+    return task.empty() ? task : " in " + task;
+  }
+
   // The board restarts, as a real one would; the user hears of it once (and of the count at
   // the end), since firmware that lands at 0 by mistake otherwise just reboots silently.
   void ResetVectorJumped(const ResetVectorJump& jump) {
@@ -184,7 +215,7 @@ class Simulation {
     const std::string heading = fault_notes_.Record(note, machine_.cpu().cp15().control & 1u);
     if (heading.empty()) return;
     console_.Flush();  // what the firmware printed before comes first
-    const std::string report = FaultReport("note: " + heading, note.fault, note.state, disassembler_, &image_,
+    const std::string report = FaultReport("note: " + heading + InTask(), note.fault, note.state, disassembler_, &image_,
                                            machine_.Cycles(), machine_.NowSeconds());
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
@@ -280,13 +311,14 @@ class Simulation {
     } else {
       std::fprintf(err_, "s3c2410-sim: firmware fault (no record)\n");
     }
+    if (o_.tasks && kernel_) PrintTasks();
     return kExitFault;
   }
 
   // Prints the register dump on standard error and returns it.
   std::string ReportFault(const sim::Fault& fault) {
     const std::string report =
-        FaultReport("firmware fault", fault, machine_.cpu().state(), disassembler_, &image_, machine_.Cycles(),
+        FaultReport("firmware fault" + InTask(), fault, machine_.cpu().state(), disassembler_, &image_, machine_.Cycles(),
                     machine_.NowSeconds());
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
@@ -346,6 +378,7 @@ class Simulation {
   std::unique_ptr<Trace> trace_;
   double last_jump_seconds_ = 0;
   FaultNotes fault_notes_;
+  std::unique_ptr<rtos::KernelAwareness> kernel_;  // after the machine it watches
 };
 
 }  // namespace

@@ -110,12 +110,12 @@ std::optional<WaitObject> KernelView::WaitsOn(uint32_t tcb, uint8_t stat) const 
     const uint32_t node = ReadField(tcb, Field::FlagNode);
     const uint32_t group = node ? ReadField(node, Field::FlagNodeGroup) : 0;
     if (!group) return std::nullopt;
-    return WaitObject{"flag group", group, ReadName(group, Field::FlagName)};
+    return WaitObject{"flag group", group, ObjectName(group, Field::FlagName)};
   }
   if (!(stat & kStatPendAny)) return std::nullopt;
   const uint32_t event = ReadField(tcb, Field::EventPtr);
   if (!event) return std::nullopt;
-  return WaitObject{EventKind(ReadField(event, Field::EventType)), event, ReadName(event, Field::EventName)};
+  return WaitObject{EventKind(ReadField(event, Field::EventType)), event, ObjectName(event, Field::EventName)};
 }
 
 std::string KernelView::NameOf(uint32_t tcb) const {
@@ -137,7 +137,12 @@ std::optional<StackRegion> KernelView::StackOf(uint32_t tcb) const {
   return StackRegion{hit->symbol->value, hit->symbol->size, true, std::string(hit->symbol->name)};
 }
 
-std::string KernelView::PointerName(uint32_t address) {
+std::string KernelView::ObjectName(uint32_t object, Field name) const {
+  std::string text = ReadName(object, name);
+  return text.empty() || text == "?" ? PointerName(object) : text;
+}
+
+std::string KernelView::PointerName(uint32_t address) const {
   if (const auto it = pointer_names_.find(address); it != pointer_names_.end()) return it->second;
   for (const Symbol& s : image_.symbols()) {
     if (s.size == 4 && Read(s.value, 4) == address) return pointer_names_[address] = std::string(s.name);

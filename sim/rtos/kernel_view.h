@@ -83,7 +83,9 @@ class KernelView {
   const Image& image() const { return image_; }
   // A kernel object without a name of its own, named after the global pointer variable that
   // holds its address ("mysem"), else its address in hex.
-  std::string PointerName(uint32_t address);
+  std::string PointerName(uint32_t address) const;
+  // The object's own name (field `name`), else PointerName.
+  std::string ObjectName(uint32_t object, Field name) const;
   // The saved frame's words of a task that is not running; false when unreadable.
   bool ReadFrame(uint32_t frame, std::span<uint32_t, TaskFrame::kWords> words) const;
 
@@ -109,7 +111,7 @@ class KernelView {
     uint32_t top = 0;   // the stack pointer once the first frame is restored
   };
   std::map<uint32_t, Birth> births_;
-  std::map<uint32_t, std::string> pointer_names_;  // by object address, once found
+  mutable std::map<uint32_t, std::string> pointer_names_;  // by object address, once found
 };
 
 }  // namespace sim::rtos

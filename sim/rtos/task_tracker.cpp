@@ -221,10 +221,7 @@ std::string TaskTracker::ObjectName(const Service& s, const ArmState& st) {
     case Arg::Event:
     case Arg::FlagGroup: break;
   }
-  const bool group = s.arg == Arg::FlagGroup;
-  std::string name = view_.ReadName(r0, group ? Field::FlagName : Field::EventName);
-  if (name.empty() || name == "?") name = view_.PointerName(r0);
-  return name;
+  return view_.ObjectName(r0, s.arg == Arg::FlagGroup ? Field::FlagName : Field::EventName);
 }
 
 void TaskTracker::OnProbe(uint32_t pc) {

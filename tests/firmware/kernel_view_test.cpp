@@ -66,7 +66,7 @@ TEST(KernelView, TasksBeforeAndAfterTheKernelStarts) {
   EXPECT_EQ(t[0].state, TaskState::Waiting);
   ASSERT_TRUE(t[0].waits_on);
   EXPECT_EQ(t[0].waits_on->address, run.WordAt("mysem"));
-  EXPECT_EQ(sim::rtos::StateText(t[0]), "waiting on semaphore \"?\"");
+  EXPECT_EQ(sim::rtos::StateText(t[0]), "waiting on semaphore \"mysem\"");
   EXPECT_EQ(t[1].state, TaskState::Delayed);
   EXPECT_GT(t[1].ticks, 0);
   EXPECT_LE(t[1].ticks, 40);

@@ -1,0 +1,41 @@
+#pragma once
+// Kernel awareness for one board: the view of the kernel's tasks and the tracker that
+// follows them, attached when the image has the kernel, and the task table that --tasks and
+// `monitor tasks` print.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "rtos/kernel_view.h"
+#include "rtos/task_tracker.h"
+
+namespace sim {
+class Image;
+class Machine;
+}  // namespace sim
+
+namespace sim::rtos {
+
+class KernelAwareness {
+ public:
+  // Null when `image` (read from `elf`) has no kernel, or no debug information to find its
+  // control blocks with; `why_not` then says which.
+  static std::unique_ptr<KernelAwareness> Attach(Machine& machine, const Image& image, const std::filesystem::path& elf,
+                                                 TrackerOptions options, std::string* why_not = nullptr);
+
+  KernelView& view() { return view_; }
+  TaskTracker& tracker() { return tracker_; }
+
+  // The task table as of now: priority, name, state, saved SP, stack, use and high-water
+  // mark, switches, share of the time since reset, last run.
+  std::string TaskTable();
+
+ private:
+  KernelAwareness(Machine& machine, KernelLayout layout, const Image& image, TrackerOptions options);
+
+  Machine& machine_;
+  KernelView view_;
+  TaskTracker tracker_;
+};
+
+}  // namespace sim::rtos
