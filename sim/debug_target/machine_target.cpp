@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "core/cpu.h"
+#include "loader/format.h"
+#include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
 
 namespace sim::gdb {
@@ -27,11 +29,52 @@ static_assert(std::size(kBanked) == reg::kCount - reg::kSpsr - 1);
 }  // namespace
 
 MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
-    : machine_(machine), options_(std::move(options)), monitor_(machine, options_.image) {
+    : machine_(machine), options_(std::move(options)), monitor_(machine, options_.image, options_.kernel) {
   machine_.cpu().SetStopOnFault(true);
 }
 
+std::optional<uint32_t> MachineTarget::SelectedFrame() {
+  if (!selected_tcb_ || !options_.kernel) return std::nullopt;
+  return options_.kernel->view().ReadField(selected_tcb_, rtos::Field::StkPtr);
+}
+
+std::vector<Target::Thread> MachineTarget::Threads() {
+  if (!options_.kernel) return {};
+  rtos::KernelView& view = options_.kernel->view();
+  view.Update();
+  if (!view.running()) return {};
+  std::vector<Thread> threads;
+  for (const rtos::Task& t : view.tasks())
+    threads.push_back({t.prio + 1u, StrPrintf("%s, priority %u: %s", t.name.c_str(), t.prio, StateText(t).c_str())});
+  return threads;
+}
+
+uint32_t MachineTarget::CurrentThread() {
+  if (!options_.kernel) return 1;
+  rtos::KernelView& view = options_.kernel->view();
+  view.Update();
+  const rtos::Task* t = view.current();
+  return t ? t->prio + 1u : 1;
+}
+
+bool MachineTarget::SelectThread(uint32_t id) {
+  selected_tcb_ = 0;
+  if (Threads().empty()) return id == 1;
+  rtos::KernelView& view = options_.kernel->view();
+  const rtos::Task* t = id >= 1 && id <= 64 ? view.ByPriority(static_cast<uint8_t>(id - 1)) : nullptr;
+  if (!t) return false;
+  selected_tcb_ = t->state == rtos::TaskState::Running ? 0 : t->tcb;
+  return true;
+}
+
 uint32_t MachineTarget::ReadRegister(int n) {
+  if (const auto frame = SelectedFrame()) {
+    using rtos::TaskFrame;
+    if (n == 13) return *frame + TaskFrame::kWords * 4;
+    if (n > reg::kSpsr) return 0;  // a task has no banked registers of its own
+    const uint32_t word = n == reg::kSpsr ? TaskFrame::kSpsr : TaskFrame::WordOf(n);
+    return options_.kernel->view().Read(*frame + 4 * word, 4);
+  }
   ArmState& s = machine_.cpu().state();
   if (n < 16) return s.r[n];
   if (n == reg::kCpsr) return s.cpsr;
@@ -44,6 +87,14 @@ uint32_t MachineTarget::ReadRegister(int n) {
 }
 
 bool MachineTarget::WriteRegister(int n, uint32_t value) {
+  if (const auto frame = SelectedFrame()) {
+    using rtos::TaskFrame;
+    if (n == 13 || n > reg::kSpsr) return false;
+    const uint32_t word = n == reg::kSpsr ? TaskFrame::kSpsr : TaskFrame::WordOf(n);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return machine_.bus().DebugWrite(*frame + 4 * word, bytes);
+  }
   Cpu& cpu = machine_.cpu();
   ArmState& s = cpu.state();
   if (n < 16) {
@@ -97,11 +148,13 @@ Signal MachineTarget::FaultStop() {
 
 Signal MachineTarget::Step() {
   detail_.clear();
+  selected_tcb_ = 0;
   return machine_.Step() == RunOutcome::Fault ? FaultStop() : Signal::Trap;
 }
 
 std::optional<Signal> MachineTarget::RunSlice() {
   detail_.clear();
+  selected_tcb_ = 0;
   const RunOutcome outcome = machine_.RunFor(options_.slice_ns);
   if (options_.after_slice) options_.after_slice();
   switch (outcome) {

@@ -13,6 +13,10 @@ class Machine;
 struct Fault;
 }  // namespace sim
 
+namespace sim::rtos {
+class KernelAwareness;
+}
+
 namespace sim::gdb {
 
 struct MachineTargetOptions {
@@ -25,9 +29,17 @@ struct MachineTargetOptions {
   std::function<std::string(const Fault&)> on_fault;
   // Called after each slice of a run (the host's own input and output, e.g. a serial line).
   std::function<void()> after_slice = {};
+  // The kernel's tasks, when the image has the kernel: once it runs, each task is a thread
+  // (id: priority + 1), and `monitor tasks` lists them. Before the kernel starts, and
+  // without one, the core is the one thread.
+  rtos::KernelAwareness* kernel = nullptr;
 };
 
 // Under the debugger firmware faults stop the target (`monitor faults` changes that).
+// Registers of a task that is not running come from its saved frame: R0-R12, LR, PC and
+// CPSR (and SPSR) are its frame's words, SP the address past the frame; writes to those
+// words go to the frame, so the task resumes with them; SP and the banked registers of a
+// task that is not running are refused.
 class MachineTarget : public Target {
  public:
   explicit MachineTarget(Machine& machine, MachineTargetOptions options = {});
@@ -42,8 +54,13 @@ class MachineTarget : public Target {
   std::optional<Signal> RunSlice() override;
   std::string StopDetail() override;
   std::string Monitor(std::string_view command) override;
+  std::vector<Thread> Threads() override;
+  uint32_t CurrentThread() override;
+  bool SelectThread(uint32_t id) override;
 
  private:
+  // The saved frame of the selected task, or nothing when the registers are the core's.
+  std::optional<uint32_t> SelectedFrame();
   // Records the fault's description and gives its signal.
   Signal FaultStop();
 
@@ -51,6 +68,7 @@ class MachineTarget : public Target {
   MachineTargetOptions options_;
   BoardMonitor monitor_;
   std::string detail_;
+  uint32_t selected_tcb_ = 0;  // a task that is not running, chosen with Hg; 0: the core
 };
 
 }  // namespace sim::gdb

@@ -7,6 +7,7 @@
 #include "loader/format.h"
 #include "loader/image.h"
 #include "loader/load.h"
+#include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
 
 namespace sim::gdb {
@@ -46,6 +47,8 @@ std::span<const BoardMonitor::Command> BoardMonitor::Commands() {
       {"release", "release", "release the push-button now", false, &BoardMonitor::Release},
       {"leds", "leds", "LED states: LED 0 to 3 left to right, '*' lit, '.' dark", false, &BoardMonitor::Leds},
       {"serial", "serial [N]", "serial output so far, or its last N bytes", true, &BoardMonitor::Serial},
+      {"tasks", "tasks", "the kernel's tasks: state, stack use, switches, share of the time", false,
+       &BoardMonitor::Tasks},
       {"faults", "faults [stop|enter]", "firmware faults stop the target, or are answered as the chip does", true,
        &BoardMonitor::Faults},
   };
@@ -105,6 +108,10 @@ std::string BoardMonitor::Release(std::string_view) {
 
 std::string BoardMonitor::Leds(std::string_view) {
   return StrPrintf("LEDs %s at %.9f s\n", LedPattern(machine_.Leds()).c_str(), machine_.NowSeconds());
+}
+
+std::string BoardMonitor::Tasks(std::string_view) {
+  return kernel_ ? kernel_->TaskTable() : "no kernel in this image (or no debug information to find its tasks)\n";
 }
 
 std::string BoardMonitor::Serial(std::string_view argument) {

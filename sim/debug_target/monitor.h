@@ -12,13 +12,19 @@ class Image;
 class Machine;
 }  // namespace sim
 
+namespace sim::rtos {
+class KernelAwareness;
+}
+
 namespace sim::gdb {
 
 class BoardMonitor {
  public:
   // `image`, when given, is loaded again by `reset` so that the program restarts from its
-  // initial data, not from what the previous run left in memory.
-  BoardMonitor(Machine& machine, const Image* image) : machine_(machine), image_(image) {}
+  // initial data, not from what the previous run left in memory. `kernel`, when given, is
+  // what `tasks` lists.
+  BoardMonitor(Machine& machine, const Image* image, rtos::KernelAwareness* kernel = nullptr)
+      : machine_(machine), image_(image), kernel_(kernel) {}
 
   // Runs one command line and returns its output; an unknown command or a bad argument
   // gives a message saying so.
@@ -42,9 +48,11 @@ class BoardMonitor {
   std::string Leds(std::string_view);
   std::string Serial(std::string_view argument);
   std::string Faults(std::string_view argument);
+  std::string Tasks(std::string_view);
 
   Machine& machine_;
   const Image* image_;
+  rtos::KernelAwareness* kernel_;
 };
 
 }  // namespace sim::gdb

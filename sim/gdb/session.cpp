@@ -114,8 +114,11 @@ Session::Result Session::Handle(std::string_view p) {
       if (StartsWith(p, "vCont?")) return {Action::Reply, "vCont;c;C;s;S"};
       if (StartsWith(p, "vCont;")) return VCont(p.substr(6));
       return {Action::Reply, ""};
-    case 'H':
-    case 'T': return {Action::Reply, kOk};  // one thread, always alive
+    case 'H': return {Action::Reply, SetThread(args)};
+    case 'T': {
+      const auto id = ParseHex32(args);
+      return {Action::Reply, id && ThreadAlive(*id) ? kOk : kErrSyntax};
+    }
     case 'D': return {Action::Detach, kOk};
     case 'k': return {Action::Kill, ""};
     case 'q':
@@ -126,9 +129,51 @@ Session::Result Session::Handle(std::string_view p) {
 
 std::string Session::StopReply(Signal signal) {
   last_signal_ = signal;
-  char buf[4];
-  std::snprintf(buf, sizeof buf, "S%02x", static_cast<unsigned>(signal));
+  char buf[32];
+  if (target_.Threads().empty())
+    std::snprintf(buf, sizeof buf, "S%02x", static_cast<unsigned>(signal));
+  else
+    std::snprintf(buf, sizeof buf, "T%02xthread:%x;", static_cast<unsigned>(signal), target_.CurrentThread());
   return buf;
+}
+
+// Hg selects the thread whose registers g, G, p and P reach (0 or -1: the running one); Hc
+// is accepted for any thread, since continuing and stepping move the whole board.
+std::string Session::SetThread(std::string_view args) {
+  if (args.empty() || (args[0] != 'g' && args[0] != 'c')) return kErrSyntax;
+  const std::string_view id = args.substr(1);
+  if (args[0] == 'c') return kOk;
+  if (id == "0" || id == "-1") return target_.SelectThread(target_.CurrentThread()) ? kOk : kErrSyntax;
+  const auto n = ParseHex32(id);
+  return n && target_.SelectThread(*n) ? kOk : kErrSyntax;
+}
+
+bool Session::ThreadAlive(uint32_t id) {
+  const auto threads = target_.Threads();
+  if (threads.empty()) return id == 1;
+  return std::any_of(threads.begin(), threads.end(), [id](const Target::Thread& t) { return t.id == id; });
+}
+
+std::string Session::ThreadList() {
+  const auto threads = target_.Threads();
+  if (threads.empty()) return "m1";
+  std::string out = "m";
+  for (const Target::Thread& t : threads) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%s%x", out.size() > 1 ? "," : "", t.id);
+    out += buf;
+  }
+  return out;
+}
+
+std::string Session::ThreadExtraInfo(std::string_view id) {
+  const auto n = ParseHex32(id);
+  if (!n) return kErrSyntax;
+  const auto threads = target_.Threads();
+  for (const Target::Thread& t : threads)
+    if (t.id == *n) return ToHex(t.extra);
+  // Never empty: an empty reply would tell the debugger the packet is not supported.
+  return threads.empty() && *n == 1 ? ToHex("core") : kErrSyntax;
 }
 
 std::vector<std::string> Session::ConsolePackets(std::string_view text) {
@@ -234,6 +279,14 @@ Session::Result Session::Query(std::string_view p) {
     return {Action::Reply, kOk};
   }
   if (p == "qAttached") return {Action::Reply, "1"};
+  if (p == "qfThreadInfo") return {Action::Reply, ThreadList()};
+  if (p == "qsThreadInfo") return {Action::Reply, "l"};
+  if (p == "qC") {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "QC%x", target_.CurrentThread());
+    return {Action::Reply, buf};
+  }
+  if (StartsWith(p, "qThreadExtraInfo,")) return {Action::Reply, ThreadExtraInfo(p.substr(17))};
   if (StartsWith(p, "qRcmd,")) return MonitorCommand(p.substr(6));
   if (StartsWith(p, "qSymbol")) return {Action::Reply, kOk};
   constexpr std::string_view kXfer = "qXfer:features:read:";

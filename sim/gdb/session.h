@@ -48,6 +48,10 @@ class Session {
   Result MonitorCommand(std::string_view hex);
   Result Resume(std::string_view packet);
   Result VCont(std::string_view args);
+  std::string SetThread(std::string_view args);
+  bool ThreadAlive(uint32_t id);
+  std::string ThreadList();
+  std::string ThreadExtraInfo(std::string_view id);
 
   Target& target_;
   bool no_ack_ = false;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim::gdb {
 
@@ -45,6 +46,19 @@ class Target {
 
   // A `monitor` command line; returns the text for the debugger's console.
   virtual std::string Monitor(std::string_view command) = 0;
+
+  // Threads (a kernel's tasks), listed fresh whenever asked. A target without them has one
+  // thread, id 1, and stop replies name none. Ids are positive.
+  struct Thread {
+    uint32_t id;
+    std::string extra;  // what `info threads` shows beside it
+  };
+  virtual std::vector<Thread> Threads() { return {}; }
+  // The thread that runs (the one a stop happens in).
+  virtual uint32_t CurrentThread() { return 1; }
+  // The thread whose registers ReadRegister and WriteRegister reach from now on, until the
+  // target runs again; false (nothing changed) when there is no such thread.
+  virtual bool SelectThread(uint32_t id) { return id == 1; }
 };
 
 }  // namespace sim::gdb
