@@ -17,20 +17,17 @@
 namespace sim::gdb {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-// One debugger connection: reads bytes into the packet reader, writes framed replies.
-class Connection {
+// A TCP connection to a debugger.
+class SocketChannel final : public Channel {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() { ::close(fd_); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  explicit SocketChannel(int fd) : fd_(fd) {}
+  ~SocketChannel() override { ::close(fd_); }
+  SocketChannel(const SocketChannel&) = delete;
+  SocketChannel& operator=(const SocketChannel&) = delete;
 
-  // Waits up to `timeout_ms` (-1: forever) for bytes; false when the peer has gone.
-  bool Receive(int timeout_ms) {
+  bool Receive(int timeout_ms, std::string& bytes) override {
     pollfd p{fd_, POLLIN, 0};
     const int n = ::poll(&p, 1, timeout_ms);
     if (n < 0) return errno == EINTR;
@@ -39,12 +36,11 @@ class Connection {
     const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
     if (got < 0) return errno == EINTR || errno == EAGAIN;
     if (got == 0) return false;
-    reader_.Feed(std::string_view(buf, static_cast<size_t>(got)));
+    bytes.append(buf, static_cast<size_t>(got));
     return true;
   }
-  std::optional<Event> Next() { return reader_.Next(); }
 
-  bool Send(std::string_view bytes) {
+  bool Send(std::string_view bytes) override {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
@@ -56,6 +52,24 @@ class Connection {
 
  private:
   int fd_;
+};
+
+// A channel's bytes as protocol events.
+class Connection {
+ public:
+  explicit Connection(Channel& channel) : channel_(channel) {}
+
+  bool Receive(int timeout_ms) {
+    std::string bytes;
+    if (!channel_.Receive(timeout_ms, bytes)) return false;
+    reader_.Feed(bytes);
+    return true;
+  }
+  std::optional<Event> Next() { return reader_.Next(); }
+  bool Send(std::string_view bytes) { return channel_.Send(bytes); }
+
+ private:
+  Channel& channel_;
   PacketReader reader_;
 };
 
@@ -70,7 +84,13 @@ Server::End Server::Serve(Target& target) {
   if (fd < 0) Fail("cannot accept a debugger connection");
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  Connection conn(fd);
+  SocketChannel channel(fd);
+  return ServeDebugger(channel, target);
+}
+
+ServeEnd ServeDebugger(Channel& channel, Target& target) {
+  using End = ServeEnd;
+  Connection conn(channel);
   Session session(target);
 
   // Console text in 'O' packets, then the reply itself.
@@ -105,8 +125,7 @@ Server::End Server::Serve(Target& target) {
         case Event::Kind::Interrupt:  // already stopped: report where
           if (!reply(session.StopReply(Signal::Interrupt))) return End::Disconnected;
           continue;
-        case Event::Kind::Packet:
-          break;
+        case Event::Kind::Packet: break;
       }
       // The ack goes out before the command's effect (QStartNoAckMode is acknowledged too).
       if (!session.no_ack() && !conn.Send("+")) return End::Disconnected;
@@ -123,11 +142,8 @@ Server::End Server::Serve(Target& target) {
           if (!stop || !stopped(*stop)) return End::Disconnected;
           break;
         }
-        case Session::Action::Detach:
-          reply(r.reply);
-          return End::Detached;
-        case Session::Action::Kill:
-          return End::Killed;
+        case Session::Action::Detach: reply(r.reply); return End::Detached;
+        case Session::Action::Kill: return End::Killed;
       }
     }
   }

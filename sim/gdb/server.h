@@ -3,11 +3,29 @@
 // protocol has no authentication and can write any memory).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gdb/loopback_listener.h"
 #include "gdb/target.h"
 
 namespace sim::gdb {
+
+// The byte stream to and from one debugger.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  // Waits up to `timeout_ms` (-1: forever) for bytes and appends them to `bytes`; false
+  // when the peer has gone.
+  virtual bool Receive(int timeout_ms, std::string& bytes) = 0;
+  // False when the peer has gone.
+  virtual bool Send(std::string_view bytes) = 0;
+};
+
+enum class ServeEnd : uint8_t { Detached, Killed, Disconnected };
+
+// Serves one debugger over `channel` until it detaches, kills or goes: packets acknowledged
+// and answered, the target run slice by slice while the channel is watched for Ctrl-C.
+ServeEnd ServeDebugger(Channel& channel, Target& target);
 
 class Server {
  public:
@@ -17,8 +35,8 @@ class Server {
 
   uint16_t port() const;
 
-  enum class End : uint8_t { Detached, Killed, Disconnected };
-  // Accepts one debugger and serves it until it detaches, kills or disconnects.
+  using End = ServeEnd;
+  // Accepts one debugger and serves it (ServeDebugger) until it detaches, kills or goes.
   End Serve(Target& target);
 
  private:
