@@ -7,7 +7,7 @@ build="${BUILD_DIR:-$root/build}"
 
 packages=(cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
           binutils-arm-none-eabi qemu-user libcapstone-dev gdb-multiarch libdw-dev
-          nlohmann-json3-dev gnuplot-nox clang-format)
+          nlohmann-json3-dev gnuplot-nox clang-format clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets (sim/fuzz) for a while each:
+#   tools/fuzz.sh [--seconds N] [TARGET...]     (default: 60 s each, every target)
+# Targets: elf_loader, gdb_session, options. Each keeps its corpus in
+# <build>/fuzz-work/TARGET/corpus, so every run starts where the last one ended, seeded from
+# sim/fuzz/corpus/TARGET (and, for the loader, the images the build made). A failure (crash,
+# sanitizer report, allocation or memory over the target's limit, a hang) saves the input
+# in <build>/fuzz-work/TARGET/ and exits 1. Build first (tools/test.sh or cmake --build).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${BUILD_DIR:-$root/build}"
+all=(elf_loader gdb_session options)
+
+seconds=60
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds)
+      [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --seconds needs a whole number above 0" >&2; exit 1; }
+      seconds=$2; shift 2 ;;
+    -h|--help) sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    elf_loader|gdb_session|options) targets+=("$1"); shift ;;
+    *) echo "fuzz.sh: unknown target or option '$1' (targets: ${all[*]})" >&2; exit 1 ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
+
+# The loader's seeds: the build's ARM images without their debug sections (the symbols stay),
+# which would only make every input larger.
+elf_seeds() {
+  local out=$1
+  rm -rf "$out"
+  mkdir -p "$out"
+  local n=0
+  while IFS= read -r -d '' elf; do
+    n=$((n + 1))
+    if command -v arm-none-eabi-objcopy >/dev/null; then
+      arm-none-eabi-objcopy --strip-debug "$elf" "$out/$n-$(basename "$elf")"
+    else
+      cp "$elf" "$out/$n-$(basename "$elf")"
+    fi
+  done < <(find "$build/firmware" "$build/sim" -name '*.elf' -not -path '*/CMakeFiles/*' -print0 2>/dev/null)
+}
+
+status=0
+for t in "${targets[@]}"; do
+  bin="$build/fuzz/sim/fuzz/fuzz_$t"
+  if [ ! -x "$bin" ]; then
+    echo "fuzz.sh: $bin not built (needs clang with libFuzzer; build the tree first)" >&2
+    exit 1
+  fi
+  work="$build/fuzz-work/$t"
+  mkdir -p "$work/corpus"
+  seeds=()
+  [ -d "$root/sim/fuzz/corpus/$t" ] && seeds+=("$root/sim/fuzz/corpus/$t")
+  if [ "$t" = elf_loader ]; then
+    elf_seeds "$work/seeds"
+    seeds+=("$work/seeds")
+  fi
+  dict=()
+  [ -f "$root/sim/fuzz/$t.dict" ] && dict=("-dict=$root/sim/fuzz/$t.dict")
+  log="$work/last-run.log"
+  # New inputs go to the first folder: the work corpus, never the seeds in the tree.
+  if "$bin" -max_total_time="$seconds" -artifact_prefix="$work/" "${dict[@]}" \
+      "$work/corpus" "${seeds[@]}" >"$log" 2>&1; then
+    runs=$(grep -o 'Done [0-9]* runs' "$log" | tail -1 | grep -o '[0-9]*' || echo "?")
+    echo "fuzz $t: $runs runs in ${seconds} s, corpus $(ls "$work/corpus" | wc -l) inputs, no failure"
+  else
+    echo "fuzz $t: FAILED (log: $log)" >&2
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)' "$log" | head -20 >&2 || true
+    status=1
+  fi
+done
+exit $status
