@@ -13,7 +13,9 @@
 namespace fwtest {
 namespace {
 
-uint32_t PatternValue(uint32_t k, uint32_t i) { return STRESS_VALUE(k, i); }
+uint32_t PatternValue(uint32_t k, uint32_t i) {
+  return k == STRESS_THUMB_CHECKER ? STRESS_THUMB_VALUE(i) : STRESS_VALUE(k, i);
+}
 
 struct TaskStack {
   unsigned prio;
@@ -46,6 +48,7 @@ void CheckFrames(BoardRun& run, const std::vector<TaskStack>& tasks, uint32_t co
     // Preempted inside the pattern: an interrupt-level frame holding all of it.
     ++checked_in_pattern;
     EXPECT_EQ(cpsr & 0xC0, 0u) << "interrupts were enabled in the task";
+    EXPECT_EQ((cpsr & 0x20) != 0, t.checker == STRESS_THUMB_CHECKER) << "the checker's state (T bit)";
     for (uint32_t i = 0; i <= 12; ++i) {
       EXPECT_EQ(run.Word(sp + 12 + 4 * i), PatternValue(t.checker, i)) << "R" << i;
     }
@@ -57,9 +60,9 @@ TEST_P(StressTest, RegistersFramesAndStacksSurviveMillionsOfInterrupts) {
   BoardRun run(StressImage(GetParam()));
   std::vector<TaskStack> tasks;
   uint32_t stk = run.Symbol("StressStk");
-  uint32_t stk_words = run.SymbolSize("StressStk") / 4 / 6;
-  const unsigned prios[] = {4, 6, 10, 11, 12, 13};
-  for (int i = 0; i < 6; ++i) {
+  uint32_t stk_words = run.SymbolSize("StressStk") / 4 / 7;
+  const unsigned prios[] = {4, 6, 10, 11, 12, 13, 8};  // the last one checks in Thumb state
+  for (int i = 0; i < 7; ++i) {
     tasks.push_back({prios[i], stk + 4 * stk_words * i, stk + 4 * stk_words * (i + 1),
                      i >= 2 ? i - 2 : -1});
   }
@@ -80,6 +83,7 @@ TEST_P(StressTest, RegistersFramesAndStacksSurviveMillionsOfInterrupts) {
   uint32_t ticks = run.WordAt("OSTime");
   EXPECT_GE(ticks, STRESS_SECONDS * 15'000u) << "ticks";
   for (uint32_t k = 0; k < 4; ++k) EXPECT_GT(run.WordAt("StressLoops", 4 * k), 1000u) << k;
+  EXPECT_GT(run.WordAt("StressThumbLoops"), 1000u) << "Thumb";
   EXPECT_GT(run.WordAt("StressNested"), 1000u);
   EXPECT_GT(run.WordAt("OSCtxSwCtr"), ticks);
   EXPECT_GT(in_pattern, 0u);

@@ -1,6 +1,7 @@
 // Port stress image: a fast tick preempts register-checking tasks at every possible point
 // and switches among them (delays ended by the tick, a semaphore posted from task level,
-// nested critical sections). Any corruption stops the core on an undefined instruction.
+// nested critical sections). One checker runs in Thumb state. Any corruption stops the core
+// on an undefined instruction.
 #include "arch_arm.h"
 #include "os.h"
 #include "s3c2410.h"
@@ -8,7 +9,7 @@
 #define STRESS_STK 1024
 
 extern "C" {
-OS_STK StressStk[6][STRESS_STK];
+OS_STK StressStk[7][STRESS_STK];
 OS_EVENT *StressSem;
 volatile INT32U StressNested;  // nested-section checks passed
 volatile INT32U StressJitter;  // timer periods set
@@ -18,6 +19,7 @@ void StressCheck0(INT32U rounds);
 void StressCheck1(INT32U rounds);
 void StressCheck2(INT32U rounds);
 void StressCheck3(INT32U rounds);
+void StressCheck4(INT32U rounds);  // Thumb code
 }
 
 // Timer 0 at PCLK/2 (25.35 MHz): a tick every 1000 to 2023 counts, about 40 to 80 us. Much
@@ -97,6 +99,13 @@ static void Checker2(void *) {
   }
 }
 
+static void Checker4(void *) {
+  for (;;) {
+    StressCheck4(Rounds(7));
+    OSTimeDly(1);
+  }
+}
+
 static void Checker3(void *) {  // never blocks: runs whenever the others wait
   for (;;) {
     StressCheck3(Rounds(3));
@@ -114,6 +123,7 @@ static void Start(void *) {
   OSTaskCreate(Checker1, nullptr, &StressStk[3][STRESS_STK - 1], 11);
   OSTaskCreate(Checker2, nullptr, &StressStk[4][STRESS_STK - 1], 12);
   OSTaskCreate(Checker3, nullptr, &StressStk[5][STRESS_STK - 1], 13);
+  OSTaskCreate(Checker4, nullptr, &StressStk[6][STRESS_STK - 1], 8);
   Jitter(nullptr);
 }
 

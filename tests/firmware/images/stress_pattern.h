@@ -7,4 +7,11 @@
 
 #define STRESS_VALUE(k, i) ((((k) << 4) | (i)) << (2 * ((i) % 12)))
 
+// Checker 4 runs in Thumb state, where only R0-R7 compare with an 8-bit immediate: they hold
+// 0xA0 + i; R8-R12 and LR hold 32-bit values, distinct too.
+#define STRESS_THUMB_CHECKER 4
+#define STRESS_THUMB_LOW(i) (0xA0 + (i))
+#define STRESS_THUMB_HIGH(i) (0x7E570000 + ((i) << 8) + (i))
+#define STRESS_THUMB_VALUE(i) ((i) < 8 ? STRESS_THUMB_LOW(i) : STRESS_THUMB_HIGH(i))  // C++ only
+
 #endif
