@@ -47,16 +47,6 @@ TEST_F(CliTest, InputFileThatCannotBeReadIsOneLine) {
   EXPECT_EQ(r.err, "s3c2410-sim: /nonexistent/in: cannot read input file: No such file or directory\n");
 }
 
-// Keys at a typist's pace: the echo image takes about 0.4 ms a byte (its driver waits
-// between bytes), so keys in one burst would overrun it, as on a board.
-template <typename Send>
-void Typed(const std::string& keys, Send send) {
-  for (const char k : keys) {
-    send(k);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  }
-}
-
 // What a background simulator announces on standard error after `prefix` (empty when it
 // does not within 10 s).
 std::string Announced(const fs::path& err, const std::string& prefix) {
@@ -89,7 +79,7 @@ TEST_F(CliTest, SerialOnAPseudoTerminal) {
   ASSERT_GE(fd, 0) << path;
   std::string got;
   EXPECT_TRUE(ReadUntil(fd, "echo ready\r\n", got)) << got;
-  Typed("hi\r", [&](char k) { ASSERT_EQ(::write(fd, &k, 1), 1); });
+  ASSERT_EQ(::write(fd, "hi\r", 3), 3);
   EXPECT_TRUE(ReadUntil(fd, "echo ready\r\nhi\r\n", got)) << got;
   ::close(fd);
   sim.Signal(SIGTERM);
@@ -107,8 +97,8 @@ int Connect(unsigned port) {
   return fd;
 }
 
-// A TCP client on 127.0.0.1, then another after the first has gone; typed bytes arrive as
-// they come, so a burst overruns the firmware's single holding register, as on the chip.
+// A TCP client on 127.0.0.1, then another after the first has gone; bytes arrive as they
+// come, so a burst longer than the echo image's FIFO overruns it, as on the chip.
 TEST_F(CliTest, SerialOnTcpServesClientAfterClient) {
   const fs::path err = dir_ / "err";
   Background sim({kEcho, "--serial", "tcp:0"}, err, [] {});
@@ -119,7 +109,7 @@ TEST_F(CliTest, SerialOnTcpServesClientAfterClient) {
   int fd = Connect(port);
   std::string got;
   EXPECT_TRUE(ReadUntil(fd, "echo ready\r\n", got)) << got;
-  Typed("ab\r", [&](char k) { ASSERT_EQ(::send(fd, &k, 1, 0), 1); });
+  ASSERT_EQ(::send(fd, "ab\r", 3, 0), 3);
   EXPECT_TRUE(ReadUntil(fd, "ab\r\n", got)) << got;
   ::close(fd);
 
@@ -127,7 +117,7 @@ TEST_F(CliTest, SerialOnTcpServesClientAfterClient) {
   got.clear();
   ASSERT_EQ(::send(fd, "x", 1, 0), 1);
   EXPECT_TRUE(ReadUntil(fd, "x", got)) << got;
-  const std::string burst(32, '.');
+  const std::string burst(64, '.');
   ASSERT_EQ(::send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
   EXPECT_TRUE(ReadUntil(fd, "[overrun]", got)) << got;
   ::close(fd);
@@ -140,6 +130,29 @@ TEST_F(CliTest, SerialOnTcpServesClientAfterClient) {
   EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
 }
 
+// Under the debugger the serial line works while the target runs.
+TEST_F(CliTest, SerialOnTcpUnderTheDebugger) {
+  const fs::path err = dir_ / "err";
+  Background sim({kEcho, "--gdb", "0", "--serial", "tcp:0"}, err, [] {});
+  const std::string serial = Announced(err, "serial line on 127.0.0.1:");
+  const std::string gdb = Announced(err, "waiting for GDB on 127.0.0.1:");
+  ASSERT_FALSE(serial.empty() || gdb.empty()) << ReadAll(err);
+  const int debugger = Connect(std::stoul(gdb));
+  const int line = Connect(std::stoul(serial));
+  ASSERT_EQ(::send(debugger, "$c#63", 5, 0), 5);  // continue
+  std::string got;
+  EXPECT_TRUE(ReadUntil(line, "echo ready\r\n", got)) << got;
+  ASSERT_EQ(::send(line, "g\r", 2, 0), 2);
+  EXPECT_TRUE(ReadUntil(line, "g\r\n", got)) << got;
+  ASSERT_EQ(::send(debugger, "\x03", 1, 0), 1);  // interrupt, then detach
+  std::string reply;
+  EXPECT_TRUE(ReadUntil(debugger, "#", reply)) << reply;
+  ASSERT_EQ(::send(debugger, "$D#44", 5, 0), 5);
+  EXPECT_EQ(sim.Wait(), 0) << ReadAll(err);
+  ::close(line);
+  ::close(debugger);
+}
+
 // Every key reaches the firmware (q, b, space, Ctrl-C among them), the commands behind
 // Ctrl-A do not, and CR LF from the firmware reaches the terminal as CR LF, not CR CR LF.
 TEST_F(CliTest, InteractiveKeysGoToTheFirmwareAndCommandsFollowCtrlA) {
@@ -148,10 +161,10 @@ TEST_F(CliTest, InteractiveKeysGoToTheFirmwareAndCommandsFollowCtrlA) {
   auto sim = pty.Start({kEcho, "--interactive"}, dir_ / "err");
   std::string out;
   ASSERT_TRUE(Eventually([&] { return (out += pty.Output()).find("echo ready\r\n") != std::string::npos; })) << out;
-  Typed("q b \x03\r", [&](char k) { pty.Type(k); });
+  for (const char k : std::string("q b \x03\r")) pty.Type(k);
   EXPECT_TRUE(Eventually([&] { return (out += pty.Output()).find("q b \x03\r\n") != std::string::npos; })) << out;
   const std::string ctrl_a = "\x01";
-  Typed(ctrl_a + "b" + ctrl_a + "h" + ctrl_a + ctrl_a + "!", [&](char k) { pty.Type(k); });
+  for (const char k : ctrl_a + "b" + ctrl_a + "h" + ctrl_a + ctrl_a + "!") pty.Type(k);
   EXPECT_TRUE(Eventually([&] {
     out += pty.Output();
     return out.find("button pressed") != std::string::npos && out.find("Ctrl-A x  quit") != std::string::npos &&
