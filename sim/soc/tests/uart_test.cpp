@@ -210,6 +210,7 @@ TEST_F(UartFifoTest, TransmitFifoFillsAndDrainsInOrder) {
   EXPECT_EQ(Rd(uart, U::UFSTAT), kUfstatTxFull);
   EXPECT_EQ(Rd(uart, U::UTRSTAT) & 6, 0u);
   Send("X");
+  EXPECT_EQ(uart.Unsent(), "0123456789abcdefg") << "shifter, then the FIFO; X is lost";
   Advance(kFrame);
   EXPECT_EQ(Rd(uart, U::UFSTAT), 15u << 4);
   Advance(16 * kFrame);
