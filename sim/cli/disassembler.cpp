@@ -26,7 +26,7 @@ std::string DisassembleBytes(size_t handle, uint32_t address, uint32_t insn, siz
                             static_cast<uint8_t>(insn >> 16), static_cast<uint8_t>(insn >> 24)};
   cs_insn* out = nullptr;
   const size_t n = cs_disasm(handle, bytes, size, address, 1, &out);
-  std::string text = n == 1 ? std::string(out->mnemonic) + (out->op_str[0] ? " " : "") + out->op_str
+  std::string text = n == 1      ? std::string(out->mnemonic) + (out->op_str[0] ? " " : "") + out->op_str
                      : size == 2 ? StrPrintf(".hword 0x%04x", insn)
                                  : StrPrintf(".word 0x%08x", insn);
   if (n) cs_free(out, n);

@@ -52,7 +52,10 @@ void Immediate(Cpu& c, uint32_t insn) {
   uint32_t& rd = Isa::R(c, Low(insn, 8));
   const uint32_t imm = insn & 0xFF;
   switch (Op) {
-    case 0: rd = imm; Isa::SetNZ(c, imm); break;
+    case 0:
+      rd = imm;
+      Isa::SetNZ(c, imm);
+      break;
     case 1: Subtract(c, rd, imm); break;
     case 2: rd = Add(c, rd, imm); break;
     default: rd = Subtract(c, rd, imm); break;
@@ -71,13 +74,31 @@ void Alu(Cpu& c, uint32_t insn) {
   const uint32_t b = Isa::R(c, Low(insn, 3));
   bool carry, overflow;
   switch (Op) {
-    case AND: rd = a & b; Isa::SetNZ(c, rd); break;
-    case EOR: rd = a ^ b; Isa::SetNZ(c, rd); break;
-    case ORR: rd = a | b; Isa::SetNZ(c, rd); break;
-    case BIC: rd = a & ~b; Isa::SetNZ(c, rd); break;
-    case MVN: rd = ~b; Isa::SetNZ(c, rd); break;
+    case AND:
+      rd = a & b;
+      Isa::SetNZ(c, rd);
+      break;
+    case EOR:
+      rd = a ^ b;
+      Isa::SetNZ(c, rd);
+      break;
+    case ORR:
+      rd = a | b;
+      Isa::SetNZ(c, rd);
+      break;
+    case BIC:
+      rd = a & ~b;
+      Isa::SetNZ(c, rd);
+      break;
+    case MVN:
+      rd = ~b;
+      Isa::SetNZ(c, rd);
+      break;
     case TST: Isa::SetNZ(c, a & b); break;
-    case LSL: case LSR: case ASR: case ROR: {
+    case LSL:
+    case LSR:
+    case ASR:
+    case ROR: {
       constexpr uint32_t kType = Op == LSL ? 0 : Op == LSR ? 1 : Op == ASR ? 2 : 3;
       Isa::Cycles(c, timing::kRegisterShift);
       rd = Isa::ShiftRegister(kType, a, b, Isa::Carry(c), carry);
@@ -179,7 +200,7 @@ Isa::Handler Isa::DecodeThumbHighRegister(uint32_t key) {
 
 Isa::Handler Isa::DecodeThumbAddress(uint32_t key) {
   if (!((key >> 6) & 1)) return (key >> 5) & 1 ? &AddressOf<true> : &AddressOf<false>;  // bit 11: SP
-  return (key >> 1) & 1 ? &AdjustSp<true> : &AdjustSp<false>;                          // bit 7: subtract
+  return (key >> 1) & 1 ? &AdjustSp<true> : &AdjustSp<false>;                           // bit 7: subtract
 }
 
 }  // namespace sim

@@ -23,15 +23,18 @@ Isa::Handler Classify(uint32_t key) {
     case 4: return Isa::DecodeThumbLoadStore(key);
     case 5:
       if (!((key >> 6) & 1)) return Isa::DecodeThumbAddress(key);  // ADD Rd, PC/SP, #imm
-      switch ((key >> 2) & 0xF) {                                   // bits 11-8
-        case 0b0000: return Isa::DecodeThumbAddress(key);           // ADD SP, #imm
-        case 0b0100: case 0b0101: case 0b1100: case 0b1101: return Isa::DecodeThumbBlockTransfer(key);
+      switch ((key >> 2) & 0xF) {                                  // bits 11-8
+        case 0b0000: return Isa::DecodeThumbAddress(key);          // ADD SP, #imm
+        case 0b0100:
+        case 0b0101:
+        case 0b1100:
+        case 0b1101: return Isa::DecodeThumbBlockTransfer(key);
         default: return &Isa::ThumbUndefined;  // BKPT and later architectures' encodings
       }
     case 6:
       if (!((key >> 6) & 1)) return Isa::DecodeThumbBlockTransfer(key);  // LDMIA/STMIA
-      return Isa::DecodeThumbBranch(key);                                  // B<cond>, SWI
-    default: return Isa::DecodeThumbBranch(key);                           // B, BL, BLX suffix
+      return Isa::DecodeThumbBranch(key);                                // B<cond>, SWI
+    default: return Isa::DecodeThumbBranch(key);                         // B, BL, BLX suffix
   }
 }
 

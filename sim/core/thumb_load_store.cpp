@@ -16,9 +16,12 @@ template <Size S>
 void Load(Cpu& c, uint32_t rd, uint32_t address) {
   uint32_t value;
   bool ok;
-  if constexpr (S == Size::Word) ok = Isa::LoadWord(c, address, value);
-  else if constexpr (S == Size::Byte || S == Size::SignedByte) ok = Isa::LoadByte(c, address, value);
-  else ok = Isa::LoadHalf(c, address, value);
+  if constexpr (S == Size::Word)
+    ok = Isa::LoadWord(c, address, value);
+  else if constexpr (S == Size::Byte || S == Size::SignedByte)
+    ok = Isa::LoadByte(c, address, value);
+  else
+    ok = Isa::LoadHalf(c, address, value);
   if (!ok) return;
   if constexpr (S == Size::SignedByte) value = Isa::SignExtendByte(value);
   if constexpr (S == Size::SignedHalf) value = Isa::SignExtendHalf(value);
@@ -28,15 +31,20 @@ void Load(Cpu& c, uint32_t rd, uint32_t address) {
 template <Size S>
 void Store(Cpu& c, uint32_t rd, uint32_t address) {
   const uint32_t value = Isa::R(c, rd);
-  if constexpr (S == Size::Word) Isa::StoreWord(c, address, value);
-  else if constexpr (S == Size::Byte) Isa::StoreByte(c, address, value);
-  else Isa::StoreHalf(c, address, value);
+  if constexpr (S == Size::Word)
+    Isa::StoreWord(c, address, value);
+  else if constexpr (S == Size::Byte)
+    Isa::StoreByte(c, address, value);
+  else
+    Isa::StoreHalf(c, address, value);
 }
 
 template <bool L, Size S>
 void Transfer(Cpu& c, uint32_t rd, uint32_t address) {
-  if constexpr (L) Load<S>(c, rd, address);
-  else Store<S>(c, rd, address);
+  if constexpr (L)
+    Load<S>(c, rd, address);
+  else
+    Store<S>(c, rd, address);
 }
 
 // LDR Rd, [PC, #imm8 * 4] (A7.1 "LDR (3)"), the PC word-aligned.

@@ -143,8 +143,8 @@ TEST_P(ThumbInstructionTest, ResultsFlagsAndCycles) {
   PutWord(kStack, 0x201);
   PutWord(kStack + 4, 0xCAFE0184);
   // R4 is odd: BX R4 stays in Thumb state.
-  const uint32_t init[15] = {0x80000000, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x1235, kBuf, 8, 0x1234, 0x88, 0, 0, 0, 0,
-                             kStack,     0x5555};
+  const uint32_t init[15] = {0x80000000, 1, 0xFFFFFFFF, 0x7FFFFFFF, 0x1235, kBuf,   8,     0x1234,
+                             0x88,       0, 0,          0,          0,      kStack, 0x5555};
   for (int i = 0; i < 15; ++i) r(i) = init[i];
   SetFlags(c.flags_in);
   const uint64_t before = clock.now;
@@ -160,7 +160,8 @@ TEST_P(ThumbInstructionTest, ResultsFlagsAndCycles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ThumbInstructionTest, ::testing::ValuesIn(kThumbCases), test_support::CaseNameOfParam{});
+INSTANTIATE_TEST_SUITE_P(Table, ThumbInstructionTest, ::testing::ValuesIn(kThumbCases),
+                         test_support::CaseNameOfParam{});
 
 // ARMv4T leaves these undefined: they stop the core (by default) or enter the undefined
 // instruction exception with LR at the next instruction, whose MOVS PC, LR returns to Thumb.
@@ -223,7 +224,7 @@ TEST_F(CpuFixture, BxInterworksBothWays) {
 
 // The links of exceptions taken from Thumb state and the returns the handlers make.
 TEST_F(ThumbFixture, SwiFromThumbLinksTheNextInstructionAndReturns) {
-  PutWord(0x08, 0xe1b0f00e);  // movs pc, lr
+  PutWord(0x08, 0xe1b0f00e);    // movs pc, lr
   LoadThumb({0xdf12, 0x2107});  // swi 0x12; movs r1, #7
   SetMode(Mode::User);
   Steps(1);
@@ -241,7 +242,7 @@ TEST_F(ThumbFixture, SwiFromThumbLinksTheNextInstructionAndReturns) {
 // An IRQ between the halves of a BL: LR is the next instruction + 4, SUBS PC, LR, #4 resumes
 // at the second half, and the handler's LR is its own.
 TEST_F(ThumbFixture, IrqBetweenTheHalvesOfBlResumesTheSecond) {
-  PutWord(0x18, 0xe25ef004);  // subs pc, lr, #4
+  PutWord(0x18, 0xe25ef004);                            // subs pc, lr, #4
   LoadThumb({0xf000, 0xf802, 0x2101, 0x2102, 0x2103});  // bl +4 over two movs
   cpu.state().cpsr &= ~psr::I;
   Steps(1);
