@@ -142,9 +142,14 @@ const GdbSession kSessions[] = {
     {"BreaksAndStepsInThumbCode",
      kDemoThumb,
      {
-         "break tick",
+         "break *call_main",  // the start-up's BX into main
          "continue",
          "print/x $cpsr & 0x20",
+         "stepi",
+         "print $pc == ((unsigned)&main & ~1)",
+         "print/x $cpsr & 0x20",
+         "break tick",
+         "continue",
          "print $pc == ((unsigned)&tick & ~1)",
          "x/2i $pc",
          "stepi",
@@ -157,14 +162,17 @@ const GdbSession kSessions[] = {
          "detach",
      },
      {
-         "Breakpoint 1, tick ()",
-         "$1 = 0x20\n",  // Thumb state
-         "$2 = 1\n",
+         "Breakpoint 1, ",
+         "$1 = 0x0\n",  // ARM state
+         "$2 = 1\n",    // BX stepped into main
+         "$3 = 0x20\n",  // Thumb state
+         "Breakpoint 2, tick ()",
+         "$4 = 1\n",
          "<tick+2>:",  // two Thumb instructions, two bytes apart
-         "$3 = 1\n",  // one halfword further
-         "$4 = 0xf3\n",  // the written CPSR kept its T bit
+         "$5 = 1\n",  // one halfword further
+         "$6 = 0xf3\n",  // the written CPSR kept its T bit
          "main () at",  // back in main through BX LR
-         "$5 = 1\n",
+         "$7 = 1\n",
          "detached",
      }},
     {"MonitorShowsTimeLedsAndSerial",

@@ -29,6 +29,7 @@ reset:
         blo     1b
         ldr     r0, =main       @ SDRAM is out of branch range; main may be Thumb code
         mov     lr, pc
+call_main:
         bx      r0
         b       .
         .ltorg
