@@ -422,7 +422,7 @@ Exit status:
   2    time-out: the --until text did not appear within --for
   3    firmware fault (register dump with the faulting instruction on standard error):
        with --stop-on-fault, or one the chip has no answer for (an undefined mode, an
-       unpredictable instruction, the MMU turned on)
+       unpredictable instruction)
   130  interrupted (SIGINT, SIGTERM, SIGHUP or SIGQUIT)
 )";
   return text;

@@ -18,7 +18,7 @@ void NoCoprocessor(Cpu& c, uint32_t insn) {
   Isa::RaiseUndefined(c, what);
 }
 
-uint32_t ReadCp15(const Cp15& cp, uint32_t crn, uint32_t op2) {
+uint32_t ReadCp15(const Cp15& cp, const Mmu& mmu, uint32_t crn, uint32_t op2) {
   switch (crn) {
     case 0: return op2 == 1 ? Cp15::kCacheType : Cp15::kId;
     case 1: return cp.control;
@@ -26,8 +26,20 @@ uint32_t ReadCp15(const Cp15& cp, uint32_t crn, uint32_t op2) {
     case 3: return cp.domain;
     case 5: return op2 == 1 ? cp.ifsr : cp.fsr;
     case 6: return cp.far;
+    case 10: return mmu.TlbLockdown(op2 == 1 ? Side::Instruction : Side::Data);
     case 13: return cp.fcse_pid;
     default: return 0;
+  }
+}
+
+// c8 (ARM920T TRM 2.3.9): CRm 7 both TLBs, 5 the instruction TLB, 6 the data TLB; op2 0
+// everything, 1 the entry for the MVA in Rd.
+void TlbOperation(Mmu& mmu, uint32_t crm, uint32_t op2, uint32_t value) {
+  for (const Side side : {Side::Instruction, Side::Data}) {
+    const bool applies = crm == 7 || (crm == 5 && side == Side::Instruction) || (crm == 6 && side == Side::Data);
+    if (!applies) continue;
+    if (op2 == 0) mmu.InvalidateTlb(side);
+    if (op2 == 1) mmu.InvalidateTlbEntry(side, value);
   }
 }
 
@@ -46,7 +58,7 @@ void RegisterTransfer(Cpu& c, uint32_t insn) {
   Isa::Cycles(c, timing::kCoprocessorExtra);
   Cp15& cp = Isa::Cp(c);
   if constexpr (Load) {
-    const uint32_t value = ReadCp15(cp, crn, op2);
+    const uint32_t value = ReadCp15(cp, Isa::M(c), crn, op2);
     ArmState& st = Isa::S(c);
     if (rd == 15)
       st.cpsr = (st.cpsr & 0x0FFFFFFFu) | (value & 0xF0000000u);  // MRC to R15 sets the flags
@@ -55,17 +67,29 @@ void RegisterTransfer(Cpu& c, uint32_t insn) {
     return;
   } else {
     const uint32_t value = Isa::R(c, rd) + (rd == 15 ? 4 : 0);
+    Mmu& mmu = Isa::M(c);
     switch (crn) {
       case 1: Isa::WriteControl(c, value); break;
-      case 2: cp.ttb = value; break;
-      case 3: cp.domain = value; break;
+      case 2:
+        cp.ttb = value;
+        mmu.SetTtb(value);
+        break;
+      case 3:
+        cp.domain = value;
+        mmu.SetDomains(value);
+        break;
       case 5: (op2 == 1 ? cp.ifsr : cp.fsr) = value; break;
       case 6: cp.far = value; break;
       case 7:
         if (crm == 0 && op2 == 4) Isa::WaitForInterrupt(c);
         break;  // cache maintenance: nothing cached is modelled
-      case 13: cp.fcse_pid = value; break;
-      default: break;  // ID (read-only), TLB and lockdown operations, test registers
+      case 8: TlbOperation(mmu, crm, op2, value); break;
+      case 10: mmu.SetTlbLockdown(op2 == 1 ? Side::Instruction : Side::Data, value); break;
+      case 13:
+        cp.fcse_pid = value & 0xFE000000u;
+        mmu.SetFcsePid(value);
+        break;
+      default: break;  // ID (read-only), cache lockdown, test registers
     }
   }
 }

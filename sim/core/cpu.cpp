@@ -10,10 +10,22 @@ namespace {
 
 // The instruction at `pc` (a word, or a halfword in Thumb state) for fault records and
 // traces, without cycles or side effects; 0 when it cannot be fetched (the fetch then aborts).
-uint32_t PeekInstruction(Bus& bus, uint32_t pc, bool thumb) {
+uint32_t DebugWord(Bus& bus, uint32_t pa) {
   uint8_t b[4] = {};
-  bus.DebugRead(pc, std::span(b, thumb ? 2 : 4));
+  bus.DebugRead(pa, b);
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+const char* FaultName(uint8_t status) {
+  switch (status) {
+    case fault_status::kTranslationSection: return "translation fault, section";
+    case fault_status::kTranslationPage: return "translation fault, page";
+    case fault_status::kDomainSection: return "domain fault, section";
+    case fault_status::kDomainPage: return "domain fault, page";
+    case fault_status::kPermissionSection: return "permission fault, section";
+    case fault_status::kPermissionPage: return "permission fault, page";
+    default: return "fault";
+  }
 }
 
 }  // namespace
@@ -49,7 +61,6 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::UndefinedInstruction: return "undefined instruction";
     case FaultKind::UnsupportedInstruction: return "unsupported instruction";
     case FaultKind::InvalidMode: return "invalid mode";
-    case FaultKind::MmuEnabled: return "MMU enabled";
     case FaultKind::StackOverflow: return "stack overflow";
   }
   return "?";
@@ -63,6 +74,7 @@ void Cpu::Reset() {
   state_.Reset();
   NoteStateOf(old_cpsr);
   cp15_ = Cp15{};
+  mmu_.Reset();
   WriteControl(cp15_.control);
   fault_.reset();
   waiting_ = false;
@@ -165,7 +177,7 @@ void Cpu::AddProbe(uint32_t address) {
 }
 
 void Cpu::StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::string what) {
-  fault_ = Fault{kind, pc, PeekInstruction(bus_, pc, state_.cpsr & psr::T), address, state_.cpsr, std::move(what)};
+  fault_ = Fault{kind, pc, PeekInstruction(pc), address, state_.cpsr, std::move(what)};
   SetAttention(kFault, true);
 }
 
@@ -253,7 +265,7 @@ std::string Where(uint32_t pc, uint32_t cpsr) {
 
 void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
   const uint32_t pc = CurrentPc();
-  fault_ = Fault{kind, pc, PeekInstruction(bus_, pc, state_.cpsr & psr::T), address, state_.cpsr,
+  fault_ = Fault{kind, pc, PeekInstruction(pc), address, state_.cpsr,
                  std::move(what) + Where(pc, state_.cpsr)};
   state_.r[15] = pc;  // the faulting instruction is where the core stands
   pc_written_ = true;
@@ -263,7 +275,7 @@ void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
 void Cpu::NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, std::string what,
                     std::optional<Exception> entered) {
   if (!on_fault_note_) return;
-  const Fault fault{kind, at_pc, PeekInstruction(bus_, at_pc, state_.cpsr & psr::T), address, state_.cpsr,
+  const Fault fault{kind, at_pc, PeekInstruction(at_pc), address, state_.cpsr,
                     std::move(what) + Where(at_pc, state_.cpsr)};
   ArmState at_fault = state_;
   at_fault.r[15] = at_pc;
@@ -279,7 +291,7 @@ void Cpu::DataAbort(uint32_t address, uint32_t fsr, const char* access, const ch
   }
   const uint32_t pc = CurrentPc();
   NoteFault(FaultKind::DataAbort, pc, address, what, Exception::DataAbort);
-  cp15_.far = address;
+  cp15_.far = mmu_on_ ? mmu_.Mva(address) : address;
   cp15_.fsr = fsr;
   EnterException(Exception::DataAbort, pc);
 }
@@ -328,13 +340,63 @@ bool Cpu::WriteCpsrChecked(uint32_t value) {
 }
 
 void Cpu::WriteControl(uint32_t value) {
-  if (value & 1u) {
-    RaiseFault(FaultKind::MmuEnabled, CurrentPc(), "CP15 control write enables the MMU, which is not modelled");
+  cp15_.control = value | Cp15::kControlReset;
+  vector_base_ = (value & control::kHighVectors) ? 0xFFFF0000u : 0;
+  bus_.SetFetchCached(value & control::kIcache);
+  mmu_.SetControl(cp15_.control);
+  mmu_on_ = value & control::kMmu;
+}
+
+uint32_t Cpu::PeekInstruction(uint32_t pc) const {
+  const bool thumb = state_.cpsr & psr::T;
+  const auto pa = DebugTranslate(pc & ~3u, true);
+  if (!pa) return 0;
+  const uint32_t word = DebugWord(bus_, *pa);
+  return thumb ? (word >> (8 * (pc & 2))) & 0xFFFF : word;
+}
+
+std::optional<uint32_t> Cpu::DebugTranslate(uint32_t va, bool fetch) const {
+  if (!mmu_on_) return va;
+  return mmu_.Peek(va, fetch ? Side::Instruction : Side::Data, [this](uint32_t pa) { return DebugWord(bus_, pa & ~3u); });
+}
+
+bool Cpu::TranslateData(uint32_t va, bool write, bool user, uint32_t& pa, const char* access) {
+  Translation t;
+  MmuFault f;
+  if (mmu_.Translate(va, Side::Data, user || state_.mode() == Mode::User, write, t, f)) [[likely]] {
+    pa = t.pa;
+    return true;
+  }
+  char why[64];
+  std::snprintf(why, sizeof why, "%s, domain %u", FaultName(f.status), f.domain);
+  DataAbort(va, f.Fsr(), access, why);
+  return false;
+}
+
+bool Cpu::TranslateFetch(uint32_t pc, uint32_t& pa) {
+  Translation t;
+  MmuFault f;
+  if (mmu_.Translate(pc, Side::Instruction, state_.mode() == Mode::User, false, t, f)) [[likely]] {
+    pa = t.pa;
+    return true;
+  }
+  PrefetchAbort(pc, f);
+  return false;
+}
+
+void Cpu::PrefetchAbort(uint32_t pc, const MmuFault& fault) {
+  state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
+  char what[128];
+  std::snprintf(what, sizeof what, "prefetch abort: fetch at 0x%08x (%s, domain %u)", pc, FaultName(fault.status),
+                fault.domain);
+  if (stop_on_fault_) {
+    clock_.now += 1;
+    RaiseFault(FaultKind::PrefetchAbort, pc, what);
     return;
   }
-  cp15_.control = value | Cp15::kControlReset;
-  vector_base_ = (value & (1u << 13)) ? 0xFFFF0000u : 0;
-  bus_.SetFetchCached(value & (1u << 12));
+  NoteFault(FaultKind::PrefetchAbort, pc, pc, what, Exception::PrefetchAbort);
+  cp15_.ifsr = fault.Fsr();  // FAR keeps the last data abort's address
+  EnterException(Exception::PrefetchAbort, pc);
 }
 
 void Cpu::WaitForInterrupt() {
@@ -344,8 +406,9 @@ void Cpu::WaitForInterrupt() {
 }
 
 void Cpu::NoteResetVectorJump(uint32_t from) {
-  // A fault leaves R15 at the faulting instruction, which may be at 0: no jump.
-  if (attention_.load(std::memory_order_relaxed) & kFault) return;
+  // A fault leaves R15 at the faulting instruction, which may be at 0: no jump. With the
+  // MMU on, address 0 is an ordinary virtual address, not the board's reset.
+  if ((attention_.load(std::memory_order_relaxed) & kFault) || mmu_on_) return;
   const ResetVectorJump jump{from, state_.r[14], clock_.now};
   if (jumps_.count++ == 0) jumps_.first = jump;
   jumps_.last = jump;
@@ -386,7 +449,7 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
 }
 
 void Cpu::TraceInstruction() {
-  tracer_->OnInstruction(state_.r[15], PeekInstruction(bus_, state_.r[15], state_.cpsr & psr::T), state_);
+  tracer_->OnInstruction(state_.r[15], PeekInstruction(state_.r[15]), state_);
 }
 
 bool Cpu::FetchOutsideMap(uint32_t pc) {
@@ -413,7 +476,10 @@ uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
 
 inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   uint32_t insn;
-  if (!bus_.Fetch(pc, insn)) [[unlikely]] {
+  uint32_t pa = pc;
+  if (mmu_on_ && !TranslateFetch(pc, pa)) [[unlikely]]
+    return state_.r[15];
+  if (!bus_.Fetch(pa, insn)) [[unlikely]] {
     if (!FetchOutsideMap(pc)) return state_.r[15];
     insn = 0;  // what the bus answers there: ANDEQ R0, R0, R0
   }
@@ -436,7 +502,10 @@ inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
 // A Thumb fetch costs one access, as an ARM one does: the halfword comes from its word.
 inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   uint32_t word;
-  if (!bus_.Fetch(pc & ~3u, word)) [[unlikely]] {
+  uint32_t pa = pc;
+  if (mmu_on_ && !TranslateFetch(pc, pa)) [[unlikely]]
+    return state_.r[15];
+  if (!bus_.Fetch(pa & ~3u, word)) [[unlikely]] {
     if (!FetchOutsideMap(pc)) return state_.r[15];
     word = 0;  // LSLS R0, R0, #0
   }

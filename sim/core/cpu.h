@@ -15,6 +15,7 @@
 
 #include "core/arm_state.h"
 #include "core/bus.h"
+#include "core/mmu.h"
 #include "core/sim_clock.h"
 
 namespace sim {
@@ -33,7 +34,6 @@ enum class FaultKind : uint8_t {
   UnsupportedInstruction,  // ARMv5 or later (BLX, CLZ, BKPT, LDRD, ...), NV condition, or
                            // unpredictable (LDM/STM with an empty list)
   InvalidMode,             // CPSR mode bits set to a mode the architecture lacks
-  MmuEnabled,              // CP15 control bit M set: translation is not modelled
   StackOverflow,           // a task's stack pointer went below its stack (kernel awareness)
 };
 const char* FaultKindName(FaultKind kind);
@@ -105,12 +105,13 @@ class CpuMonitor {
   virtual void OnStackWindowLeft(uint32_t pc, bool bank_switched) = 0;
 };
 
-// The CP15 registers that are kept. Modelled: ID (c0, op2 0) and cache type (c0, op2 1) read
-// as an ARM920T; control (c1) is kept, with effect of V (high vectors), A (alignment
-// checking), I (fetches stall nothing), M (stops with a fault); TTB (c2), domain access (c3),
-// data and prefetch fault status (c5, op2 0 and 1, set on an abort), fault address (c6, set
-// on a data abort) and FCSE PID (c13) are kept only.
-// c7 operations are accepted (c7,c0,4 waits for an interrupt); c8-c10 and c15 are ignored.
+// The CP15 registers (ARM920T TRM 2.3). ID (c0, op2 0) and cache type (c0, op2 1) read as an
+// ARM920T; control (c1): M (the MMU), A (alignment checking), S and R (permissions), I
+// (fetches stall nothing), V (high vectors); TTB (c2), domain access (c3) and FCSE PID (c13)
+// feed the MMU; data and prefetch fault status (c5, op2 0 and 1) and fault address (c6) are
+// set by aborts; c8 invalidates TLBs, c10 their lockdown; c7,c0,4 waits for an interrupt.
+// The other c7 operations and c9 are accepted and do nothing (no cache is modelled); c15 is
+// ignored.
 struct Cp15 {
   static constexpr uint32_t kId = 0x41129200;
   static constexpr uint32_t kCacheType = 0x0D172172;
@@ -204,6 +205,10 @@ class Cpu {
   }
   // Instructions executed since construction (including those whose condition failed).
   uint64_t instructions() const { return instructions_; }
+  // The physical address the core would access at `va` (the MMU's view, the TLB first),
+  // without side effects; `va` itself with the MMU off; nothing when it does not translate.
+  std::optional<uint32_t> DebugTranslate(uint32_t va, bool fetch) const;
+  bool mmu_enabled() const { return mmu_on_; }
 
  private:
   friend struct Isa;
@@ -231,12 +236,21 @@ class Cpu {
   // Enters FIQ or IRQ when one is asserted and enabled.
   void TakeInterrupt();
   // Executes the ARM (Thumb) instruction at `pc` and returns the address of the next; R15 in
-  // state_ is left stale unless the instruction changed the flow.
-  uint32_t ExecuteArm(uint32_t pc);
-  uint32_t ExecuteThumb(uint32_t pc);
+  // state_ is left stale unless the instruction changed the flow. Inlined into the run loop,
+  // whatever the compiler's size estimate says: a call per instruction costs 15% MIPS.
+  [[gnu::always_inline]] uint32_t ExecuteArm(uint32_t pc);
+  [[gnu::always_inline]] uint32_t ExecuteThumb(uint32_t pc);
   // Cold paths of the execution, kept out of line so the hot ones stay small. A fetch
   // outside RAM: true when the instruction goes on with the word the bus reads there (0).
   [[gnu::noinline, gnu::cold]] bool FetchOutsideMap(uint32_t pc);
+  // Translates a fetch at `pc` with the MMU on; false after the prefetch abort was raised.
+  [[gnu::noinline]] bool TranslateFetch(uint32_t pc, uint32_t& pa);
+  [[gnu::noinline, gnu::cold]] void PrefetchAbort(uint32_t pc, const MmuFault& fault);
+  // Translates a data access with the MMU on (`user` for the T forms; User mode is checked
+  // as user anyway); false after the data abort was raised.
+  [[gnu::noinline]] bool TranslateData(uint32_t va, bool write, bool user, uint32_t& pa, const char* access);
+  // The instruction word at `pc` for fault records and traces (through the MMU's view).
+  uint32_t PeekInstruction(uint32_t pc) const;
   [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
   // Address of the instruction executing (R15 reads two instructions ahead while it runs).
   uint32_t CurrentPc() const { return state_.r[15] - 2 * InstructionSize(); }
@@ -292,6 +306,14 @@ class Cpu {
   SimClock& clock_;
   ArmState state_;
   Cp15 cp15_;
+  // Table walks read memory directly, each descriptor at its region's data access time.
+  Mmu mmu_{[this](uint32_t pa) {
+    uint32_t word = 0;
+    bus_.Read<Width::Word>(pa & ~3u, word);
+    clock_.now += 1;
+    return word;
+  }};
+  bool mmu_on_ = false;
   bool stop_on_fault_ = false;
   std::function<void(const FaultNote&)> on_fault_note_;
   std::optional<Fault> fault_;

@@ -7,8 +7,9 @@
 // (FCLK/HCLK) - 1 FCLK cycles. The SoC sets FCLK/HCLK from its clock divider
 // (Bus::SetHclkRatio). The firmware runs with the caches off unless it enables them, so
 // every instruction fetch pays the stall of its region; with CP15 control bit I set,
-// fetches stall nothing (every fetch a cache hit). Data accesses always pay (the data cache
-// needs the MMU, which is not modelled). Core cycles:
+// fetches stall nothing (every fetch a cache hit). Data accesses always pay (no data cache
+// is modelled). With the MMU on, a TLB miss walks the table: each descriptor read costs its
+// region's data access time and one cycle. Core cycles:
 //   - data processing, MRS/MSR, LDR/STR/LDRH/..., condition failed: 1
 //   - MSR that writes a CPSR field other than the flags: 3
 //   - a shift by a register: +1

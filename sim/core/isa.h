@@ -141,18 +141,25 @@ struct Isa {
   static void AlignmentFault(Cpu& c, uint32_t address, const char* access) {
     c.DataAbort(address, 0x1, access, "misaligned, alignment checks on");
   }
-  // Data accesses through the bus: false when the instruction must not go on (an abort was
-  // taken or the core stopped). Outside every window the chip's bus reads 0 and drops writes.
+  // Data accesses through the MMU (when on) and the bus: false when the instruction must not
+  // go on (an abort was taken or the core stopped). `user` checks permissions as User mode
+  // does (the T forms). Outside every window the chip's bus reads 0 and drops writes.
   template <Width W>
-  static bool Read(Cpu& c, uint32_t address, uint32_t& value, const char* access) {
-    if (c.bus_.Read<W>(address, value)) [[likely]]
+  static bool Read(Cpu& c, uint32_t address, uint32_t& value, const char* access, bool user = false) {
+    uint32_t pa = address;
+    if (c.mmu_on_ && !c.TranslateData(address, false, user, pa, access)) [[unlikely]]
+      return false;
+    if (c.bus_.Read<W>(pa, value)) [[likely]]
       return true;
     value = 0;
     return c.UnmappedAccess(address, access);
   }
   template <Width W>
-  static bool Write(Cpu& c, uint32_t address, uint32_t value, const char* access) {
-    if (c.bus_.Write<W>(address, value)) [[likely]]
+  static bool Write(Cpu& c, uint32_t address, uint32_t value, const char* access, bool user = false) {
+    uint32_t pa = address;
+    if (c.mmu_on_ && !c.TranslateData(address, true, user, pa, access)) [[unlikely]]
+      return false;
+    if (c.bus_.Write<W>(pa, value)) [[likely]]
       return true;
     return c.UnmappedAccess(address, access);
   }
@@ -176,35 +183,36 @@ struct Isa {
   static void RefuseSpsr(Cpu& c) { c.WriteCpsrChecked(*c.state_.CurrentSpsr()); }
   static void WriteControl(Cpu& c, uint32_t value) { c.WriteControl(value); }
   static void WaitForInterrupt(Cpu& c) { c.WaitForInterrupt(); }
+  static Mmu& M(Cpu& c) { return c.mmu_; }
 
   // ---- memory (ARM ARM A2.8: unaligned accesses on ARMv4, alignment checks with CP15 A) ----
   // A word load reads the aligned word and rotates it so the addressed byte comes first, a
   // word store ignores the low two bits, a halfword access the low bit. False after an abort
   // has been raised (the instruction then changes no register).
-  static bool LoadWord(Cpu& c, uint32_t address, uint32_t& value) {
+  static bool LoadWord(Cpu& c, uint32_t address, uint32_t& value, bool user = false) {
     constexpr const char* kAccess = "read of a word";
     if ((address & 3) && AlignmentChecked(c)) {
       AlignmentFault(c, address, kAccess);
       return false;
     }
     uint32_t raw;
-    if (!Read<Width::Word>(c, address & ~3u, raw, kAccess)) return false;
+    if (!Read<Width::Word>(c, address & ~3u, raw, kAccess, user)) return false;
     value = std::rotr(raw, static_cast<int>(8 * (address & 3)));
     return true;
   }
-  static bool StoreWord(Cpu& c, uint32_t address, uint32_t value) {
+  static bool StoreWord(Cpu& c, uint32_t address, uint32_t value, bool user = false) {
     constexpr const char* kAccess = "write of a word";
     if ((address & 3) && AlignmentChecked(c)) {
       AlignmentFault(c, address, kAccess);
       return false;
     }
-    return Write<Width::Word>(c, address & ~3u, value, kAccess);
+    return Write<Width::Word>(c, address & ~3u, value, kAccess, user);
   }
-  static bool LoadByte(Cpu& c, uint32_t address, uint32_t& value) {
-    return Read<Width::Byte>(c, address, value, "read of a byte");
+  static bool LoadByte(Cpu& c, uint32_t address, uint32_t& value, bool user = false) {
+    return Read<Width::Byte>(c, address, value, "read of a byte", user);
   }
-  static bool StoreByte(Cpu& c, uint32_t address, uint32_t value) {
-    return Write<Width::Byte>(c, address, value & 0xFF, "write of a byte");
+  static bool StoreByte(Cpu& c, uint32_t address, uint32_t value, bool user = false) {
+    return Write<Width::Byte>(c, address, value & 0xFF, "write of a byte", user);
   }
   static bool LoadHalf(Cpu& c, uint32_t address, uint32_t& value) {
     constexpr const char* kAccess = "read of a halfword";

@@ -3,9 +3,9 @@
 //
 // Unaligned accesses behave as on ARMv4 (see Isa::LoadWord); with CP15 control bit A set they
 // abort.
-// A T form (post-indexed with W) is an ordinary access here: without an MMU there are no
-// permissions for it to test. An aborted access changes no register (base restored); an
-// access outside every window completes (a load gives 0).
+// A T form (post-indexed with W) checks permissions as User mode would, whatever the mode.
+// An aborted access changes no register (base restored); an access outside every window
+// completes (a load gives 0).
 #include <cstdio>
 #include <utility>
 
@@ -45,9 +45,10 @@ void SingleTransfer(Cpu& c, uint32_t insn) {
   } else {
     offset = insn & 0xFFF;
   }
+  constexpr bool kUser = !P && W;  // LDRT, STRT, LDRBT, STRBT
   Transfer<P, U, W, L>(c, insn, offset, [](Cpu& cpu, uint32_t address, uint32_t& value) {
-    if constexpr (L) return Byte ? Isa::LoadByte(cpu, address, value) : Isa::LoadWord(cpu, address, value);
-    else return Byte ? Isa::StoreByte(cpu, address, value) : Isa::StoreWord(cpu, address, value);
+    if constexpr (L) return Byte ? Isa::LoadByte(cpu, address, value, kUser) : Isa::LoadWord(cpu, address, value, kUser);
+    else return Byte ? Isa::StoreByte(cpu, address, value, kUser) : Isa::StoreWord(cpu, address, value, kUser);
   });
 }
 

@@ -309,7 +309,6 @@ const FaultCase kFaultCases[] = {
     {"undefined", 0xe7f000f0, FaultKind::UndefinedInstruction, 0, Answer::Undefined},
     {"absent coprocessor", 0xee010e10, FaultKind::UndefinedInstruction, 0, Answer::Undefined},
     {"cp15 cdp", 0xee000f00, FaultKind::UndefinedInstruction, 0, Answer::Undefined},
-    {"mmu enable", 0xee011f10, FaultKind::MmuEnabled, 1, Answer::Stops},
     {"load outside the map", 0xe5910000, FaultKind::DataAbort, 0x60000000, Answer::Completes},
     {"store to a hole", 0xe5810000, FaultKind::DataAbort, 0x20000000, Answer::Completes},
     {"empty register list", 0xe8910000, FaultKind::UnsupportedInstruction, 0x30100000, Answer::Stops},

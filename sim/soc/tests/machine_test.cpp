@@ -126,6 +126,43 @@ TEST_F(MachineTest, ExceptionsEnterThroughTheVectorsAndReturn) {
   EXPECT_EQ(notes, (std::vector{Exception::Undefined, Exception::Undefined, Exception::DataAbort}));
 }
 
+// Page-table walks of every format, every data fault status code with its domain and
+// address, LDRT/STRT as User mode, a stale TLB entry until c8, a fault not remembered, a
+// prefetch abort and the high vectors, all with the MMU on.
+TEST_F(MachineTest, MmuTranslatesFaultsAndKeepsStaleEntriesUntilInvalidated) {
+  Load("mmu");
+  unsigned notes = 0;
+  machine_.cpu().SetFaultNoteCallback([&](const FaultNote&) { ++notes; });
+  ASSERT_EQ(machine_.RunFor(5 * kMs), RunOutcome::TimeReached);
+  ASSERT_EQ(Word("done"), 1u) << std::hex << machine_.cpu().state().r[15];
+  auto at = [&](const char* symbol) { return image_.FindSymbol(symbol).value(); };
+  const uint32_t reads[] = {0xA0A0A0A0, 0x5A115A11, 0x1A46E000, 0x71717171, 0x600D600D,
+                            0xA0A0A0A0, 0xA0A0A0A0, 0xB0B0B0B0, 0xD00DD00D};
+  for (unsigned i = 0; i < std::size(reads); ++i) EXPECT_EQ(Word("reads", i), reads[i]) << "read " << i;
+  struct Abort {
+    const char* at;
+    uint32_t fsr;
+    uint32_t far;
+  };
+  const Abort aborts[] = {
+      {"fault0", 0x05, 0xD0000000}, {"fault1", 0x07, 0xC0101000}, {"fault2", 0x29, 0xC0300000},
+      {"fault3", 0x1D, 0xC0000000}, {"fault4", 0x0F, 0xC0100000}, {"fault5", 0x01, 0xC0000002},
+      {"fault6", 0x05, 0xD0000004},
+  };
+  ASSERT_EQ(Word("dlog_count"), std::size(aborts));
+  for (unsigned i = 0; i < std::size(aborts); ++i) {
+    EXPECT_EQ(Word("dlog", 4 * i), aborts[i].fsr) << aborts[i].at;
+    EXPECT_EQ(Word("dlog", 4 * i + 1), aborts[i].far) << aborts[i].at;
+    EXPECT_EQ(Word("dlog", 4 * i + 2), at(aborts[i].at) + 8) << aborts[i].at;
+    EXPECT_EQ(Word("dlog", 4 * i + 3) & 0x1F, 0x13u) << aborts[i].at;
+  }
+  EXPECT_EQ(Word("plog", 0), 0x05u) << "prefetch fault status";
+  EXPECT_EQ(Word("plog", 1), 0xD0100004u) << "prefetch abort link";
+  EXPECT_EQ(Word("swi_lr"), at("high_swi_insn") + 4);
+  EXPECT_EQ(notes, std::size(aborts) + 1);
+  EXPECT_EQ(machine_.cpu().reset_vector_jumps().count, 0u);
+}
+
 TEST_F(MachineTest, TickPeriodIsTimedInSimulatedTime) {
   Load("timer_irq");
   // 20 periods of 8000 FCLK cycles at 202.8 MHz after a short start-up: 0.79 ms. Not yet
