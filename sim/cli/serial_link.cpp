@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "gdb/loopback_listener.h"
+
 namespace sim::cli {
 namespace {
 

@@ -6,11 +6,10 @@
 // Neither ever blocks the simulation: the run calls Poll() between slices. Output that no
 // one takes yet (no client, or a terminal program not reading) is kept up to kMaxPending
 // bytes, delivered when it can be, and dropped beyond that, as on a line no one listens to.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "gdb/loopback_listener.h"
 
 namespace sim::cli {
 
