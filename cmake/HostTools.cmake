@@ -1,7 +1,8 @@
 # The outside tools of the host build, found once. The ARM tools assemble and link the
-# simulator's test programs and the benchmark loop (size: the kernel benchmark's code size); qemu-arm is the reference of the
-# differential test and the benchmark; gdb-multiarch drives the debugger tests. Each is
-# optional: whatever needs a missing one is left out, and said so here.
+# simulator's test programs and the benchmark loop (size: the kernel benchmark's code
+# size); qemu-arm is the reference of the differential test and the benchmark;
+# gdb-multiarch drives the debugger tests; clang builds the fuzz targets. Each is optional:
+# whatever needs a missing one is left out, and said so.
 find_program(ARM_GCC arm-none-eabi-gcc)
 find_program(ARM_AS arm-none-eabi-as)
 find_program(ARM_LD arm-none-eabi-ld)
@@ -22,6 +23,8 @@ if(NOT QEMU_ARM)
 endif()
 
 find_program(GDB_MULTIARCH gdb-multiarch)
+# clang++ builds the fuzz targets (sim/fuzz checks that it has libFuzzer).
+find_program(CLANGXX clang++)
 if(NOT GDB_MULTIARCH)
   message(STATUS "gdb-multiarch not found: the GDB server's board tests are skipped")
 endif()

@@ -75,7 +75,7 @@ TEST_P(StoreMultipleTest, LowestRegisterAtLowestAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StoreMultipleTest, ::testing::ValuesIn(kStoreCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseNameOfParam{});
 
 TEST_F(BlockFixture, StoreWithBaseFirstInListStoresTheOriginalBase) {
   Load({0xe8a1000e});  // stmia r1!, {r1-r3}

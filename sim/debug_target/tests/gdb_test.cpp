@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "debug_target/machine_target.h"
 #include "gdb/packet.h"
 #include "gdb/server.h"
@@ -310,7 +311,7 @@ TEST_P(GdbSessionTest, OutputInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gdb, GdbSessionTest, ::testing::ValuesIn(kSessions),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::CaseNameOfParam{});
 
 // A bare protocol client: whole packets, acknowledgements skipped.
 class RawClient {
