@@ -14,18 +14,9 @@ build_only=0
 if [ "${1:-}" = "--build" ]; then build_only=1; shift; fi
 [ "${1:-}" = "--" ] && shift
 
-packages=(linux-source-6.1 gcc-arm-none-eabi binutils-arm-none-eabi make bc bison flex
-          xz-utils libssl-dev libelf-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+source "$root/tools/packages.sh"
+ensure_packages linux-source-6.1 gcc-arm-none-eabi binutils-arm-none-eabi make bc bison flex \
+  xz-utils libssl-dev libelf-dev
 
 src="$out/linux-source-6.1"
 if [ ! -f "$src/Makefile" ]; then

@@ -5,19 +5,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
 
+source "$root/tools/packages.sh"
 packages=(cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
           binutils-arm-none-eabi qemu-user libcapstone-dev gdb-multiarch libdw-dev
           nlohmann-json3-dev gnuplot-nox clang-format clang libclang-rt-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+ensure_packages "${packages[@]}"
 
 # quiet_build=1 (set by the demo before sourcing): one progress line, and the configure and
 # build output only when they fail (it is kept in $build/build.log).
