@@ -273,6 +273,10 @@ constexpr OptionSpec kOptions[] = {
      "print each LED change with its simulated time on standard output\n"
      "(LED 0 to 3 left to right, '*' lit, '.' dark)",
      [](Options& o, const OptionArg&) { o.leds = true; }},
+    {"--stats", "", Group::Outputs,
+     "at the end, print on standard error the instructions and cycles run,\n"
+     "the simulated and the wall time, and the simulator's speed in MIPS",
+     [](Options& o, const OptionArg&) { o.stats = true; }},
     {"--tasks", "", Group::Outputs,
      "at the end of the run (and at a fault) print the kernel's tasks on\n"
      "standard error: priority, name, state and what it waits on, saved\n"

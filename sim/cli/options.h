@@ -52,6 +52,7 @@ struct Options {
   std::optional<uint16_t> serial_tcp_port;   // --serial tcp:PORT
   std::vector<SerialInputAt> serial_inputs;  // in command-line order
   bool leds = false;
+  bool stats = false;
   bool pace = false;
   bool interactive = false;
   bool stop_on_fault = false;

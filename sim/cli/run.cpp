@@ -158,6 +158,7 @@ class Simulation {
     const int code = o_.gdb_port ? Debug() : RunFree();
     Finish();
     if (o_.tasks && kernel_ && code != kExitFault) PrintTasks();
+    if (o_.stats) PrintStats();
     if (const unsigned resets = machine_.WatchdogResets())
       std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
     if (const ResetVectorJumps& jumps = machine_.cpu().reset_vector_jumps(); jumps.count > 1)
@@ -356,6 +357,14 @@ class Simulation {
                                std::strerror(errno));
   }
 
+  void PrintStats() {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    const double instructions = static_cast<double>(machine_.cpu().instructions());
+    std::fprintf(err_, "s3c2410-sim: %.1f M instructions, %.1f M cycles, %.6f s simulated in %.3f s wall = %.1f MIPS\n",
+                 instructions / 1e6, static_cast<double>(machine_.Cycles()) / 1e6, machine_.NowSeconds(), wall,
+                 wall > 0 ? instructions / wall / 1e6 : 0.0);
+  }
+
   void Finish() {
     console_.End();
     if (link_) link_->Poll();  // the last bytes, as far as the other end takes them
@@ -368,6 +377,7 @@ class Simulation {
   };
 
   const Options& o_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::FILE* err_;
   Console console_;
   Image image_;

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Boots the kernel to our init (it runs about 2.5 s into the boot), sends it a line through
-# UART0 at 4 s, and checks the
-# echo; twice, and the two consoles must be the same byte for byte.
+# UART0 at 4 s and checks the echo; twice, and the two consoles must be the same byte for byte.
 set -euo pipefail
 sim=$1 zimage=$2 out=$3
 mkdir -p "$out"

@@ -119,6 +119,17 @@ TEST_F(CliTest, RunsForDurationAndStopsOnText) {
   EXPECT_EQ(timeout.err, "s3c2410-sim: time-out: the text did not appear on the serial output within 0.02 s\n");
 }
 
+TEST_F(CliTest, StatsGiveInstructionsCyclesTimesAndSpeed) {
+  const Result r = Run({kDemo, "--for", "20ms", "--stats"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  double minstr = 0, mcycles = 0, simulated = 0, wall = 0, mips = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str(), "s3c2410-sim: %lf M instructions, %lf M cycles, %lf s simulated in %lf s wall = %lf MIPS",
+                        &minstr, &mcycles, &simulated, &wall, &mips), 5) << r.err;
+  EXPECT_GT(minstr, 0);
+  EXPECT_GE(mcycles, minstr);
+  EXPECT_DOUBLE_EQ(simulated, 0.02);
+}
+
 TEST_F(CliTest, WarnsOfPressesAtOrAfterTheEnd) {
   const Result late = Run({kDemo, "--for", "20ms", "--press", "10ms,20ms,3s"});
   EXPECT_EQ(late.code, 0) << late.err;
