@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets (sim/fuzz) for a while each:
-#   tools/fuzz.sh [--seconds N] [TARGET...]     (default: 60 s each, every target)
+#   tools/fuzz.sh [--seconds N] [--fresh] [TARGET...]   (default: 60 s each, every target)
 # Targets: elf_loader, gdb_session, options. Each keeps its corpus in
 # <build>/fuzz-work/TARGET/corpus, so every run starts where the last one ended, seeded from
-# sim/fuzz/corpus/TARGET (and, for the loader, the images the build made). A failure (crash,
+# sim/fuzz/corpus/TARGET (and, for the loader, the images the build made); --fresh starts
+# from the seeds alone and keeps nothing (the test suite's short runs). A failure (crash,
 # sanitizer report, allocation or memory over the target's limit, a hang) saves the input
 # in <build>/fuzz-work/TARGET/ and exits 1. Build first (tools/test.sh or cmake --build).
 set -euo pipefail
@@ -12,13 +13,15 @@ build="${BUILD_DIR:-$root/build}"
 all=(elf_loader gdb_session options)
 
 seconds=60
+fresh=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds)
       [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --seconds needs a whole number above 0" >&2; exit 1; }
       seconds=$2; shift 2 ;;
-    -h|--help) sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --fresh) fresh=1; shift ;;
+    -h|--help) sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     elf_loader|gdb_session|options) targets+=("$1"); shift ;;
     *) echo "fuzz.sh: unknown target or option '$1' (targets: ${all[*]})" >&2; exit 1 ;;
   esac
@@ -50,7 +53,9 @@ for t in "${targets[@]}"; do
     exit 1
   fi
   work="$build/fuzz-work/$t"
-  mkdir -p "$work/corpus"
+  corpus="$work/corpus"
+  [ $fresh -eq 1 ] && corpus="$work/fresh-corpus" && rm -rf "$corpus"
+  mkdir -p "$corpus"
   seeds=()
   [ -d "$root/sim/fuzz/corpus/$t" ] && seeds+=("$root/sim/fuzz/corpus/$t")
   if [ "$t" = elf_loader ]; then
@@ -62,9 +67,10 @@ for t in "${targets[@]}"; do
   log="$work/last-run.log"
   # New inputs go to the first folder: the work corpus, never the seeds in the tree.
   if "$bin" -max_total_time="$seconds" -artifact_prefix="$work/" "${dict[@]}" \
-      "$work/corpus" "${seeds[@]}" >"$log" 2>&1; then
+      "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     runs=$(grep -o 'Done [0-9]* runs' "$log" | tail -1 | grep -o '[0-9]*' || echo "?")
-    echo "fuzz $t: $runs runs in ${seconds} s, corpus $(ls "$work/corpus" | wc -l) inputs, no failure"
+    echo "fuzz $t: $runs runs in ${seconds} s, corpus $(ls "$corpus" | wc -l) inputs, no failure"
+    [ $fresh -eq 0 ] || rm -rf "$corpus"
   else
     echo "fuzz $t: FAILED (log: $log)" >&2
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|artifact_prefix|Test unit written)' "$log" | head -20 >&2 || true
