@@ -288,6 +288,15 @@ constexpr OptionSpec kOptions[] = {
      "jumps to the reset vector and peripheral register accesses, with\n"
      "cycle and time stamps",
      [](Options& o, const OptionArg& arg) { o.trace_file = std::string(arg.text()); }},
+    {"--timeline", "FILE", Group::Outputs,
+     "timeline to FILE in the trace-event JSON format (ui.perfetto.dev,\n"
+     "chrome://tracing): each task's running slices, each interrupt\n"
+     "routine, the kernel's service calls, LEDs, button, serial bytes",
+     [](Options& o, const OptionArg& arg) { o.timeline_file = std::string(arg.text()); }},
+    {"--vcd", "FILE", Group::Outputs,
+     "value-change dump to FILE (GTKWave): the button and LED pins,\n"
+     "UART0's TX line bit by bit and the core's IRQ input",
+     [](Options& o, const OptionArg& arg) { o.vcd_file = std::string(arg.text()); }},
     {"--gdb", "PORT", Group::Debugging,
      "serve the GDB remote protocol on 127.0.0.1:PORT (0 picks a free\n"
      "port) and let the debugger control the run, e.g.\n"

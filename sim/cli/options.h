@@ -59,6 +59,8 @@ struct Options {
   bool stack_check = true;
   bool tasks = false;
   std::optional<std::string> trace_file;
+  std::optional<std::string> timeline_file;
+  std::optional<std::string> vcd_file;
   std::optional<uint16_t> gdb_port;
   bool help = false;
 };

@@ -21,7 +21,9 @@
 #include "cli/report.h"
 #include "cli/serial_link.h"
 #include "cli/terminal.h"
+#include "cli/timeline.h"
 #include "cli/trace.h"
+#include "cli/vcd.h"
 #include "core/cpu.h"
 #include "debug_target/machine_target.h"
 #include "gdb/server.h"
@@ -121,11 +123,19 @@ class Simulation {
       } else {
         console_.Serial(byte);
       }
+      if (timeline_) timeline_->OnSerialByte(machine_.NowNs(), byte);
+      if (vcd_) vcd_->OnSerialByte(machine_.NowPs(), byte, machine_.SerialFormat());
       if (watch_ && watch_->Feed(byte)) machine_.RequestStop();
     });
-    if (o.leds) {
-      machine_.SetLedCallback([this](uint8_t lit) { console_.Line(LedLine(machine_.NowSeconds(), lit)); });
-    }
+    machine_.SetLedCallback([this](uint8_t lit) {
+      if (o_.leds) console_.Line(LedLine(machine_.NowSeconds(), lit));
+      if (timeline_) timeline_->OnLeds(machine_.NowNs(), lit);
+      if (vcd_) vcd_->OnLeds(machine_.NowPs(), lit);
+    });
+    machine_.SetButtonCallback([this](bool pressed) {
+      if (timeline_) timeline_->OnButton(machine_.NowNs(), pressed);
+      if (vcd_) vcd_->OnButton(machine_.NowPs(), pressed);
+    });
     const Bounce bounce{o.bounce_count, o.bounce_interval_ns};
     for (const uint64_t t : o.presses_ns) {
       machine_.PressButton(t, bounce);
@@ -152,6 +162,11 @@ class Simulation {
     machine_.cpu().SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
     machine_.cpu().SetFaultNoteCallback([this](const FaultNote& note) { FaultAnswered(note); });
     AttachKernel();
+    if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, kernel_.get());
+    if (o.vcd_file) {
+      vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_.Leds());
+      machine_.SetIrqCallback([this](bool asserted) { vcd_->OnIrq(machine_.NowPs(), asserted); });
+    }
   }
 
   int Run() {
@@ -370,6 +385,8 @@ class Simulation {
     if (link_) link_->Poll();  // the last bytes, as far as the other end takes them
     FlushOutputs();
     if (trace_) trace_->Finish();
+    if (timeline_) timeline_->Finish(machine_.NowNs());
+    if (vcd_) vcd_->Finish();
   }
 
   struct FileCloser {
@@ -390,6 +407,8 @@ class Simulation {
   double last_jump_seconds_ = 0;
   FaultNotes fault_notes_;
   std::unique_ptr<rtos::KernelAwareness> kernel_;  // after the machine it watches
+  std::unique_ptr<Timeline> timeline_;              // after the kernel view it listens to
+  std::unique_ptr<Vcd> vcd_;
 };
 
 }  // namespace

@@ -81,6 +81,7 @@ void Board::ApplyEdges(uint64_t due) {
 }
 
 void Board::SetButton(bool pressed) {
+  if (pressed != pressed_ && button_callback_) button_callback_(pressed);
   pressed_ = pressed;
   gpio_.Drive(Gpio::Port::F, kButtonPin, pressed ? std::optional<bool>(false) : std::nullopt);
 }

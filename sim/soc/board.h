@@ -38,6 +38,7 @@ class Board {
   void PinsChanged();
   uint8_t leds() const { return leds_; }
   void SetLedCallback(std::function<void(uint8_t)> callback) { led_callback_ = std::move(callback); }
+  void SetButtonCallback(std::function<void(bool)> callback) { button_callback_ = std::move(callback); }
 
   // Hands `bytes` to UART0 at absolute time `at_ns` (a time already past: at once); equal
   // times keep call order.
@@ -83,6 +84,7 @@ class Board {
   bool pressed_ = false;
   uint8_t leds_ = 0;
   std::function<void(uint8_t)> led_callback_;
+  std::function<void(bool)> button_callback_;
   std::string serial_;
   std::function<void(uint8_t)> serial_callback_;
 };

@@ -84,11 +84,15 @@ struct Machine::Parts {
   Board board;
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled;
   unsigned watchdog_resets = 0;
+  bool irq_line = false;
+  std::function<void(bool)> irq_callback;
 };
 
 Machine::Parts::Parts(MachineOptions options)
     : log(std::move(options.log)),
       intc(log, [this](bool irq, bool fiq) {
+        if (irq != irq_line && irq_callback) irq_callback(irq);
+        irq_line = irq;
         cpu.SetIrqLine(irq);
         cpu.SetFiqLine(fiq);
       }),
@@ -205,6 +209,7 @@ const SimClock& Machine::clock() const { return parts_->clock; }
 
 uint64_t Machine::Cycles() const { return parts_->clock.now; }
 uint64_t Machine::NowNs() const { return parts_->time.NowPs() / 1000; }
+uint64_t Machine::NowPs() const { return parts_->time.NowPs(); }
 double Machine::NowSeconds() const { return static_cast<double>(parts_->time.NowPs()) * 1e-12; }
 ClockFrequencies Machine::Clocks() const { return parts_->clocks.Clocks(); }
 unsigned Machine::WatchdogResets() const { return parts_->watchdog_resets; }
@@ -243,6 +248,19 @@ std::string LedPattern(uint8_t lit) {
 
 void Machine::SetLedCallback(std::function<void(uint8_t lit)> callback) {
   parts_->board.SetLedCallback(std::move(callback));
+}
+
+void Machine::SetButtonCallback(std::function<void(bool pressed)> callback) {
+  parts_->board.SetButtonCallback(std::move(callback));
+}
+
+void Machine::SetIrqCallback(std::function<void(bool asserted)> callback) { parts_->irq_callback = std::move(callback); }
+
+Machine::SerialFrame Machine::SerialFormat() const {
+  const Uart& u = parts_->uart;
+  const unsigned bits = 1 + u.DataBits() + (u.ParityMode() >= 4 ? 1 : 0) + u.StopBits();
+  const double fclk = static_cast<double>(parts_->clocks.Clocks().fclk_hz);
+  return {static_cast<double>(u.FrameCycles()) / bits * 1e9 / fclk, u.DataBits(), u.ParityMode(), u.StopBits()};
 }
 
 }  // namespace sim

@@ -84,6 +84,7 @@ class Machine {
 
   uint64_t Cycles() const;
   uint64_t NowNs() const;
+  uint64_t NowPs() const;
   double NowSeconds() const;
   ClockFrequencies Clocks() const;
   // Watchdog resets since construction.
@@ -111,6 +112,20 @@ class Machine {
   // Bit i set while LED i (GPF4+i) is lit; the callback sees each change.
   uint8_t Leds() const;
   void SetLedCallback(std::function<void(uint8_t lit)> callback);
+  // The push-button at each change (true: pressed, the pin pulled low).
+  void SetButtonCallback(std::function<void(bool pressed)> callback);
+  // The core's IRQ input at each change of level.
+  void SetIrqCallback(std::function<void(bool asserted)> callback);
+
+  // UART0's frame as programmed now: bit time, data bits, parity (ULCON bits 5-3: 0-3 none,
+  // 4 odd, 5 even, 6 forced 1, 7 forced 0) and stop bits.
+  struct SerialFrame {
+    double bit_ns;
+    unsigned data_bits;
+    unsigned parity;
+    unsigned stop_bits;
+  };
+  SerialFrame SerialFormat() const;
 
  private:
   struct Parts;

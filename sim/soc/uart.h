@@ -97,6 +97,10 @@ class Uart final : public RegisterDevice {
 
   // FCLK cycles per character at the present settings.
   uint64_t FrameCycles() const;
+  // The programmed frame: ULCON's data bits (5-8), parity mode (bits 5-3) and stop bits.
+  unsigned DataBits() const { return 5 + (ulcon_ & 3); }
+  unsigned ParityMode() const { return (ulcon_ >> 3) & 7; }
+  unsigned StopBits() const { return ulcon_ & 4 ? 2 : 1; }
   // Written bytes not yet at the host: the one in the shifter, then the transmit queue.
   std::string Unsent() const;
 

@@ -1,0 +1,147 @@
+#include "cli/timeline.h"
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "loader/format.h"
+#include "rtos/kernel_awareness.h"
+
+namespace sim::cli {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kPid = 1;
+// Track ids: fixed ones, then tasks by priority, then interrupt sources.
+constexpr int kStartupTrack = 1, kSerialTrack = 2, kTaskTrack = 100, kInterruptTrack = 200;
+
+// Microseconds with the nanoseconds kept.
+double Us(uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
+
+}  // namespace
+
+Timeline::Timeline(const std::string& path, rtos::KernelAwareness* kernel)
+    : path_(path), file_(std::fopen(path.c_str(), "w")), kernel_(kernel) {
+  if (!file_) throw std::runtime_error(path + ": cannot create timeline file: " + std::strerror(errno));
+  std::fputs("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n", file_);
+  Write(json{{"name", "process_name"}, {"ph", "M"}, {"pid", kPid}, {"args", {{"name", "s3c2410 board"}}}}.dump());
+  Track(kStartupTrack, "start-up", 0);
+  if (kernel_) kernel_->tracker().SetListener(this, true);
+}
+
+Timeline::~Timeline() {
+  if (kernel_) kernel_->tracker().SetListener(nullptr, false);
+  if (file_) std::fclose(file_);
+}
+
+void Timeline::Write(const std::string& event) {
+  std::fputs(first_ ? "" : ",\n", file_);
+  std::fputs(event.c_str(), file_);
+  first_ = false;
+}
+
+int Timeline::Track(int tid, const std::string& name, int sort) {
+  if (named_.insert(tid).second) {
+    Write(json{{"name", "thread_name"}, {"ph", "M"}, {"pid", kPid}, {"tid", tid}, {"args", {{"name", name}}}}.dump());
+    Write(json{{"name", "thread_sort_index"}, {"ph", "M"}, {"pid", kPid}, {"tid", tid}, {"args", {{"sort_index", sort}}}}
+              .dump());
+  }
+  return tid;
+}
+
+int Timeline::TaskTrack(uint32_t tcb) {
+  rtos::KernelView& view = kernel_->view();
+  const uint32_t prio = view.ReadField(tcb, rtos::Field::Prio);
+  const int tid = kTaskTrack + static_cast<int>(prio);
+  return Track(tid, StrPrintf("task %u %s", prio, view.NameOf(tcb).c_str()), tid);
+}
+
+void Timeline::Slice(int tid, const std::string& name, uint64_t from, uint64_t to, const std::string& task) {
+  json e{{"name", name}, {"ph", "X"}, {"pid", kPid}, {"tid", tid}, {"ts", Us(from)}, {"dur", Us(to - from)}};
+  if (!task.empty()) e["args"] = {{"task", task}};
+  Write(e.dump());
+}
+
+void Timeline::CloseRunning(uint64_t ns) {
+  if (ns == since_) {
+    // Nothing ran (an interrupt that ended in a switch).
+  } else if (!started_) {
+    Slice(kStartupTrack, "start-up", since_, ns);
+  } else if (current_) {
+    Slice(TaskTrack(current_), kernel_->view().NameOf(current_), since_, ns);
+  }
+  since_ = ns;
+}
+
+void Timeline::OnTaskSwitch(uint64_t ns, uint32_t, uint32_t to_tcb) {
+  if (!in_interrupt_) CloseRunning(ns);
+  started_ = true;
+  current_ = to_tcb;
+  since_ = ns;
+}
+
+void Timeline::OnInterruptEnter(uint64_t ns, uint32_t source) {
+  CloseRunning(ns);
+  in_interrupt_ = true;
+  source_ = source;
+  interrupt_since_ = ns;
+  interrupted_ = started_ && current_ ? kernel_->view().NameOf(current_) : "start-up";
+}
+
+void Timeline::OnInterruptExit(uint64_t ns) {
+  if (!in_interrupt_) return;
+  in_interrupt_ = false;
+  const std::string name = rtos::InterruptSourceName(source_);
+  Slice(Track(kInterruptTrack + static_cast<int>(source_), "IRQ " + name, kInterruptTrack + static_cast<int>(source_)),
+        name, interrupt_since_, ns, interrupted_);
+  since_ = ns;
+}
+
+void Timeline::OnServiceCall(uint64_t ns, const char* service, const std::string& object) {
+  const int tid = in_interrupt_ ? Track(kInterruptTrack + static_cast<int>(source_),
+                                        std::string("IRQ ") + rtos::InterruptSourceName(source_),
+                                        kInterruptTrack + static_cast<int>(source_))
+                  : current_ ? TaskTrack(current_)
+                             : kStartupTrack;
+  json e{{"name", object.empty() ? std::string(service) : std::string(service) + " " + object},
+         {"ph", "i"}, {"s", "t"}, {"pid", kPid}, {"tid", tid}, {"ts", Us(ns)},
+         {"args", {{"service", service}, {"object", object}}}};
+  Write(e.dump());
+}
+
+void Timeline::OnLeds(uint64_t ns, uint8_t lit) {
+  json args;
+  for (int i = 0; i < 4; ++i) args["LED" + std::to_string(i)] = (lit >> i) & 1;
+  Write(json{{"name", "LEDs"}, {"ph", "C"}, {"pid", kPid}, {"ts", Us(ns)}, {"args", args}}.dump());
+}
+
+void Timeline::OnButton(uint64_t ns, bool pressed) {
+  Write(json{{"name", "button"}, {"ph", "C"}, {"pid", kPid}, {"ts", Us(ns)}, {"args", {{"pressed", pressed ? 1 : 0}}}}
+            .dump());
+}
+
+void Timeline::OnSerialByte(uint64_t ns, uint8_t byte) {
+  const std::string text = byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : StrPrintf("\\x%02x", byte);
+  Write(json{{"name", text}, {"ph", "i"}, {"s", "t"}, {"pid", kPid}, {"tid", Track(kSerialTrack, "UART0 TX", kSerialTrack)},
+             {"ts", Us(ns)}, {"args", {{"byte", byte}}}}
+            .dump());
+}
+
+void Timeline::Finish(uint64_t ns) {
+  if (finished_) return;
+  finished_ = true;
+  if (in_interrupt_) {
+    OnInterruptExit(ns);
+  } else {
+    CloseRunning(ns);
+  }
+  std::fputs("\n]}\n", file_);
+  const bool failed = std::ferror(file_) != 0;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (failed || !closed) throw std::runtime_error(path_ + ": cannot write timeline: " + std::strerror(errno));
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,67 @@
+#pragma once
+// The run as a timeline in the trace-event JSON format that ui.perfetto.dev and
+// chrome://tracing open: a track per task with its running slices, a track per interrupt
+// source with each service routine's slice (entry to return or switch, with the task it
+// interrupted), the kernel's service calls as instants on the caller's track, counters for
+// the LEDs and the button, and the serial bytes as instants. Times are simulated
+// nanoseconds (shown in microseconds with three decimals). Every event is written as it
+// happens, one per line.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "rtos/task_tracker.h"
+
+namespace sim::rtos {
+class KernelAwareness;
+}
+
+namespace sim::cli {
+
+class Timeline final : public rtos::KernelEvents {
+ public:
+  // Throws std::runtime_error when the file cannot be created. `kernel` may be null (an
+  // image without the kernel: LEDs, button, serial and the start-up slice only).
+  Timeline(const std::string& path, rtos::KernelAwareness* kernel);
+  ~Timeline() override;
+  Timeline(const Timeline&) = delete;
+  Timeline& operator=(const Timeline&) = delete;
+
+  void OnLeds(uint64_t ns, uint8_t lit);
+  void OnButton(uint64_t ns, bool pressed);
+  void OnSerialByte(uint64_t ns, uint8_t byte);
+  // Closes the open slices at `ns` and the file; throws std::runtime_error on a write error.
+  void Finish(uint64_t ns);
+
+  void OnTaskSwitch(uint64_t ns, uint32_t from_tcb, uint32_t to_tcb) override;
+  void OnInterruptEnter(uint64_t ns, uint32_t source) override;
+  void OnInterruptExit(uint64_t ns) override;
+  void OnServiceCall(uint64_t ns, const char* service, const std::string& object) override;
+
+ private:
+  void Write(const std::string& event);
+  // The track of a task (by control block), an interrupt source or a fixed one, named once.
+  int TaskTrack(uint32_t tcb);
+  int Track(int tid, const std::string& name, int sort);
+  void Slice(int tid, const std::string& name, uint64_t from, uint64_t to, const std::string& task = {});
+  // Ends the running task's (or start-up) slice at `ns`.
+  void CloseRunning(uint64_t ns);
+
+  std::string path_;
+  std::FILE* file_;
+  rtos::KernelAwareness* kernel_;
+  bool first_ = true;
+  std::set<int> named_;
+  bool started_ = false;        // multitasking has begun
+  uint32_t current_ = 0;        // running task's control block
+  uint64_t since_ = 0;          // start of the running slice
+  bool in_interrupt_ = false;
+  uint32_t source_ = 0;
+  uint64_t interrupt_since_ = 0;
+  std::string interrupted_;     // the task the routine interrupted
+  bool finished_ = false;
+};
+
+}  // namespace sim::cli

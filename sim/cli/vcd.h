@@ -1,0 +1,47 @@
+#pragma once
+// What a logic analyser on the board would show, as an IEEE 1364 value-change dump for
+// GTKWave: the push-button pin (GPF0, low while pressed), the four LED pins (GPF4-GPF7, low
+// while lit), UART0's TX line bit by bit, and the core's IRQ input. Times in picoseconds,
+// the simulator's own resolution.
+// Changes are written in time order as they become final: a serial frame is known once its
+// stop bit has gone, so changes wait at most one frame time before they are written.
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "soc/machine.h"
+
+namespace sim::cli {
+
+class Vcd {
+ public:
+  // Throws std::runtime_error when the file cannot be created.
+  Vcd(const std::string& path, uint8_t leds_lit);
+  ~Vcd();
+  Vcd(const Vcd&) = delete;
+  Vcd& operator=(const Vcd&) = delete;
+
+  void OnLeds(uint64_t ps, uint8_t lit);
+  void OnButton(uint64_t ps, bool pressed);
+  void OnIrq(uint64_t ps, bool asserted);
+  // A byte whose stop bit ended at `ps`, sent in `frame`.
+  void OnSerialByte(uint64_t ps, uint8_t byte, const Machine::SerialFrame& frame);
+  // Writes what is pending and closes the file; throws std::runtime_error on a write error.
+  void Finish();
+
+ private:
+  enum Signal : char { kButton = 'b', kTx = 't', kIrq = 'i', kLed0 = '0' };
+  void Change(uint64_t ps, char id, bool level);
+  // Writes the changes up to `ps`.
+  void Flush(uint64_t ps);
+
+  std::string path_;
+  std::FILE* file_;
+  std::multimap<uint64_t, std::pair<char, bool>> pending_;  // by time, in arrival order
+  uint64_t lookback_ps_ = 0;  // the longest frame seen
+  uint64_t written_ps_ = 0;
+  uint8_t leds_ = 0;
+};
+
+}  // namespace sim::cli

@@ -1,0 +1,155 @@
+// The timeline and the value-change dump of a short demonstration run with one press, as
+// s3c2410-sim writes them: the JSON parses, the running slices per task never overlap and
+// add up with the interrupt slices to the run's time, the press gives an EINT0 slice followed
+// by Task1 running, and the VCD's LED edges fall at the times --leds prints.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "board_run.h"
+
+namespace fwtest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr uint64_t kRunNs = 2500 * kMs;
+
+struct Outputs {
+  std::string stdout_text;
+  json timeline;
+  std::string vcd;
+};
+
+Outputs RunDemo() {
+  char tmpl[] = "/tmp/fw-timeline-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  const std::string cmd = std::string("timeout 60 '") + SIM_BINARY + "' '" + LatencyImage().string() +
+                          "' --for 2.5s --press 1s --hold 2ms --leds --timeline '" + (dir / "t.json").string() +
+                          "' --vcd '" + (dir / "v.vcd").string() + "' 2>&1";
+  Outputs o;
+  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.stdout_text.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << o.stdout_text;
+  }
+  std::ifstream(dir / "t.json") >> o.timeline;
+  std::ostringstream vcd;
+  vcd << std::ifstream(dir / "v.vcd").rdbuf();
+  o.vcd = vcd.str();
+  fs::remove_all(dir);
+  return o;
+}
+
+struct Slice {
+  int tid;
+  std::string name;
+  double ts, dur;  // microseconds
+  std::string task;
+};
+
+TEST(Timeline, SlicesTileTheRunAndThePressRunsTask1AfterEint0) {
+  const Outputs o = RunDemo();
+  std::vector<Slice> slices;
+  std::map<int, std::string> tracks;
+  for (const json& e : o.timeline.at("traceEvents")) {
+    if (e["ph"] == "M" && e["name"] == "thread_name") tracks[e["tid"]] = e["args"]["name"];
+    if (e["ph"] != "X") continue;
+    slices.push_back({e["tid"], e["name"], e["ts"], e["dur"], e.contains("args") ? e["args"].value("task", "") : ""});
+  }
+  ASSERT_FALSE(slices.empty());
+  EXPECT_EQ(tracks[102], "task 2 Task1");
+  EXPECT_EQ(tracks[103], "task 3 Task2");
+  EXPECT_EQ(tracks[163], "task 63 OS_TaskIdle");
+  EXPECT_EQ(tracks[200], "IRQ EINT0");
+  EXPECT_EQ(tracks[210], "IRQ TIMER0");
+
+  // One processor: no two slices overlap, and together they cover the run.
+  std::sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.ts < b.ts; });
+  double covered = 0, end = 0;
+  for (const Slice& s : slices) {
+    EXPECT_GE(s.ts, end - 1e-3) << s.name << " at " << s.ts << " us overlaps the slice before";
+    end = std::max(end, s.ts + s.dur);
+    covered += s.dur;
+  }
+  EXPECT_NEAR(end, kRunNs / 1000.0, 0.1);  // the run ends after the instruction at 2.5 s
+  EXPECT_NEAR(covered, end, 0.01);
+
+  // The press: EINT0 from the idle task, then Task1 from the routine's end.
+  const auto eint0 = std::find_if(slices.begin(), slices.end(), [](const Slice& s) { return s.name == "EINT0"; });
+  ASSERT_NE(eint0, slices.end());
+  EXPECT_GE(eint0->ts, 1e6);
+  EXPECT_LT(eint0->ts, 1e6 + 1);
+  EXPECT_EQ(eint0->task, "OS_TaskIdle");
+  ASSERT_NE(eint0 + 1, slices.end());
+  EXPECT_EQ((eint0 + 1)->tid, 102);
+  EXPECT_NEAR((eint0 + 1)->ts, eint0->ts + eint0->dur, 1e-3);
+
+  // The kernel's calls name their objects.
+  bool posted = false;
+  for (const json& e : o.timeline["traceEvents"]) posted |= e["ph"] == "i" && e["name"] == "OSSemPost mysem";
+  EXPECT_TRUE(posted);
+}
+
+TEST(Vcd, LedEdgesFallAtTheTimesLedsPrints) {
+  const Outputs o = RunDemo();
+  // --leds: "[   1.012281197 s] LEDs ....", LED 0 leftmost, '*' lit.
+  std::vector<std::pair<uint64_t, std::string>> printed;
+  const std::regex line(R"(\[ *(\d+)\.(\d{9}) s\] LEDs ([*.]{4}))");
+  for (auto it = std::sregex_iterator(o.stdout_text.begin(), o.stdout_text.end(), line); it != std::sregex_iterator();
+       ++it)
+    printed.push_back({std::stoull((*it)[1]) * 1'000'000'000 + std::stoull((*it)[2]), (*it)[3]});
+  ASSERT_GE(printed.size(), 4u);
+
+  // The dump: "#time" (picoseconds) then "<level><id>" lines; LED i's pin is id '0' + i, low
+  // while lit. Times compare in nanoseconds, rounded as --leds prints them.
+  std::istringstream in(o.vcd);
+  std::string l;
+  bool defs_done = false;
+  uint64_t now = 0;
+  std::string pins = "1111";  // pin levels of LED 0..3
+  std::vector<std::pair<uint64_t, std::string>> dumped;
+  unsigned irq_rises = 0, tx_changes = 0;
+  while (std::getline(in, l)) {
+    if (!defs_done) {
+      defs_done = l == "$enddefinitions $end";
+      continue;
+    }
+    if (l.empty() || l[0] == '$') continue;
+    if (l[0] == '#') {
+      const uint64_t t = (std::stoull(l.substr(1)) + 500) / 1000;
+      ASSERT_GE(t, now) << "time goes back in the dump";
+      now = t;
+      continue;
+    }
+    ASSERT_EQ(l.size(), 2u) << l;
+    const char id = l[1];
+    if (id >= '0' && id <= '3') {
+      pins[id - '0'] = l[0];
+      std::string lit;
+      for (char p : pins) lit += p == '0' ? '*' : '.';
+      if (!dumped.empty() && dumped.back().first == now)
+        dumped.back().second = lit;
+      else if (now != 0)
+        dumped.push_back({now, lit});
+    }
+    irq_rises += id == 'i' && l[0] == '1';
+    tx_changes += id == 't';
+  }
+  EXPECT_EQ(dumped, printed);
+  EXPECT_GT(irq_rises, 90u);    // about 99 ticks and the press
+  EXPECT_GT(tx_changes, 100u);  // two reports of some 45 bytes each
+}
+
+}  // namespace
+}  // namespace fwtest
