@@ -18,7 +18,7 @@ Kind Describe(const FaultNote& note, bool mmu_on) {
     return {"data accesses outside every window", "no abort, as on the chip (a read gives 0, a write is lost)"};
   }
   const std::string name = ExceptionName(*note.entered);
-  if (mmu_on && *note.entered != Exception::Undefined) return {name + "s with the MMU on", ""};
+  if (FaultNotes::DailyWork(note, mmu_on)) return {name + "s with the MMU on", ""};
   return {name + " exceptions", name + " exception taken"};
 }
 

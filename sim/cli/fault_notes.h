@@ -24,6 +24,10 @@ class FaultNotes {
   std::string Record(const FaultNote& note, bool mmu_on);
   // One line with the counts by kind, when some faults were not shown; else empty.
   std::string Summary() const;
+  // An abort taken with the MMU on: an operating system's daily work, not a firmware fault.
+  static bool DailyWork(const FaultNote& note, bool mmu_on) {
+    return mmu_on && note.entered && *note.entered != Exception::Undefined;
+  }
 
  private:
   std::set<std::pair<FaultKind, uint32_t>> seen_;  // kind and instruction address shown

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "loader/format.h"
+
 namespace sim::cli {
 namespace {
 
@@ -149,7 +151,31 @@ struct OptionSpec {
   Group group;
   std::string_view help;
   void (*apply)(Options& o, const OptionArg& arg);
+  // Further lines of help made from a table (the values an option takes), or none.
+  std::string (*more_help)() = nullptr;
 };
+
+struct FailEventSpec {
+  FailEvent event;
+  std::string_view name;
+  std::string_view help;  // for --help, one line
+};
+
+constexpr FailEventSpec kFailEvents[] = {
+    {FailEvent::Reset, "reset", "the firmware jumps to the reset vector (e.g. a null call)"},
+    {FailEvent::Watchdog, "watchdog", "the watchdog resets the board"},
+    {FailEvent::Fault, "fault", "an undefined instruction, an abort, an unmapped access"},
+    {FailEvent::Hang, "hang", "the firmware spins at the reset vector (a branch to itself)"},
+    {FailEvent::VectorWrite, "vector-write", "a write to the exception vectors once the kernel runs"},
+};
+
+std::string FailEventHelp() {
+  std::string text;
+  for (const FailEventSpec& e : kFailEvents)
+    text += StrPrintf("                          %-14.*s%.*s\n", static_cast<int>(e.name.size()), e.name.data(),
+                      static_cast<int>(e.help.size()), e.help.data());
+  return text;
+}
 
 constexpr OptionSpec kOptions[] = {
     // Not listed (no help text): --help is what shows the list.
@@ -167,8 +193,7 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const OptionArg&) { o.linux_boot = true; }},
     {"--initrd", "FILE", Group::Image, "with --linux: an initial RAM disk for the kernel",
      [](Options& o, const OptionArg& arg) { o.initrd_file = std::string(arg.text()); }},
-    {"--append", "CMDLINE", Group::Image,
-     "with --linux: the kernel command line (default: the kernel's own)",
+    {"--append", "CMDLINE", Group::Image, "with --linux: the kernel command line (default: the kernel's own)",
      [](Options& o, const OptionArg& arg) { o.kernel_cmdline = std::string(arg.text()); }},
     {"--for", "DURATION", Group::Run,
      "stop after DURATION of simulated time (e.g. 10s, 4.5s, 250ms, 100us;\n"
@@ -185,6 +210,22 @@ constexpr OptionSpec kOptions[] = {
        o.until = arg.Escaped();
        if (o.until->empty()) arg.Fail("the text is empty");
      }},
+    {"--fail-on", "EVENTS", Group::Run,
+     "end the run with exit 4 at the first of these EVENTS (comma-\n"
+     "separated), with one line on standard error saying what happened:",
+     [](Options& o, const OptionArg& arg) {
+       for (const std::string_view name : Split(arg.text(), ',')) {
+         const auto spec = std::find_if(std::begin(kFailEvents), std::end(kFailEvents),
+                                        [&](const FailEventSpec& e) { return e.name == name; });
+         if (spec == std::end(kFailEvents)) {
+           std::string names;
+           for (const FailEventSpec& e : kFailEvents) names += (names.empty() ? "" : ", ") + std::string(e.name);
+           arg.Bad(name, ("an event (" + names + ")").c_str());
+         }
+         o.fail_on |= 1u << static_cast<unsigned>(spec->event);
+       }
+     },
+     FailEventHelp},
     {"--pace", "", Group::Run, "run no faster than wall-clock time",
      [](Options& o, const OptionArg&) { o.pace = true; }},
     {"--interactive", "", Group::Run,
@@ -355,6 +396,12 @@ const OptionSpec* FindOption(std::string_view name) {
 
 }  // namespace
 
+std::string_view FailEventName(FailEvent event) {
+  for (const FailEventSpec& e : kFailEvents)
+    if (e.event == event) return e.name;
+  return "?";
+}
+
 Options ParseOptions(std::span<const std::string_view> args) {
   Options o;
   std::vector<std::string_view> positional;
@@ -400,6 +447,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (o.gdb_port && (o.duration_ns || o.until))
     throw UsageError("--gdb cannot be combined with --for or --until: the debugger controls the run");
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
+  if (o.gdb_port && o.fail_on)
+    throw UsageError("--gdb cannot be combined with --fail-on: the debugger controls the run");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");
@@ -423,6 +472,7 @@ LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host) from reset.
       const auto lines = Split(spec.help, '\n');
       for (size_t n = 0; n < lines.size(); ++n)
         text += (n == 0 ? left : std::string(kHelpColumn, ' ')) + std::string(lines[n]) + "\n";
+      if (spec.more_help) text += spec.more_help();
     }
     text += g.tail;
   }
@@ -436,6 +486,7 @@ Exit status:
   3    firmware fault (register dump with the faulting instruction on standard error):
        with --stop-on-fault, or one the chip has no answer for (an undefined mode, an
        unpredictable instruction)
+  4    an event named by --fail-on happened (one line on standard error says which)
   130  interrupted (SIGINT, SIGTERM, SIGHUP or SIGQUIT)
 )";
   return text;

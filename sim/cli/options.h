@@ -12,10 +12,11 @@ namespace sim::cli {
 
 // Exit codes (also listed in --help).
 enum ExitCode : int {
-  kExitSuccess = 0,      // ran for the duration, found the --until text, or quit by key
-  kExitUsage = 1,        // bad arguments, an unusable image or output file, a busy port
-  kExitTimeout = 2,      // --until text not seen within --for
-  kExitFault = 3,        // the firmware faulted (register dump on standard error)
+  kExitSuccess = 0,        // ran for the duration, found the --until text, or quit by key
+  kExitUsage = 1,          // bad arguments, an unusable image or output file, a busy port
+  kExitTimeout = 2,        // --until text not seen within --for
+  kExitFault = 3,          // the firmware faulted (register dump on standard error)
+  kExitFailOn = 4,         // an event named by --fail-on happened
   kExitInterrupted = 130,  // stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
@@ -34,6 +35,13 @@ struct SerialInputAt {
 
   bool operator==(const SerialInputAt&) const = default;
 };
+
+// Events --fail-on can make end the run (kExitFailOn), for CI: what a board survives but a
+// firmware should not do. A new one is an enumerator, its row in options.cpp (name, help),
+// and a call where the run sees it happen.
+enum class FailEvent : uint8_t { Reset, Watchdog, Fault, Hang, VectorWrite };
+// "reset", "watchdog", ...
+std::string_view FailEventName(FailEvent event);
 
 struct Options {
   std::string image;
@@ -62,6 +70,8 @@ struct Options {
   std::optional<std::string> timeline_file;
   std::optional<std::string> vcd_file;
   std::optional<uint16_t> gdb_port;
+  uint32_t fail_on = 0;  // bit n: FailEvent n
+  bool FailsOn(FailEvent event) const { return fail_on >> static_cast<unsigned>(event) & 1; }
   bool help = false;
 };
 

@@ -116,16 +116,9 @@ class Simulation {
     }
     if (o.until) watch_.emplace(*o.until);
     machine_.SetSerialCallback([this](uint8_t byte) {
-      if (link_) {
-        link_->Send(byte);
-      } else if (serial_file_) {
-        std::fputc(byte, serial_file_.get());
-      } else {
-        console_.Serial(byte);
-      }
+      SerialOut(byte);
       if (timeline_) timeline_->OnSerialByte(machine_.NowNs(), byte);
       if (vcd_) vcd_->OnSerialByte(machine_.NowPs(), byte, machine_.SerialFormat());
-      if (watch_ && watch_->Feed(byte)) machine_.RequestStop();
     });
     machine_.SetLedCallback([this](uint8_t lit) {
       if (o_.leds) console_.Line(LedLine(machine_.NowSeconds(), lit));
@@ -159,6 +152,9 @@ class Simulation {
       trace_->Attach();
     }
     machine_.cpu().SetResetVectorJumpCallback([this](const ResetVectorJump& jump) { ResetVectorJumped(jump); });
+    machine_.SetWatchdogResetCallback([this] {
+      Fail(FailEvent::Watchdog, StrPrintf("the watchdog reset the board at %.9f s", machine_.NowSeconds()));
+    });
     machine_.cpu().SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
     machine_.cpu().SetFaultNoteCallback([this](const FaultNote& note) { FaultAnswered(note); });
     AttachKernel();
@@ -174,12 +170,14 @@ class Simulation {
     Finish();
     if (o_.tasks && kernel_ && code != kExitFault) PrintTasks();
     if (o_.stats) PrintStats();
-    if (const unsigned resets = machine_.WatchdogResets())
+    if (const unsigned resets = machine_.WatchdogResets(); resets > (failed_on_ == FailEvent::Watchdog ? 1u : 0u))
       std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
-    if (const ResetVectorJumps& jumps = machine_.cpu().reset_vector_jumps(); jumps.count > 1)
-      std::fprintf(err_, "s3c2410-sim: note: the firmware jumped to the reset vector %llu times, the last from 0x%08x"
-                   " (lr 0x%08x) at %.9f s\n", static_cast<unsigned long long>(jumps.count), jumps.last.from,
-                   jumps.last.lr, last_jump_seconds_);
+    if (restarts_ > 1)
+      std::fprintf(err_,
+                   "s3c2410-sim: note: the firmware jumped to the reset vector %llu times, the last from 0x%08x"
+                   " (lr 0x%08x) at %.9f s\n",
+                   static_cast<unsigned long long>(restarts_), last_restart_.from, last_restart_.lr,
+                   last_jump_seconds_);
     if (const std::string summary = fault_notes_.Summary(); !summary.empty())
       std::fprintf(err_, "s3c2410-sim: note: %s\n", summary.c_str());
     return code;
@@ -191,14 +189,13 @@ class Simulation {
   void AttachKernel() {
     if (o_.raw_address || o_.linux_boot) return;
     std::string why_not;
-    kernel_ = rtos::KernelAwareness::Attach(
-        machine_, image_, o_.image,
-        {.stack_check = o_.stack_check, .on_vector_write = [this](const std::string& note) {
-           console_.Flush();
-           std::fprintf(err_, "s3c2410-sim: note: %s\n", note.c_str());
-           std::fflush(err_);
-         }},
-        &why_not);
+    kernel_ = rtos::KernelAwareness::Attach(machine_, image_, o_.image,
+                                            {.stack_check = o_.stack_check,
+                                             .on_vector_write =
+                                                 [this](const std::string& note) {
+                                                   if (!Fail(FailEvent::VectorWrite, note)) Note(note);
+                                                 }},
+                                            &why_not);
     if (!kernel_ && o_.tasks) std::fprintf(err_, "s3c2410-sim: warning: --tasks: %s\n", why_not.c_str());
   }
 
@@ -214,21 +211,84 @@ class Simulation {
     return task.empty() ? task : " in " + task;
   }
 
+  void SerialOut(uint8_t byte) {
+    if (link_) {
+      link_->Send(byte);
+    } else if (serial_file_) {
+      std::fputc(byte, serial_file_.get());
+    } else {
+      console_.Serial(byte);
+    }
+    if (watch_ && watch_->Feed(byte)) machine_.RequestStop();
+  }
+
+  // The run is ending at a fault or a --fail-on event: what the firmware wrote to UART0 and
+  // the line has not carried yet (holding register, shifter) comes out before the report.
+  void SendUnsentSerial() {
+    for (const char byte : machine_.SerialUnsent()) SerialOut(static_cast<uint8_t>(byte));
+    console_.Flush();
+  }
+
+  // An event --fail-on names ends the run at once; true when it does, so the caller leaves
+  // out its own note. The first one counts.
+  bool Fail(FailEvent event, std::string what) {
+    if (!o_.FailsOn(event)) return false;
+    if (!failure_) {
+      failed_on_ = event;
+      failure_ = StrPrintf("failed on %.*s (--fail-on): %s", static_cast<int>(FailEventName(event).size()),
+                           FailEventName(event).data(), what.c_str());
+      machine_.RequestStop();
+    }
+    return true;
+  }
+
+  int Failed() {
+    SendUnsentSerial();
+    std::fprintf(err_, "s3c2410-sim: %s", failure_->c_str());
+    if (failure_->back() != '\n') std::fputc('\n', err_);
+    std::fflush(err_);
+    return kExitFailOn;
+  }
+
   // The board restarts, as a real one would; the user hears of it once (and of the count at
-  // the end), since firmware that lands at 0 by mistake otherwise just reboots silently.
+  // the end), since firmware that lands at 0 by mistake otherwise just reboots silently. An
+  // instruction at 0 that jumps to 0 (`b .` as the reset vector) is no restart but a hang,
+  // told once.
   void ResetVectorJumped(const ResetVectorJump& jump) {
+    if (jump.from == 0) {
+      if (spin_told_) return;
+      spin_told_ = true;
+      const std::string what = StrPrintf(
+          "the firmware hangs at the reset vector (the instruction at 0x00000000 branches to itself) from %.9f s",
+          machine_.NowSeconds());
+      if (!Fail(FailEvent::Hang, what)) Note(what);
+      return;
+    }
+    ++restarts_;
+    last_restart_ = jump;
     last_jump_seconds_ = machine_.NowSeconds();
     if (trace_) trace_->OnResetVectorJump(jump);
-    if (machine_.cpu().reset_vector_jumps().count != 1) return;
+    const std::string what = StrPrintf("the firmware jumped to the reset vector from 0x%08x (lr 0x%08x) at %.9f s",
+                                       jump.from, jump.lr, last_jump_seconds_);
+    if (Fail(FailEvent::Reset, what) || restarts_ != 1) return;
+    Note(what);
+  }
+
+  void Note(const std::string& what) {
     console_.Flush();  // what the firmware printed before comes first
-    std::fprintf(err_, "s3c2410-sim: note: the firmware jumped to the reset vector from 0x%08x (lr 0x%08x) at %.9f s\n",
-                 jump.from, jump.lr, last_jump_seconds_);
+    std::fprintf(err_, "s3c2410-sim: note: %s\n", what.c_str());
     std::fflush(err_);
   }
 
-  // A fault the core answered as the chip does: the dump once per kind and instruction.
+  // A fault the core answered as the chip does: the dump once per kind and instruction, or
+  // the end of the run with --fail-on fault.
   void FaultAnswered(const FaultNote& note) {
-    const std::string heading = fault_notes_.Record(note, machine_.cpu().cp15().control & 1u);
+    const bool mmu_on = machine_.cpu().cp15().control & 1u;
+    if (!FaultNotes::DailyWork(note, mmu_on) &&
+        Fail(FailEvent::Fault, FaultReport("firmware fault" + InTask(), note.fault, note.state, disassembler_, &image_,
+                                           machine_.Cycles(), machine_.NowSeconds())))
+      return;
+    const std::string heading = fault_notes_.Record(note, mmu_on);
     if (heading.empty()) return;
     console_.Flush();  // what the firmware printed before comes first
     const std::string report = FaultReport("note: " + heading + InTask(), note.fault, note.state, disassembler_, &image_,
@@ -263,6 +323,7 @@ class Simulation {
       FlushOutputs();
       if (trace_) trace_->Check();
       if (r == RunOutcome::Fault) return Fault();
+      if (failure_) return Failed();
       if (watch_ && watch_->found()) return kExitSuccess;
       if (interrupt.raised()) {
         std::fprintf(err_, "s3c2410-sim: interrupted at %.9f s\n", machine_.NowSeconds());
@@ -321,6 +382,7 @@ class Simulation {
   }
 
   int Fault() {
+    SendUnsentSerial();
     const Cpu& cpu = machine_.cpu();
     if (cpu.fault()) {
       ReportFault(*cpu.fault());
@@ -404,7 +466,12 @@ class Simulation {
   std::unique_ptr<SerialLink> link_;
   std::optional<TextWatch> watch_;
   std::unique_ptr<Trace> trace_;
+  uint64_t restarts_ = 0;  // jumps to the reset vector from elsewhere
+  ResetVectorJump last_restart_{};
   double last_jump_seconds_ = 0;
+  bool spin_told_ = false;
+  std::optional<FailEvent> failed_on_;  // the --fail-on event that ends the run
+  std::optional<std::string> failure_;  // and what happened
   FaultNotes fault_notes_;
   std::unique_ptr<rtos::KernelAwareness> kernel_;  // after the machine it watches
   std::unique_ptr<Timeline> timeline_;              // after the kernel view it listens to

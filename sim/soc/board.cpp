@@ -33,8 +33,8 @@ bool Board::Later(const EdgeTrain& a, const EdgeTrain& b) {
 }
 
 void Board::ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce) {
-  trains_.push_back({Mul(at_ns, 1000), Mul(bounce.interval_ns, 1000), trains_scheduled_++, 0,
-                     2 * uint64_t{bounce.count}, pressed});
+  trains_.push_back(
+      {Mul(at_ns, 1000), Mul(bounce.interval_ns, 1000), trains_scheduled_++, 0, 2 * uint64_t{bounce.count}, pressed});
   std::push_heap(trains_.begin(), trains_.end(), Later);
   Reschedule();
 }

@@ -86,6 +86,7 @@ struct Machine::Parts {
   unsigned watchdog_resets = 0;
   bool irq_line = false;
   std::function<void(bool)> irq_callback;
+  std::function<void()> on_watchdog_reset;
 };
 
 Machine::Parts::Parts(MachineOptions options)
@@ -147,6 +148,7 @@ void Machine::Parts::ClocksChanged() {
 void Machine::Parts::WatchdogReset() {
   ++watchdog_resets;
   Reset(Gpio::ResetCause::Watchdog);
+  if (on_watchdog_reset) on_watchdog_reset();
 }
 
 RunOutcome Machine::Parts::RunTo(const std::function<uint64_t()>& limit) {
@@ -213,6 +215,9 @@ uint64_t Machine::NowPs() const { return parts_->time.NowPs(); }
 double Machine::NowSeconds() const { return static_cast<double>(parts_->time.NowPs()) * 1e-12; }
 ClockFrequencies Machine::Clocks() const { return parts_->clocks.Clocks(); }
 unsigned Machine::WatchdogResets() const { return parts_->watchdog_resets; }
+void Machine::SetWatchdogResetCallback(std::function<void()> callback) {
+  parts_->on_watchdog_reset = std::move(callback);
+}
 
 void Machine::PressButton(uint64_t at_ns, Bounce bounce) {
   parts_->board.ScheduleButton(at_ns, true, bounce);

@@ -87,8 +87,9 @@ class Machine {
   uint64_t NowPs() const;
   double NowSeconds() const;
   ClockFrequencies Clocks() const;
-  // Watchdog resets since construction.
+  // Watchdog resets since construction, and a callback after each (the board restarted).
   unsigned WatchdogResets() const;
+  void SetWatchdogResetCallback(std::function<void()> callback);
 
   // Push-button edges at absolute simulated times (a time already past takes effect at
   // once). Edges are applied in time order; equal times in call order.

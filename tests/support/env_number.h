@@ -18,7 +18,8 @@ namespace test_support {
 // Unset or empty: `out` stays empty. Decimal digits, or 0x and hexadecimal digits, from
 // `min` to `max`: `out` is that number. Anything else: a test failure naming the variable,
 // and false.
-inline bool ReadEnvNumber(const char *name, std::optional<std::uint64_t> &out, std::uint64_t min = 0,
+inline bool ReadEnvNumber(const char *name, std::optional<std::uint64_t> &out,
+                          std::uint64_t min = 0,
                           std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) {
   out.reset();
   const char *v = std::getenv(name);

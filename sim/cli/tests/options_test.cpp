@@ -62,6 +62,11 @@ TEST(ParseOptions, FullCommandLine) {
   EXPECT_EQ(raw.raw_address, 0x30000000u);
   EXPECT_EQ(raw.gdb_port, 1234);
   EXPECT_TRUE(Parse({"-h"}).help);
+  // Events accumulate over lists and repeats.
+  const Options fail = Parse({"fw.elf", "--fail-on", "watchdog,hang", "--fail-on=reset"});
+  EXPECT_TRUE(fail.FailsOn(FailEvent::Reset) && fail.FailsOn(FailEvent::Watchdog) && fail.FailsOn(FailEvent::Hang));
+  EXPECT_FALSE(fail.FailsOn(FailEvent::Fault));
+  EXPECT_EQ(FailEventName(FailEvent::Watchdog), "watchdog");
   EXPECT_EQ(Parse({"--", "--odd-name.elf"}).image, "--odd-name.elf");
 }
 
@@ -109,6 +114,10 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--input-at", "1s:\\q"}, "--input-at: '1s:\\q' is not TIME:TEXT"},
       {{"a.elf", "--serial", "tcp:65536"}, "--serial: 'tcp:65536' is not tcp:PORT"},
       {{"a.elf", "--serial", "tcp:"}, "--serial: 'tcp:' is not tcp:PORT"},
+      {{"a.elf", "--fail-on", "reset,reboot"},
+       "--fail-on: 'reboot' is not an event (reset, watchdog, fault, hang, vector-write)"},
+      {{"a.elf", "--fail-on", ""}, "--fail-on: '' is not an event"},
+      {{"a.elf", "--gdb", "0", "--fail-on", "fault"}, "--gdb cannot be combined with --fail-on"},
   };
   for (const auto& [args, message] : cases) {
     try {

@@ -33,6 +33,8 @@ const std::string kDemo = SIM_TEST_PROGRAMS "/demo.elf";
 const std::string kFault = SIM_TEST_PROGRAMS "/fault.elf";
 // Enters Thumb state and stops on an undefined Thumb instruction at 0x10.
 const std::string kThumbFault = SIM_CLI_PROGRAMS "/thumb_fault.elf";
+// Sends "start\n" and meets an undefined instruction with the last two bytes unsent.
+const std::string kPrintFault = SIM_CLI_PROGRAMS "/print_fault.elf";
 // Jump to the reset vector from 0x20 (lr 0x24) once or three times.
 const std::string kResetJump1 = SIM_CLI_PROGRAMS "/reset_jump_1.elf";
 const std::string kResetJump3 = SIM_CLI_PROGRAMS "/reset_jump_3.elf";
@@ -287,6 +289,72 @@ TEST_F(CliTest, JumpsToTheResetVectorAreNoted) {
   }
   // A run that never jumps there says nothing of it.
   EXPECT_EQ(Run({kDemo, "--for", "20ms"}).err, "");
+}
+
+// `b .` as the reset vector: the core spins at 0. A hang, told once, not a restart per turn.
+TEST_F(CliTest, ABranchToItselfAtTheResetVectorIsOneHang) {
+  const std::string spin = (dir_ / "spin.bin").string();
+  std::ofstream(spin, std::ios::binary) << "\xfe\xff\xff\xea";  // b .
+  const Result r = Run({"--raw", "0x0", spin, "--for", "10ms"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "s3c2410-sim: note: the firmware hangs at the reset vector (the instruction at 0x00000000 "
+            "branches to itself) from 0.000000025 s\n");
+}
+
+// Each event --fail-on names ends the run at its first occurrence with exit 4 and one line
+// that says what happened (instead of the note a run without it gives); a run without the
+// event is not affected. The bytes still in UART0's transmitter come out first.
+TEST_F(CliTest, FailOnEndsTheRunAtTheFirstNamedEvent) {
+  const std::string spin = (dir_ / "spin.bin").string();
+  std::ofstream(spin, std::ios::binary) << "\xfe\xff\xff\xea";  // b . at 0, watchdog on
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err_start;  // standard error begins with this
+    std::string out;
+  };
+  const Case cases[] = {
+      {{kResetJump3, "--for", "1s", "--fail-on", "reset"},
+       4,
+       "s3c2410-sim: failed on reset (--fail-on): the firmware jumped to the reset vector from 0x00000020 "
+       "(lr 0x00000024) at 0.0000",
+       ""},
+      // The reset jumps are noted, the watchdog (never stopped) ends the run.
+      {{kResetJump1, "--for", "1s", "--fail-on", "fault,watchdog"},
+       4,
+       "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 (lr 0x00000024) at 0.0000",
+       ""},
+      {{kResetJump1, "--for", "0.5s", "--fail-on", "watchdog"},
+       0,
+       "s3c2410-sim: note: the firmware jumped to the reset vector",
+       ""},
+      {{"--raw", "0", spin, "--for", "1s", "--fail-on", "hang,reset"},
+       4,
+       "s3c2410-sim: failed on hang (--fail-on): the firmware hangs at the reset vector (the instruction at "
+       "0x00000000 branches to itself) from 0.000000025 s\n",
+       ""},
+      {{kPrintFault, "--for", "1s", "--fail-on", "fault"},
+       4,
+       "s3c2410-sim: failed on fault (--fail-on): firmware fault: undefined instruction 0xe7f000f0 at pc ",
+       "start\n"},
+      // Stopped at the fault, the run keeps its own code.
+      {{kPrintFault, "--for", "1s", "--fail-on", "fault", "--stop-on-fault"},
+       3,
+       "s3c2410-sim: firmware fault: ",
+       "start\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  const Result watchdog = Run({kResetJump1, "--for", "1s", "--fail-on", "watchdog"});
+  EXPECT_NE(watchdog.err.find("\ns3c2410-sim: failed on watchdog (--fail-on): the watchdog reset the board at 0.56"),
+            std::string::npos)
+      << watchdog.err;
 }
 
 TEST_F(CliTest, TraceShowsInstructionsExceptionsAndPeripheralAccesses) {

@@ -247,12 +247,16 @@ TEST_F(MachineTest, SameInputsGiveIdenticalRuns) {
 
 TEST_F(MachineTest, WatchdogResetsAnImageThatNeverStopsIt) {
   Load("watchdog");
+  std::vector<uint64_t> reset_ns;
+  machine_.SetWatchdogResetCallback([&] { reset_ns.push_back(machine_.NowNs()); });
   machine_.RunFor(500 * kMs);
   EXPECT_EQ(machine_.WatchdogResets(), 0u);
   EXPECT_EQ(Register(0x560000B4) & 5, 1u) << "GSTATUS2: power-on reset";
   // 0x8000 counts of 129 * 16 cycles at 120 MHz: 0.5637 s per reset.
   machine_.RunFor(700 * kMs);
   EXPECT_EQ(machine_.WatchdogResets(), 2u);
+  ASSERT_EQ(reset_ns.size(), 2u);
+  EXPECT_NEAR(reset_ns[1] - reset_ns[0], 563'700'000, 100'000);
   EXPECT_EQ(Word("boots"), 3u) << "memory survives the reset";
   EXPECT_EQ(machine_.SerialOutput(), "boot\nboot\nboot\n");
   EXPECT_EQ(Register(0x560000B4) & 5, 4u) << "GSTATUS2: watchdog reset";

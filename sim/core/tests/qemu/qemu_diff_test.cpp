@@ -1,7 +1,7 @@
 // Differential test: random valid user-mode sequences (ARM, Thumb, and ARM and Thumb joined
 // by BX) run on this core and under qemu-arm (-cpu ti925t, an ARMv4T core) from the same
-// registers, flags and memory; the final registers, flags and data window must agree. Cases are batched through one qemu process
-// (the runner reads them from a file on stdin and writes the outcomes to stdout).
+// registers, flags and memory; the final registers, flags and data window must agree. Cases are batched through one
+// qemu process (the runner reads them from a file on stdin and writes the outcomes to stdout).
 //
 // SIM_QEMU_DIFF_CASES (default 3000) and SIM_QEMU_DIFF_SEED choose the cases; a mismatch
 // prints both so it can be reproduced.
@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "case_generator.h"
-#include "env_number.h"
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "env_number.h"
 
 #if HAVE_CAPSTONE
 #include <capstone/capstone.h>
