@@ -26,6 +26,14 @@ constexpr uint32_t kLoadAddress = 0x30000000;
 constexpr uint32_t kSwiVector = 0x08;
 constexpr uint32_t kUndefinedInstruction = 0xE7F000F0;
 
+// How the loop runs: as the firmware does (caches off), with the instruction cache on (no
+// MMU), or with an identity-mapped MMU (write-back cacheable SDRAM) and both caches on.
+enum class Memory { CachesOff, InstructionCache, MmuAndCaches };
+
+// Where the set-up code and the translation table go (above the loop's memory).
+constexpr uint32_t kSetupAddress = 0x33F00000;
+constexpr uint32_t kTableAddress = 0x33FF0000;
+
 struct SimResult {
   uint64_t instructions;
   uint64_t cycles;
@@ -33,13 +41,42 @@ struct SimResult {
   uint32_t status;
 };
 
-std::optional<SimResult> RunSim(const std::vector<uint8_t>& image) {
+void PutWords(sim::Bus& bus, uint32_t address, std::initializer_list<uint32_t> words) {
+  for (const uint32_t w : words) {
+    const uint8_t b[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+    bus.DebugWrite(address, b);
+    address += 4;
+  }
+}
+
+// Code that writes TTB, DACR and the control register, then jumps to the loop.
+void PlaceSetup(sim::Bus& bus, Memory memory) {
+  const uint32_t control = memory == Memory::InstructionCache ? 0x1078 : 0x107D;  // I; or M, C and I
+  PutWords(bus, kSetupAddress,
+           {0xE59F0018,  // ldr r0, [pc, #24]: TTB
+            0xEE020F10,  // mcr p15, 0, r0, c2, c0, 0
+            0xE59F0014,  // ldr r0, [pc, #20]: DACR
+            0xEE030F10,  // mcr p15, 0, r0, c3, c0, 0
+            0xE59F0010,  // ldr r0, [pc, #16]: control
+            0xEE010F10,  // mcr p15, 0, r0, c1, c0, 0
+            0xE59FF00C,  // ldr pc, [pc, #12]: the loop
+            0, kTableAddress, 0x1, control, kLoadAddress});
+  // Sections: on-chip RAM (the vectors) and SDRAM, identity mapped, cacheable and bufferable.
+  PutWords(bus, kTableAddress, {0x00000C1E});
+  for (uint32_t mb = 0x300; mb < 0x340; ++mb) PutWords(bus, kTableAddress + 4 * mb, {mb << 20 | 0xC1E});
+}
+
+std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory) {
   sim::SimClock clock;
   sim::Bus bus(clock, sim::kRamRegions);
   bus.SetHclkRatio(2);  // HCLK = FCLK / 2 as the firmware sets CLKDIVN
   sim::Cpu cpu(bus, clock);
   if (!bus.DebugWrite(kLoadAddress, image)) return std::nullopt;
   cpu.state().r[15] = kLoadAddress;
+  if (memory != Memory::CachesOff) {
+    PlaceSetup(bus, memory);
+    cpu.state().r[15] = kSetupAddress;
+  }
   // The exit call lands on an undefined instruction, which stops the core (faults stop it):
   // no breakpoint check slows the loop.
   cpu.SetStopOnFault(true);
@@ -84,7 +121,7 @@ bool Benchmark(const char* elf, const char* bin) {
     return false;
   }
   const std::vector<uint8_t> image(std::istreambuf_iterator<char>(file), {});
-  const auto sim = RunSim(image);
+  const auto sim = RunSim(image, Memory::CachesOff);
   if (!sim) return false;
   const double mips = sim->instructions / sim->seconds / 1e6;
   const double simulated = sim->cycles / kFclkHz;
@@ -93,6 +130,13 @@ bool Benchmark(const char* elf, const char* bin) {
   std::printf("simulated time:    %.3f s at FCLK %.1f MHz (%.2f cycles/instruction, caches off)"
               " = %.2f x real time\n",
               simulated, kFclkHz / 1e6, double(sim->cycles) / sim->instructions, simulated / sim->seconds);
+  for (const auto& [memory, name] : {std::pair{Memory::InstructionCache, "I-cache on:        "},
+                                     std::pair{Memory::MmuAndCaches, "MMU, I+D caches:   "}}) {
+    const auto run = RunSim(image, memory);
+    if (!run) return false;
+    std::printf("%s%.1f MIPS, %.2f cycles/instruction\n", name, run->instructions / run->seconds / 1e6,
+                double(run->cycles) / run->instructions);
+  }
 
   if (std::string(QEMU_ARM_PATH).empty()) {
     std::printf("qemu-arm:          not found at configure time, comparison skipped\n");

@@ -44,15 +44,10 @@ void Bus::SetHclkRatio(uint32_t fclk_per_hclk) {
   UpdateCosts();
 }
 
-void Bus::SetFetchCached(bool cached) {
-  fetch_cached_ = cached;
-  UpdateCosts();
-}
-
 void Bus::UpdateCosts() {
   for (Region& r : regions_) {
     r.data_stall = r.access_hclk * fclk_per_hclk_ - 1;
-    r.fetch_cost = fetch_cached_ ? 1 : r.data_stall + 1;
+    r.fetch_cost = r.data_stall + 1;
   }
   if (!regions_.empty() && regions_.front().memory) {
     const Region& r = regions_.front();

@@ -63,7 +63,8 @@ class Bus {
     uint8_t* memory;
     MmioDevice* device;
     // Data: stall cycles (access time in FCLK minus the cycle the core spends anyway).
-    // Fetch: the access time in FCLK (1 when cached), covering the core's first cycle.
+    // Fetch: the access time in FCLK, covering the core's first cycle (the instruction cache,
+    // when on, answers a hit in that cycle instead).
     uint32_t data_stall = 0;
     uint32_t fetch_cost = 0;
     // Per 1 KB of a RAM region: whether a write watch covers part of it; empty: none does.
@@ -85,8 +86,6 @@ class Bus {
   // --- Timing (FCLK cycles charged per access; see cpu_timing.h) ---
   // FCLK cycles per HCLK cycle, as the SoC's clock divider sets it (1 after reset).
   void SetHclkRatio(uint32_t fclk_per_hclk);
-  // Instruction fetches hit the instruction cache (CP15 control bit I): they stall nothing.
-  void SetFetchCached(bool cached);
 
   // --- Core accesses: charge cycles; return false when the address is outside the map. ---
   // `address` is aligned to the width by the caller; values are zero-extended.
@@ -157,7 +156,6 @@ class Bus {
   static constexpr uint32_t kWatchShift = 10;
   std::vector<Watch> watches_;
   uint32_t fclk_per_hclk_ = 1;
-  bool fetch_cached_ = false;
 };
 
 // ---- hot paths ----

@@ -18,7 +18,7 @@ void NoCoprocessor(Cpu& c, uint32_t insn) {
   Isa::RaiseUndefined(c, what);
 }
 
-uint32_t ReadCp15(const Cp15& cp, const Mmu& mmu, uint32_t crn, uint32_t op2) {
+uint32_t ReadCp15(const Cp15& cp, const Mmu& mmu, const Caches& caches, uint32_t crn, uint32_t op2) {
   switch (crn) {
     case 0: return op2 == 1 ? Cp15::kCacheType : Cp15::kId;
     case 1: return cp.control;
@@ -26,6 +26,7 @@ uint32_t ReadCp15(const Cp15& cp, const Mmu& mmu, uint32_t crn, uint32_t op2) {
     case 3: return cp.domain;
     case 5: return op2 == 1 ? cp.ifsr : cp.fsr;
     case 6: return cp.far;
+    case 9: return caches.Lockdown(op2 == 1);
     case 10: return mmu.TlbLockdown(op2 == 1 ? Side::Instruction : Side::Data);
     case 13: return cp.fcse_pid;
     default: return 0;
@@ -40,6 +41,30 @@ void TlbOperation(Mmu& mmu, uint32_t crm, uint32_t op2, uint32_t value) {
     if (!applies) continue;
     if (op2 == 0) mmu.InvalidateTlb(side);
     if (op2 == 1) mmu.InvalidateTlbEntry(side, value);
+  }
+}
+
+// c7 (ARM920T TRM 2.3.8): CRm 7 both caches, 5 the instruction cache (op2 0 all, 1 the
+// line of an MVA), 6 the data cache (op2 0 all, 1 the line of an MVA), 10 clean and 14
+// clean-and-invalidate a data line (op2 1 by MVA, 2 by set and way), 10 op2 4 drains the
+// write buffer. Prefetching an instruction line (13) is a hint and does nothing here.
+void CacheOperation(Caches& caches, const Mmu& mmu, uint32_t crm, uint32_t op2, uint32_t value) {
+  const uint32_t mva = mmu.enabled() ? mmu.Mva(value) : value;
+  switch (crm << 4 | op2) {
+    case 0x70:
+      caches.InvalidateInstructions();
+      caches.InvalidateData();
+      break;
+    case 0x50: caches.InvalidateInstructions(); break;
+    case 0x51: caches.InvalidateInstructionLine(mva); break;
+    case 0x60: caches.InvalidateData(); break;
+    case 0x61: caches.InvalidateDataLine(mva); break;
+    case 0xA1: caches.CleanDataLine(mva, false); break;
+    case 0xA2: caches.CleanDataIndex(value, false); break;
+    case 0xE1: caches.CleanDataLine(mva, true); break;
+    case 0xE2: caches.CleanDataIndex(value, true); break;
+    case 0xA4: caches.DrainWriteBuffer(); break;
+    default: break;
   }
 }
 
@@ -58,7 +83,7 @@ void RegisterTransfer(Cpu& c, uint32_t insn) {
   Isa::Cycles(c, timing::kCoprocessorExtra);
   Cp15& cp = Isa::Cp(c);
   if constexpr (Load) {
-    const uint32_t value = ReadCp15(cp, Isa::M(c), crn, op2);
+    const uint32_t value = ReadCp15(cp, Isa::M(c), Isa::CachesOf(c), crn, op2);
     ArmState& st = Isa::S(c);
     if (rd == 15)
       st.cpsr = (st.cpsr & 0x0FFFFFFFu) | (value & 0xF0000000u);  // MRC to R15 sets the flags
@@ -81,8 +106,12 @@ void RegisterTransfer(Cpu& c, uint32_t insn) {
       case 5: (op2 == 1 ? cp.ifsr : cp.fsr) = value; break;
       case 6: cp.far = value; break;
       case 7:
-        if (crm == 0 && op2 == 4) Isa::WaitForInterrupt(c);
-        break;  // cache maintenance: nothing cached is modelled
+        if (crm == 0 && op2 == 4)
+          Isa::WaitForInterrupt(c);
+        else
+          CacheOperation(Isa::CachesOf(c), mmu, crm, op2, value);
+        break;
+      case 9: Isa::CachesOf(c).SetLockdown(op2 == 1, value); break;
       case 8: TlbOperation(mmu, crm, op2, value); break;
       case 10: mmu.SetTlbLockdown(op2 == 1 ? Side::Instruction : Side::Data, value); break;
       case 13:

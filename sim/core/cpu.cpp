@@ -75,6 +75,7 @@ void Cpu::Reset() {
   NoteStateOf(old_cpsr);
   cp15_ = Cp15{};
   mmu_.Reset();
+  caches_.Reset();
   WriteControl(cp15_.control);
   fault_.reset();
   waiting_ = false;
@@ -342,9 +343,10 @@ bool Cpu::WriteCpsrChecked(uint32_t value) {
 void Cpu::WriteControl(uint32_t value) {
   cp15_.control = value | Cp15::kControlReset;
   vector_base_ = (value & control::kHighVectors) ? 0xFFFF0000u : 0;
-  bus_.SetFetchCached(value & control::kIcache);
   mmu_.SetControl(cp15_.control);
   mmu_on_ = value & control::kMmu;
+  caches_.SetControl(cp15_.control);
+  icache_on_ = caches_.icache_on();
 }
 
 uint32_t Cpu::PeekInstruction(uint32_t pc) const {
@@ -360,24 +362,22 @@ std::optional<uint32_t> Cpu::DebugTranslate(uint32_t va, bool fetch) const {
   return mmu_.Peek(va, fetch ? Side::Instruction : Side::Data, [this](uint32_t pa) { return DebugWord(bus_, pa & ~3u); });
 }
 
-bool Cpu::TranslateData(uint32_t va, bool write, bool user, uint32_t& pa, const char* access) {
-  Translation t;
+bool Cpu::TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access) {
   MmuFault f;
-  if (mmu_.Translate(va, Side::Data, user || state_.mode() == Mode::User, write, t, f)) [[likely]] {
-    pa = t.pa;
+  if (mmu_.Translate(va, Side::Data, user || state_.mode() == Mode::User, write, t, f)) [[likely]]
     return true;
-  }
   char why[64];
   std::snprintf(why, sizeof why, "%s, domain %u", FaultName(f.status), f.domain);
   DataAbort(va, f.Fsr(), access, why);
   return false;
 }
 
-bool Cpu::TranslateFetch(uint32_t pc, uint32_t& pa) {
+bool Cpu::TranslateFetch(uint32_t pc, uint32_t& pa, bool& cacheable) {
   Translation t;
   MmuFault f;
   if (mmu_.Translate(pc, Side::Instruction, state_.mode() == Mode::User, false, t, f)) [[likely]] {
     pa = t.pa;
+    cacheable = t.cacheable;
     return true;
   }
   PrefetchAbort(pc, f);
@@ -477,9 +477,10 @@ uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
 inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   uint32_t insn;
   uint32_t pa = pc;
-  if (mmu_on_ && !TranslateFetch(pc, pa)) [[unlikely]]
+  bool cacheable = true;  // with the MMU off every fetch may be cached
+  if (mmu_on_ && !TranslateFetch(pc, pa, cacheable)) [[unlikely]]
     return state_.r[15];
-  if (!bus_.Fetch(pa, insn)) [[unlikely]] {
+  if (!FetchWord(pc, pa, cacheable, insn)) [[unlikely]] {
     if (!FetchOutsideMap(pc)) return state_.r[15];
     insn = 0;  // what the bus answers there: ANDEQ R0, R0, R0
   }
@@ -503,9 +504,10 @@ inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
 inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   uint32_t word;
   uint32_t pa = pc;
-  if (mmu_on_ && !TranslateFetch(pc, pa)) [[unlikely]]
+  bool cacheable = true;
+  if (mmu_on_ && !TranslateFetch(pc, pa, cacheable)) [[unlikely]]
     return state_.r[15];
-  if (!bus_.Fetch(pa & ~3u, word)) [[unlikely]] {
+  if (!FetchWord(pc & ~3u, pa & ~3u, cacheable, word)) [[unlikely]] {
     if (!FetchOutsideMap(pc)) return state_.r[15];
     word = 0;  // LSLS R0, R0, #0
   }

@@ -15,6 +15,7 @@
 
 #include "core/arm_state.h"
 #include "core/bus.h"
+#include "core/caches.h"
 #include "core/mmu.h"
 #include "core/sim_clock.h"
 
@@ -109,8 +110,8 @@ class CpuMonitor {
 // ARM920T; control (c1): M (the MMU), A (alignment checking), S and R (permissions), I
 // (fetches stall nothing), V (high vectors); TTB (c2), domain access (c3) and FCSE PID (c13)
 // feed the MMU; data and prefetch fault status (c5, op2 0 and 1) and fault address (c6) are
-// set by aborts; c8 invalidates TLBs, c10 their lockdown; c7,c0,4 waits for an interrupt.
-// The other c7 operations and c9 are accepted and do nothing (no cache is modelled); c15 is
+// set by aborts; c7 maintains the caches and the write buffer (c7,c0,4 waits for an
+// interrupt), c9 is the caches' lockdown, c8 invalidates TLBs, c10 their lockdown; c15 is
 // ignored.
 struct Cp15 {
   static constexpr uint32_t kId = 0x41129200;
@@ -244,11 +245,21 @@ class Cpu {
   // outside RAM: true when the instruction goes on with the word the bus reads there (0).
   [[gnu::noinline, gnu::cold]] bool FetchOutsideMap(uint32_t pc);
   // Translates a fetch at `pc` with the MMU on; false after the prefetch abort was raised.
-  [[gnu::noinline]] bool TranslateFetch(uint32_t pc, uint32_t& pa);
+  [[gnu::noinline]] bool TranslateFetch(uint32_t pc, uint32_t& pa, bool& cacheable);
+  // A fetch at `pa` through the instruction cache when it is on and the page cacheable
+  // (out of line, so that the loop with the caches off stays as small as it was).
+  bool FetchWord(uint32_t pc, uint32_t pa, bool cacheable, uint32_t& word) {
+    if (icache_on_ && cacheable) [[unlikely]]
+      return FetchCached(pc, pa, word);
+    return bus_.Fetch(pa, word);
+  }
+  [[gnu::noinline]] bool FetchCached(uint32_t pc, uint32_t pa, uint32_t& word) {
+    return caches_.Fetch(mmu_on_ ? mmu_.Mva(pc) : pc, pa, word);
+  }
   [[gnu::noinline, gnu::cold]] void PrefetchAbort(uint32_t pc, const MmuFault& fault);
   // Translates a data access with the MMU on (`user` for the T forms; User mode is checked
   // as user anyway); false after the data abort was raised.
-  [[gnu::noinline]] bool TranslateData(uint32_t va, bool write, bool user, uint32_t& pa, const char* access);
+  [[gnu::noinline]] bool TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access);
   // The instruction word at `pc` for fault records and traces (through the MMU's view).
   uint32_t PeekInstruction(uint32_t pc) const;
   [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
@@ -306,14 +317,8 @@ class Cpu {
   SimClock& clock_;
   ArmState state_;
   Cp15 cp15_;
-  // Table walks read memory directly, each descriptor at its region's data access time.
-  Mmu mmu_{[this](uint32_t pa) {
-    uint32_t word = 0;
-    bus_.Read<Width::Word>(pa & ~3u, word);
-    clock_.now += 1;
-    return word;
-  }};
   bool mmu_on_ = false;
+  bool icache_on_ = false;
   bool stop_on_fault_ = false;
   std::function<void(const FaultNote&)> on_fault_note_;
   std::optional<Fault> fault_;
@@ -338,6 +343,16 @@ class Cpu {
   uint64_t instructions_ = 0;
   ResetVectorJumps jumps_;
   std::function<void(const ResetVectorJump&)> on_jump_;
+  // Large (the translation cache, the lines): last, so that the run loop's members stay
+  // close together.
+  // Table walks read memory directly, each descriptor at its region's data access time.
+  Mmu mmu_{[this](uint32_t pa) {
+    uint32_t word = 0;
+    bus_.Read<Width::Word>(pa & ~3u, word);
+    clock_.now += 1;
+    return word;
+  }};
+  Caches caches_{bus_, clock_};
 };
 
 }  // namespace sim

@@ -5,11 +5,21 @@
 // the stall of each bus access it makes. Each region of the memory map has an access time in
 // HCLK cycles (the SoC's map gives them), and an access stalls the core for access time x
 // (FCLK/HCLK) - 1 FCLK cycles. The SoC sets FCLK/HCLK from its clock divider
-// (Bus::SetHclkRatio). The firmware runs with the caches off unless it enables them, so
-// every instruction fetch pays the stall of its region; with CP15 control bit I set,
-// fetches stall nothing (every fetch a cache hit). Data accesses always pay (no data cache
-// is modelled). With the MMU on, a TLB miss walks the table: each descriptor read costs its
-// region's data access time and one cycle. Core cycles:
+// (Bus::SetHclkRatio). The access times are our estimates; the memory controller's
+// programmed timings are not read (SDRAM's 3 HCLK stands for an access to an open row).
+//
+// Caches (ARM920T TRM 4): with the caches off, as the firmware runs them, every instruction
+// fetch pays its region's access time and every data access its stall. With the instruction
+// cache on (CP15 I), a fetch that hits costs only the core's cycle, as on the ARM920T, where a
+// hit takes no extra cycle; a miss fills the 8-word line: eight accesses at the region's
+// access time (no burst, no critical word first), then the hit. The data cache (CP15 C, MMU
+// on, the page's C bit) answers a hit with no stall; a read miss fills the line the same
+// way, writing a dirty victim back first; writes do not allocate. A write that goes through
+// the write buffer (the page's B bit, or write-through) costs the core nothing while the
+// 16-word buffer has room, the buffer draining at the memory's access time; an unbuffered
+// access, an uncached read and the drain operation wait for it to empty. With the MMU on, a
+// TLB miss walks the table: each descriptor read costs its region's data access time and
+// one cycle. Core cycles:
 //   - data processing, MRS/MSR, LDR/STR/LDRH/..., condition failed: 1
 //   - MSR that writes a CPSR field other than the flags: 3
 //   - a shift by a register: +1
@@ -25,8 +35,7 @@
 // register or MUL as above, B<cond> taken, B, the second half of BL, BX, a PC write and POP
 // of the PC with the refill); the first half of BL is 1. Each Thumb fetch is one access to
 // the region, as an ARM one is.
-// Not modelled: load-use interlocks, write buffer, sequential bursts, SDRAM row state and
-// refresh, the cache's real hit/miss behaviour.
+// Not modelled: load-use interlocks, sequential bursts, SDRAM row state and refresh.
 #include <cstdint>
 
 namespace sim::timing {

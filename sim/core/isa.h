@@ -144,23 +144,38 @@ struct Isa {
   // Data accesses through the MMU (when on) and the bus: false when the instruction must not
   // go on (an abort was taken or the core stopped). `user` checks permissions as User mode
   // does (the T forms). Outside every window the chip's bus reads 0 and drops writes.
+  // With the MMU on the access goes through the data cache and the write buffer as the
+  // page's C and B bits say.
   template <Width W>
   static bool Read(Cpu& c, uint32_t address, uint32_t& value, const char* access, bool user = false) {
-    uint32_t pa = address;
-    if (c.mmu_on_ && !c.TranslateData(address, false, user, pa, access)) [[unlikely]]
-      return false;
-    if (c.bus_.Read<W>(pa, value)) [[likely]]
+    if (c.mmu_on_) [[unlikely]]
+      return MappedRead<W>(c, address, value, access, user);
+    if (c.bus_.Read<W>(address, value)) [[likely]]
       return true;
     value = 0;
     return c.UnmappedAccess(address, access);
   }
   template <Width W>
   static bool Write(Cpu& c, uint32_t address, uint32_t value, const char* access, bool user = false) {
-    uint32_t pa = address;
-    if (c.mmu_on_ && !c.TranslateData(address, true, user, pa, access)) [[unlikely]]
-      return false;
-    if (c.bus_.Write<W>(pa, value)) [[likely]]
+    if (c.mmu_on_) [[unlikely]]
+      return MappedWrite<W>(c, address, value, access, user);
+    if (c.bus_.Write<W>(address, value)) [[likely]]
       return true;
+    return c.UnmappedAccess(address, access);
+  }
+  template <Width W>
+  [[gnu::noinline]] static bool MappedRead(Cpu& c, uint32_t address, uint32_t& value, const char* access, bool user) {
+    Translation t;
+    if (!c.TranslateData(address, false, user, t, access)) return false;
+    if (c.caches_.Read<W>(c.mmu_.Mva(address), t.pa, t.cacheable, value)) return true;
+    value = 0;
+    return c.UnmappedAccess(address, access);
+  }
+  template <Width W>
+  [[gnu::noinline]] static bool MappedWrite(Cpu& c, uint32_t address, uint32_t value, const char* access, bool user) {
+    Translation t;
+    if (!c.TranslateData(address, true, user, t, access)) return false;
+    if (c.caches_.Write<W>(c.mmu_.Mva(address), t.pa, t.cacheable, t.bufferable, value)) return true;
     return c.UnmappedAccess(address, access);
   }
   static bool AlignmentChecked(const Cpu& c) { return c.cp15_.control & 2u; }
@@ -184,6 +199,7 @@ struct Isa {
   static void WriteControl(Cpu& c, uint32_t value) { c.WriteControl(value); }
   static void WaitForInterrupt(Cpu& c) { c.WaitForInterrupt(); }
   static Mmu& M(Cpu& c) { return c.mmu_; }
+  static Caches& CachesOf(Cpu& c) { return c.caches_; }
 
   // ---- memory (ARM ARM A2.8: unaligned accesses on ARMv4, alignment checks with CP15 A) ----
   // A word load reads the aligned word and rotates it so the addressed byte comes first, a

@@ -207,9 +207,14 @@ TEST_F(CpuFixture, RegionStallsScaleWithTheHclkRatio) {
   t = clock.now;
   Steps(1);
   EXPECT_EQ(clock.now - t, 1u + 5 + 5);
-  // The instruction cache removes the fetch stall only.
-  Load({0xee010f10, 0xe5910000});  // mcr p15, 0, r0, c1, c0, 0 (I bit); ldr
+  // The instruction cache: a miss fills the line, eight words at the region's access time;
+  // a hit removes the fetch stall, not the data one.
+  Load({0xee010f10, 0xe5910000, 0xeafffffd});  // mcr p15, 0, r0, c1, c0, 0 (I bit); ldr; b to the ldr
   r(0) = 1u << 12;
+  Steps(1);
+  t = clock.now;
+  Steps(1);
+  EXPECT_EQ(clock.now - t, 1u + 8 * 6 + 5);
   Steps(1);
   t = clock.now;
   Steps(1);

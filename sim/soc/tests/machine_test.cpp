@@ -163,6 +163,17 @@ TEST_F(MachineTest, MmuTranslatesFaultsAndKeepsStaleEntriesUntilInvalidated) {
   EXPECT_EQ(machine_.cpu().reset_vector_jumps().count, 0u);
 }
 
+// What the program sees follows the data cache: a dirty line reaches memory when cleaned,
+// is lost when invalidated, and memory changed behind the cache needs an invalidation.
+TEST_F(MachineTest, DataCacheContentsAreWhatSoftwareSees) {
+  Load("cache");
+  ASSERT_EQ(machine_.RunFor(2 * kMs), RunOutcome::TimeReached);
+  ASSERT_EQ(Word("results", 8), 1u) << std::hex << machine_.cpu().state().r[15];
+  const uint32_t want[] = {0x11111111, 0x22222222, 0x33333333, 0x44444444,
+                           0x88888888, 0x88888888, 0x55555555, 0x66666666};
+  for (unsigned i = 0; i < std::size(want); ++i) EXPECT_EQ(Word("results", i), want[i]) << "result " << i;
+}
+
 TEST_F(MachineTest, TickPeriodIsTimedInSimulatedTime) {
   Load("timer_irq");
   // 20 periods of 8000 FCLK cycles at 202.8 MHz after a short start-up: 0.79 ms. Not yet
