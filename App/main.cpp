@@ -29,6 +29,7 @@ void Main(void) {
 }
 
 void Task1(void *ppdata) {
+  OS_TASK_OUTERMOST();
   (void)ppdata;
   TimerStart();
   mysem = OSSemCreate(0);
@@ -46,6 +47,7 @@ void Task1(void *ppdata) {
 }
 
 void Task2(void *ppdata) {
+  OS_TASK_OUTERMOST();
   (void)ppdata;
   for (;;) {
     Led_Display(1);

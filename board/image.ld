@@ -14,6 +14,11 @@ SECTIONS
 {
   .startup : { KEEP(*(.startup)) } > ONCHIP
 
+  /* What --gc-sections dropped from this image on a first link, kept apart and not loaded
+     so that its debug information does not claim address 0 (cmake/DiscardedSections.cmake).
+     It comes before .text so that its sections are not placed there. */
+  INCLUDE discarded.ld
+
   .text :
   {
     *(.text .text.*)

@@ -1,12 +1,18 @@
 // Start-up region at address 0: vectors, exception trampolines, the IRQ dispatcher, the reset
 // sequence, the mode stacks and the call of Main. Runs from on-chip RAM; the linker script
 // places section .startup at 0.
+//
+// Call-frame information marks where a debugger's backtrace ends: the vectors and the reset
+// sequence have no caller, and a trampoline runs between two modes' banked registers.
 #include "s3c2410.h"
 
     .section .startup, "ax"
     .arm
+    .cfi_sections .debug_frame
     .global _start
 _start:
+    .cfi_startproc
+    .cfi_undefined lr
     b       ResetHandler
     b       HandlerUndef
     b       HandlerSWI
@@ -15,11 +21,23 @@ _start:
     b       .                       // reserved vector: stay here
     b       HandlerIRQ
     b       HandlerFIQ
+    .cfi_endproc
 
 // Scratch words after the vectors (0x20, 0x24, 0x28). SP_SVC carries the supervisor stack
 // pointer into the exception mode; trampolines run with IRQ and FIQ disabled, so one word
-// serves them all.
-R0_RESERVE: .word 0
+// serves them all. The other two serve debuggers, through the interrupt routines'
+// call-frame information (os_cpu_isr.inc): R1_RESERVE keeps the interrupted supervisor LR,
+// which no call-frame rule can name in its bank, and R0_RESERVE, never executed, carries
+// the rules of the interrupted task's frame. Marked as a signal frame, it makes a debugger
+// show the interrupted instruction's own function, not the one before it.
+R0_RESERVE:
+    .cfi_startproc
+    .cfi_signal_frame
+    .cfi_return_column pc
+    .cfi_offset pc, -4              // the interrupt frame's resume address, below the CFA
+    .word 0
+    .cfi_endproc
+    .global R1_RESERVE
 R1_RESERVE: .word 0
     .global SP_SVC
 SP_SVC:     .word 0
@@ -31,8 +49,11 @@ SP_SVC:     .word 0
 .macro TRAMPOLINE name, slot
     .global \name
 \name:
+    .cfi_startproc
+    .cfi_undefined lr
     msr     cpsr_cxsf, #(SVCMODE | NOINT)  // whole word: the flags are safe in the SPSR
     str     sp, SP_SVC
+    str     lr, R1_RESERVE
     msr     cpsr_cxsf, #(IRQMODE | NOINT)
     ldr     sp, SP_SVC
     sub     sp, sp, #4
@@ -41,6 +62,7 @@ SP_SVC:     .word 0
     ldr     r0, [r0]
     str     r0, [sp, #4]
     ldmfd   sp!, {r0, pc}
+    .cfi_endproc
 .endm
 
     TRAMPOLINE HandlerUndef, pISR_UNDEF
@@ -54,17 +76,28 @@ SP_SVC:     .word 0
 // and SPSR_irq as they came. Borrows R8 and R9, using the three words below the stack pointer.
     .global IsrIRQ
 IsrIRQ:
+    .cfi_startproc
+    .cfi_return_column pc
+    .cfi_escape 0x16, 15, 2, 0x7e, 0x7c  // the interrupted code resumes at LR - 4
+    .cfi_escape 0x10, 14, 2, 0x10, 0x24  // the interrupted LR: R1_RESERVE
     sub     sp, sp, #4
+    .cfi_adjust_cfa_offset 4
     stmfd   sp!, {r8, r9}
+    .cfi_adjust_cfa_offset 8
+    .cfi_offset r8, -12
+    .cfi_offset r9, -8
     ldr     r9, =INTOFFSET
     ldr     r9, [r9]
     ldr     r8, =pISR_EINT0
     ldr     r8, [r8, r9, lsl #2]
     str     r8, [sp, #8]
     ldmfd   sp!, {r8, r9, pc}
+    .cfi_endproc
 
     .global ResetHandler
 ResetHandler:
+    .cfi_startproc
+    .cfi_undefined lr
     msr     cpsr_c, #(SVCMODE | NOINT)
 
     ldr     r0, =INTMSK
@@ -122,6 +155,7 @@ ResetHandler:
     mov     lr, pc
     bx      r0
     b       .                       // Main does not return
+    .cfi_endproc
 
 // One stack per mode; every mode word keeps IRQ and FIQ disabled. Ends in supervisor mode.
 .macro MODE_STACK mode, top
@@ -130,15 +164,21 @@ ResetHandler:
     ldr     sp, =\top
 .endm
 
+// In the other modes the return address is banked away: no backtrace there.
 InitStacks:
+    .cfi_startproc
     mrs     r0, cpsr
     bic     r0, r0, #MODEMASK
+    .cfi_remember_state
     MODE_STACK UNDEFMODE, UndefStack
+    .cfi_undefined lr
     MODE_STACK ABORTMODE, AbortStack
     MODE_STACK IRQMODE, IRQStack
     MODE_STACK FIQMODE, FIQStack
     MODE_STACK SVCMODE, SVCStack
+    .cfi_restore_state
     bx      lr
+    .cfi_endproc
 
     .ltorg
 

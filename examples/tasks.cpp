@@ -34,6 +34,7 @@ void Main(void) {
 }
 
 void Consumer(void *ppdata) {
+  OS_TASK_OUTERMOST();  // for debuggers: the backtrace ends here
   (void)ppdata;
   TimerStart();  // the first task to run starts the tick
   Uart_Printf("tasks: waiting for %d numbers\n", COUNT);
@@ -48,6 +49,7 @@ void Consumer(void *ppdata) {
 }
 
 void Producer(void *ppdata) {
+  OS_TASK_OUTERMOST();
   (void)ppdata;
   for (uintptr_t n = 1; n <= COUNT; ++n) {
     OSTimeDlyHMSM(0, 0, 0, 100);

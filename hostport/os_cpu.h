@@ -28,6 +28,8 @@ typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was alrea
     }                      \
   } while (0)
 
+#define OS_TASK_OUTERMOST()  // the board's backtrace mark; fibers need none
+
 #define SUPMODE 0x13
 
 #ifdef __cplusplus

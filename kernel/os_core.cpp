@@ -230,6 +230,7 @@ void OSSchedUnlock(void) {
 void OS_Dummy(void) {}
 
 void OS_TaskIdle(void *parg) {
+  OS_TASK_OUTERMOST();
   OS_CPU_SR cpu_sr;
 
   (void)parg;

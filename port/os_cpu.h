@@ -74,6 +74,16 @@ static inline __attribute__((always_inline)) void OS_IntsOn(void) {
 
 #define SUPMODE 0x13  // status word of a new task: SVC mode, IRQ and FIQ enabled
 
+// First statement of a task's entry function: tells a debugger that the entry function is
+// the outermost frame of its task. A task starts with LR holding its own entry address (an
+// entry that returns starts over), which a backtrace would otherwise show as a made-up
+// caller. Only call-frame information; no instruction.
+#ifdef __GCC_HAVE_DWARF2_CFI_ASM
+#define OS_TASK_OUTERMOST() __asm__ volatile(".cfi_undefined lr")
+#else
+#define OS_TASK_OUTERMOST()
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -33,34 +33,42 @@ mysem: .space 4
     .type INTS_OFF, %function
 // Disables IRQ and FIQ; returns 0x80 if IRQ was disabled already, else 0.
 INTS_OFF:
+    .cfi_startproc
     mrs     r0, cpsr
     orr     r1, r0, #NOINT
     msr     cpsr_c, r1
     and     r0, r0, #IBIT
     bx      lr
+    .cfi_endproc
 
     .section .text.INTS_ON, "ax"
     .global INTS_ON
     .type INTS_ON, %function
 INTS_ON:
+    .cfi_startproc
     mrs     r0, cpsr
     bic     r0, r0, #NOINT
     msr     cpsr_c, r0
     bx      lr
+    .cfi_endproc
 
     .section .text.OSStartHighRdy, "ax"
     .global OSStartHighRdy
     .type OSStartHighRdy, %function
+// From here on nothing returns to OSStart: the first task's frame is the outermost one.
 OSStartHighRdy:
+    .cfi_startproc
     ldr     r0, =OSTCBHighRdy
     ldr     r0, [r0]
     ldr     sp, [r0]
+    .cfi_undefined lr
     ldr     r1, =OSRunning
     mov     r2, #1
     strb    r2, [r1]
     ldr     r1, =OSTCBCur
     str     r0, [r1]
     b       OSRestoreFrame
+    .cfi_endproc
     .ltorg
 
 // Task-level switch, called by OS_Sched inside its critical section: build the caller's
@@ -71,14 +79,20 @@ OSStartHighRdy:
     .global OS_TASK_SW
     .type OS_TASK_SW, %function
 OS_TASK_SW:
+    CFI_FRAME_BEGIN
     stmfd   sp!, {lr}               // PC word
+    .cfi_adjust_cfa_offset 4
+    .cfi_offset pc, -4
     stmfd   sp!, {r0-r12}
+    CFI_REGS_SAVED sp, 56
     mrs     r0, spsr
     mrs     r1, cpsr
     tst     lr, #1
     orrne   r1, r1, #TBIT
     stmfd   sp!, {r0, r1, lr}       // SPSR word, CPSR word, LR word
+    CFI_TASK_FRAME
     b       _OSCtxSw
+    .cfi_endproc
 
 // Interrupt-level switch, called by OSIntExit (IRQ mode, IRQ and FIQ disabled). The
 // interrupt frame becomes the upper 14 words of the interrupted task's frame in place; only
@@ -87,7 +101,13 @@ OS_TASK_SW:
     .section .text.OSIntCtxSw, "ax"
     .global OSIntCtxSw
     .type OSIntCtxSw, %function
+//
+// Call-frame information: once in supervisor mode, the code works on the interrupted task's
+// frame (the interrupted LR is LR_svc itself until it is pushed), and from _OSCtxSw on on a
+// whole task frame, the outgoing task's and then, after the stack pointer changes, the
+// incoming one's.
 OSIntCtxSw:
+    CFI_FRAME_BEGIN
     ldr     r0, =OSIntFrame
     ldr     r0, [r0]                // the interrupt frame's R0 word
     mrs     r1, spsr                // the interrupted task's CPSR
@@ -95,8 +115,12 @@ OSIntCtxSw:
     mrs     r3, cpsr
     orr     r3, r3, #1              // IRQ mode (0x12) to supervisor mode (0x13)
     msr     cpsr_c, r3
+    CFI_REGS_SAVED r0, 56
+    .cfi_same_value lr
     mov     sp, r0
+    .cfi_def_cfa sp, 56
     stmfd   sp!, {r1, r2, lr}       // SPSR word, CPSR word, LR word
+    CFI_TASK_FRAME
     // fall through
 
 // Shared tail: supervisor mode, IRQ and FIQ disabled, SP at the outgoing task's frame.
@@ -120,12 +144,17 @@ _OSCtxSw:
 // popped, and OSTCBCur already names that task.
 OSRestoreFrame:
     ldmfd   sp!, {r0}
+    .cfi_adjust_cfa_offset -4
     msr     spsr_cxsf, r0
     ldmfd   sp!, {r0}
+    .cfi_adjust_cfa_offset -4
     tst     r0, #TBIT
     bne     OSRestoreThumbFrame
+    .cfi_remember_state
     msr     cpsr_cxsf, r0
     ldmfd   sp!, {lr}
+    .cfi_adjust_cfa_offset -4
+    .cfi_same_value lr
     ldmfd   sp!, {r0-r12, pc}
 
 // A Thumb task: only an exception return changes the state, so the CPSR word goes to
@@ -133,12 +162,18 @@ OSRestoreFrame:
 // and the last load, made in IRQ mode from the task's stack, restores the CPSR with the PC.
 // SP_svc is moved past the frame first; interrupts stay disabled until the return.
 OSRestoreThumbFrame:
+    .cfi_restore_state
     ldmfd   sp!, {lr}
+    .cfi_adjust_cfa_offset -4
+    .cfi_same_value lr
     mov     r1, sp
+    .cfi_def_cfa r1, 56
     add     sp, sp, #14 * 4
     msr     cpsr_c, #(NOINT | IRQMODE)
+    .cfi_undefined lr               // the task's LR is LR_svc, banked away in IRQ mode
     msr     spsr_cxsf, r0
     ldmfd   r1, {r0-r12, pc}^
+    .cfi_endproc
     .ltorg
 
 // System tick (timer 0). The request is cleared after OSTimeTick.
@@ -150,7 +185,7 @@ OSTickISR:
     bl      OSTimeTick
     CLEAR_REQUEST BIT_TIMER0
     ISR_EXIT
-    .ltorg
+    ISR_END
 
 // Push-button (external interrupt 0): post mysem and start timer 2 from 0xFFFF; Task1
 // reads the timer when it runs. A press that comes before Task1 has created mysem is
@@ -183,4 +218,4 @@ EInt0Isr:
     bl      Uart_SendUWord32
     ISR_RETURN
 1:  ISR_EXIT
-    .ltorg
+    ISR_END

@@ -17,4 +17,4 @@ BenchTimer4Isr:
     CLEAR_REQUEST BIT_TIMER4
     bl      BenchTimer4Work
     ISR_EXIT
-    .ltorg
+    ISR_END

@@ -80,6 +80,8 @@ std::filesystem::path LatencyImage() { return FirmwareBuild() / "App/latency.elf
 std::filesystem::path DriversImage() { return FirmwareBuild() / "tests/firmware/images/drivers.elf"; }
 std::filesystem::path UserIsrImage() { return FirmwareBuild() / "tests/firmware/images/user_isr.elf"; }
 std::filesystem::path TaskFaultsImage() { return FirmwareBuild() / "tests/firmware/images/task_faults.elf"; }
+std::filesystem::path TasksImage() { return FirmwareBuild() / "tests/firmware/images/gdb_tasks.elf"; }
+std::filesystem::path SimulatorPath() { return FW_SIMULATOR; }
 std::filesystem::path StressImage(const std::string& variant) {
   return (variant == "O0" ? std::filesystem::path(FW_O0_DIR) : FirmwareBuild()) / "tests/firmware/images/stress.elf";
 }

@@ -66,5 +66,7 @@ std::filesystem::path DriversImage();
 std::filesystem::path UserIsrImage();
 std::filesystem::path TaskFaultsImage();
 std::filesystem::path StressImage(const std::string& variant);  // "Os" or "O0"
+std::filesystem::path TasksImage();
+std::filesystem::path SimulatorPath();  // the s3c2410-sim command
 
 }  // namespace fwtest

@@ -107,7 +107,7 @@ TEST(Report, PressPathKeepsRegistersAndTheFrameStaysInPlace) {
   const uint32_t task_sp = at_irq.Get(sim::Bank::Supervisor, 13);
   const uint32_t task_lr = at_irq.Get(sim::Bank::Supervisor, 14);
   const uint32_t task_cpsr = at_irq.spsr[kIrq];
-  ASSERT_EQ(task_cpsr & 0xFF, 0x13u) << "a task in supervisor mode, interrupts enabled";
+  ASSERT_EQ(task_cpsr & 0xDF, 0x13u) << "a task in supervisor mode (ARM or Thumb state), interrupts enabled";
 
   for (const char* where : {"IsrIRQ", "EInt0Isr"}) {
     SCOPED_TRACE(where);

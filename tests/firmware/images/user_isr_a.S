@@ -16,4 +16,4 @@ Timer1Isr:
     add     r1, r1, #1
     str     r1, [r0]
     ISR_RETURN
-    .ltorg
+    ISR_END

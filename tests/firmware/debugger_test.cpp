@@ -1,0 +1,189 @@
+// The firmware images under gdb-multiarch, as a user debugs them: the simulator started
+// with --gdb, gdb in batch mode against it. Backtraces through interrupts and task
+// switches end at the task function; address 0 is the start-up code, not a function the
+// linker dropped.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "board_run.h"
+#include "loader/image.h"
+
+extern char **environ;
+
+namespace fwtest {
+namespace {
+
+// The simulator serving `image` on a free port, until gdb kills or detaches it.
+class SimulatorWithGdb {
+ public:
+  explicit SimulatorWithGdb(const std::filesystem::path& image) {
+    int err[2];
+    if (::pipe(err) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string program = SimulatorPath().string(), path = image.string();
+    std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>(path.c_str()),
+                             const_cast<char *>("--gdb"), const_cast<char *>("0"), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    // "s3c2410-sim: waiting for GDB on 127.0.0.1:PORT"
+    std::string line;
+    char c;
+    while (::read(err[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(err[0]);
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) port_ = std::stoi(m[1]);
+  }
+  ~SimulatorWithGdb() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);  // normally gone already: gdb killed it
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Runs gdb-multiarch in batch mode on `image` against a fresh simulator; all its output.
+std::string RunGdb(const std::filesystem::path &image, const std::vector<std::string> &commands) {
+  SimulatorWithGdb sim(image);
+  if (sim.port() == 0) return "<the simulator did not start its GDB server>";
+  std::string cmd = "timeout 120 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
+  cmd += " -ex 'target remote 127.0.0.1:" + std::to_string(sim.port()) + "'";
+  for (const auto &c : commands) cmd += " -ex '" + c + "'";
+  cmd += " -ex kill " + image.string() + " 2>&1";
+  std::string out;
+  if (std::FILE *p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The backtraces in gdb's output: each a list of frame lines ("#0  ...").
+std::vector<std::vector<std::string>> Backtraces(const std::string &out) {
+  std::vector<std::vector<std::string>> traces;
+  bool in_trace = false;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("#0 ", 0) == 0) {
+      traces.emplace_back();
+      in_trace = true;
+    }
+    if (in_trace && line.rfind('#', 0) == 0) {
+      traces.back().push_back(line);
+    } else if (in_trace && line.find("Backtrace stopped") != std::string::npos) {
+      traces.back().push_back(line);  // never an acceptable end
+    } else {
+      in_trace = false;
+    }
+  }
+  return traces;
+}
+
+struct BacktraceCase {
+  const char *name;
+  std::filesystem::path image;
+  std::vector<std::string> commands;  // each `bt` is checked
+  std::vector<std::string> tasks;     // the task functions a backtrace may end in
+  size_t backtraces;
+};
+
+// Breakpoints in the kernel reached from tasks, from the tick interrupt (which lands in
+// whatever task runs, the idle task's critical sections included) and in the task switch.
+TEST(Debugger, BacktracesEndAtTheTaskFunction) {
+  const BacktraceCase cases[] = {
+      {"demo",
+       LatencyImage(),
+       {"break OSTimeTick", "continue", "bt", "continue", "bt", "continue", "bt", "continue", "bt", "delete",
+        "break OSTimeDly", "continue", "bt", "delete", "break Led_Display", "continue", "bt", "continue", "bt",
+        "delete", "break OSSemPost", "monitor press", "continue", "bt"},
+       {"Task1", "Task2", "OS_TaskIdle"},
+       8},
+      {"two tasks",
+       TasksImage(),
+       {"break OSQPost", "continue", "bt", "delete", "break OSQPend", "continue", "bt", "delete",
+        "break OS_TASK_SW", "continue", "bt", "continue", "bt", "delete", "break OSTimeTick", "continue", "bt",
+        "continue", "bt", "continue", "bt", "delete", "break OSIntExit", "continue", "bt"},
+       {"Producer", "Consumer", "OS_TaskIdle"},
+       8},
+  };
+  for (const BacktraceCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = RunGdb(c.image, c.commands);
+    SCOPED_TRACE(out);
+    const auto traces = Backtraces(out);
+    EXPECT_EQ(traces.size(), c.backtraces);
+    for (const auto &trace : traces) {
+      const std::string &last = trace.back();
+      bool at_task = false;
+      for (const std::string &task : c.tasks) {
+        at_task |= std::regex_search(last, std::regex("^#[0-9]+ +(0x[0-9a-f]+ in )?" + task + " \\("));
+      }
+      EXPECT_TRUE(at_task) << "ends in: " << last;
+      for (const std::string &frame : trace) {
+        EXPECT_EQ(frame.find("??"), std::string::npos) << frame;
+        EXPECT_EQ(frame.find("0x00000000"), std::string::npos) << frame;
+      }
+    }
+  }
+}
+
+// Functions --gc-sections drops keep debug information; it must not claim address 0.
+TEST(Debugger, AddressZeroIsTheStartUpCode) {
+  for (const auto &image : {LatencyImage(), TasksImage()}) {
+    SCOPED_TRACE(image);
+    const std::string out = RunGdb(image, {"info symbol 0", "x/i 0", "info line *0", "print (void *)8"});
+    SCOPED_TRACE(out);
+    EXPECT_NE(out.find("_start in section .startup"), std::string::npos);
+    EXPECT_NE(out.find("0x0 <_start>:\tb\t"), std::string::npos);
+    EXPECT_NE(out.find("Line 16 of \"" FW_SOURCE_DIR "/board/startup.S\" starts at address 0x0 <_start>"),
+              std::string::npos);
+    EXPECT_NE(out.find("= (void *) 0x8 <_start+8>"), std::string::npos);
+  }
+}
+
+// Keeping the dropped sections apart changes no loaded byte: the image is the one the
+// first link made.
+TEST(Debugger, KeptApartSectionsAreNotLoaded) {
+  for (const auto &image : {LatencyImage(), TasksImage()}) {
+    SCOPED_TRACE(image);
+    const sim::Image final_image = sim::Image::ReadFile(image);
+    const sim::Image first = sim::Image::ReadFile(image.parent_path() / (image.stem().string() + "-ld") /
+                                                  (image.stem().string() + "-gc.elf"));
+    ASSERT_EQ(final_image.segments().size(), first.segments().size());
+    for (size_t i = 0; i < first.segments().size(); ++i) {
+      EXPECT_EQ(final_image.segments()[i].address, first.segments()[i].address);
+      EXPECT_TRUE(std::ranges::equal(final_image.segments()[i].data, first.segments()[i].data));
+      EXPECT_EQ(final_image.segments()[i].zero_fill, first.segments()[i].zero_fill);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fwtest
