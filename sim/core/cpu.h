@@ -196,6 +196,9 @@ class Cpu {
   // The last fault, kept until the next Reset().
   const std::optional<Fault>& fault() const { return fault_; }
   const Cp15& cp15() const { return cp15_; }
+  // Writes the CP15 control register as an MCR from a privileged mode would (for a loader or
+  // a test that runs firmware with the caches or the MMU on).
+  void SetControlRegister(uint32_t value) { WriteControl(value); }
   // Waiting for an interrupt (CP15 c7,c0,4): Run() lets time pass until IRQ or FIQ is asserted.
   bool waiting() const { return waiting_; }
   // Jumps to the reset vector since construction (Reset() keeps them: they belong to the run).

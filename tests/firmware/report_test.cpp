@@ -87,6 +87,32 @@ TEST(Report, OnePressGivesOneReportOfPlausibleDeterministicLatency) {
   }
 }
 
+// The demonstration with the instruction cache on from Main (CP15 I, as a loader could leave
+// it): the same report, deterministic, with a shorter latency, since fetches that hit stall
+// nothing.
+TEST(Report, InstructionCacheShortensTheLatency) {
+  auto latency = [](bool icache) -> uint32_t {
+    BoardRun run{LatencyImage()};
+    EXPECT_TRUE(run.RunTo("Main", 10 * kMs)) << run.FaultReport();
+    sim::Cpu& cpu = run.machine().cpu();
+    if (icache) cpu.SetControlRegister(cpu.cp15().control | 1u << 12);
+    EXPECT_EQ(run.Run(kSecond), sim::RunOutcome::TimeReached) << run.FaultReport();
+    const uint64_t t = run.machine().NowNs();
+    run.machine().PressButton(t);
+    run.machine().ReleaseButton(t + 50 * kMs);
+    EXPECT_EQ(run.Run(500 * kMs), sim::RunOutcome::TimeReached) << run.FaultReport();
+    const auto reports = ParseReports(run.Serial());
+    EXPECT_TRUE(reports && reports->size() == 1) << run.Serial();
+    return reports && !reports->empty() ? (*reports)[0].latency : 0;
+  };
+  const uint32_t off = latency(false);
+  const uint32_t on = latency(true);
+  EXPECT_GT(on, 0u);
+  EXPECT_LT(on, off);
+  EXPECT_EQ(latency(true), on) << "deterministic";
+  std::printf("latency: %u timer counts with the caches off, %u with the instruction cache on\n", off, on);
+}
+
 // The road of one press, register by register: the trampoline hands the interrupted task's
 // stack pointer to IRQ mode and reaches EInt0Isr through IsrIRQ with every register as the
 // core left it; the switch to Task1 turns the routine's saved registers into the interrupted
