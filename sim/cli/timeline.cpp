@@ -45,8 +45,9 @@ void Timeline::Write(const std::string& event) {
 int Timeline::Track(int tid, const std::string& name, int sort) {
   if (named_.insert(tid).second) {
     Write(json{{"name", "thread_name"}, {"ph", "M"}, {"pid", kPid}, {"tid", tid}, {"args", {{"name", name}}}}.dump());
-    Write(json{{"name", "thread_sort_index"}, {"ph", "M"}, {"pid", kPid}, {"tid", tid}, {"args", {{"sort_index", sort}}}}
-              .dump());
+    Write(
+        json{{"name", "thread_sort_index"}, {"ph", "M"}, {"pid", kPid}, {"tid", tid}, {"args", {{"sort_index", sort}}}}
+            .dump());
   }
   return tid;
 }
@@ -103,10 +104,14 @@ void Timeline::OnServiceCall(uint64_t ns, const char* service, const std::string
   const int tid = in_interrupt_ ? Track(kInterruptTrack + static_cast<int>(source_),
                                         std::string("IRQ ") + rtos::InterruptSourceName(source_),
                                         kInterruptTrack + static_cast<int>(source_))
-                  : current_ ? TaskTrack(current_)
-                             : kStartupTrack;
+                  : current_    ? TaskTrack(current_)
+                                : kStartupTrack;
   json e{{"name", object.empty() ? std::string(service) : std::string(service) + " " + object},
-         {"ph", "i"}, {"s", "t"}, {"pid", kPid}, {"tid", tid}, {"ts", Us(ns)},
+         {"ph", "i"},
+         {"s", "t"},
+         {"pid", kPid},
+         {"tid", tid},
+         {"ts", Us(ns)},
          {"args", {{"service", service}, {"object", object}}}};
   Write(e.dump());
 }
@@ -123,9 +128,15 @@ void Timeline::OnButton(uint64_t ns, bool pressed) {
 }
 
 void Timeline::OnSerialByte(uint64_t ns, uint8_t byte) {
-  const std::string text = byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : StrPrintf("\\x%02x", byte);
-  Write(json{{"name", text}, {"ph", "i"}, {"s", "t"}, {"pid", kPid}, {"tid", Track(kSerialTrack, "UART0 TX", kSerialTrack)},
-             {"ts", Us(ns)}, {"args", {{"byte", byte}}}}
+  const std::string text =
+      byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : StrPrintf("\\x%02x", byte);
+  Write(json{{"name", text},
+             {"ph", "i"},
+             {"s", "t"},
+             {"pid", kPid},
+             {"tid", Track(kSerialTrack, "UART0 TX", kSerialTrack)},
+             {"ts", Us(ns)},
+             {"args", {{"byte", byte}}}}
             .dump());
 }
 

@@ -54,13 +54,13 @@ class Timeline final : public rtos::KernelEvents {
   rtos::KernelAwareness* kernel_;
   bool first_ = true;
   std::set<int> named_;
-  bool started_ = false;        // multitasking has begun
-  uint32_t current_ = 0;        // running task's control block
-  uint64_t since_ = 0;          // start of the running slice
+  bool started_ = false;  // multitasking has begun
+  uint32_t current_ = 0;  // running task's control block
+  uint64_t since_ = 0;    // start of the running slice
   bool in_interrupt_ = false;
   uint32_t source_ = 0;
   uint64_t interrupt_since_ = 0;
-  std::string interrupted_;     // the task the routine interrupted
+  std::string interrupted_;  // the task the routine interrupted
   bool finished_ = false;
 };
 

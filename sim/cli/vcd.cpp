@@ -9,11 +9,13 @@
 
 namespace sim::cli {
 
-Vcd::Vcd(const std::string& path, uint8_t leds_lit) : path_(path), file_(std::fopen(path.c_str(), "w")), leds_(leds_lit) {
+Vcd::Vcd(const std::string& path, uint8_t leds_lit)
+    : path_(path), file_(std::fopen(path.c_str(), "w")), leds_(leds_lit) {
   if (!file_) throw std::runtime_error(path + ": cannot create VCD file: " + std::strerror(errno));
-  std::fputs("$comment s3c2410-sim: board pins $end\n$timescale 1ps $end\n$scope module board $end\n"
-             "$var wire 1 b GPF0_button $end\n",
-             file_);
+  std::fputs(
+      "$comment s3c2410-sim: board pins $end\n$timescale 1ps $end\n$scope module board $end\n"
+      "$var wire 1 b GPF0_button $end\n",
+      file_);
   for (int i = 0; i < 4; ++i) std::fprintf(file_, "$var wire 1 %c GPF%d_LED%d $end\n", kLed0 + i, 4 + i, i);
   std::fputs("$var wire 1 t UART0_TX $end\n$var wire 1 i IRQ $end\n$upscope $end\n$enddefinitions $end\n", file_);
   // Pins at rest: released button and idle line high, LEDs low while lit, IRQ low.

@@ -39,7 +39,7 @@ class Vcd {
   std::string path_;
   std::FILE* file_;
   std::multimap<uint64_t, std::pair<char, bool>> pending_;  // by time, in arrival order
-  uint64_t lookback_ps_ = 0;  // the longest frame seen
+  uint64_t lookback_ps_ = 0;                                // the longest frame seen
   uint64_t written_ps_ = 0;
   uint8_t leds_ = 0;
 };

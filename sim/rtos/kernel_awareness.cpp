@@ -35,8 +35,8 @@ std::string KernelAwareness::TaskTable() {
   std::string out;
   if (view_.tasks().empty()) return "no tasks: the kernel has not created any yet\n";
   if (!view_.running()) out += "the kernel has not started multitasking yet\n";
-  out += StrPrintf("%4s  %-14s %-40s %-10s  %-36s %9s %11s %8s %7s  %s\n", "prio", "name", "state", "saved sp",
-                   "stack", "used", "high-water", "switches", "cpu", "last ran");
+  out += StrPrintf("%4s  %-14s %-40s %-10s  %-36s %9s %11s %8s %7s  %s\n", "prio", "name", "state", "saved sp", "stack",
+                   "used", "high-water", "switches", "cpu", "last ran");
   bool seen_marks = false;
   for (const Task& t : view_.tasks()) {
     const TaskStats* stats = tracker_.StatsOf(t.tcb);
@@ -73,8 +73,9 @@ std::string KernelAwareness::TaskTable() {
                    now ? 100.0 * static_cast<double>(tracker_.interrupt_ns()) / static_cast<double>(now) : 0.0,
                    Seconds(now).c_str(), view_.ticks());
   if (seen_marks)
-    out += "high-water \"seen\": the lowest stack pointer the simulator saw while the task ran (the kernel does not\n"
-           "know the bottom of an OSTaskCreate task's stack); \"scan\": the words written since the stack was cleared\n";
+    out +=
+        "high-water \"seen\": the lowest stack pointer the simulator saw while the task ran (the kernel does not\n"
+        "know the bottom of an OSTaskCreate task's stack); \"scan\": the words written since the stack was cleared\n";
   return out;
 }
 

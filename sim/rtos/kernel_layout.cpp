@@ -19,8 +19,8 @@ struct SymbolSpec {
   const char* name;
 };
 constexpr SymbolSpec kSymbols[] = {
-    {Sym::Running, "OSRunning"},   {Sym::TcbCur, "OSTCBCur"}, {Sym::TcbList, "OSTCBList"},
-    {Sym::TcbPrioTbl, "OSTCBPrioTbl"}, {Sym::Time, "OSTime"},  {Sym::IntNesting, "OSIntNesting"},
+    {Sym::Running, "OSRunning"},       {Sym::TcbCur, "OSTCBCur"}, {Sym::TcbList, "OSTCBList"},
+    {Sym::TcbPrioTbl, "OSTCBPrioTbl"}, {Sym::Time, "OSTime"},     {Sym::IntNesting, "OSIntNesting"},
 };
 static_assert(std::size(kSymbols) == static_cast<size_t>(Sym::kCount));
 

@@ -18,32 +18,32 @@ namespace sim::rtos {
 
 // The kernel's globals.
 enum class Sym : uint8_t {
-  Running,      // OSRunning: multitasking has started
-  TcbCur,       // OSTCBCur: the running task
-  TcbList,      // OSTCBList: every created task, chained through OSTCBNext
-  TcbPrioTbl,   // OSTCBPrioTbl: the task of each priority
-  Time,         // OSTime: ticks since start
-  IntNesting,   // OSIntNesting: interrupt depth
+  Running,     // OSRunning: multitasking has started
+  TcbCur,      // OSTCBCur: the running task
+  TcbList,     // OSTCBList: every created task, chained through OSTCBNext
+  TcbPrioTbl,  // OSTCBPrioTbl: the task of each priority
+  Time,        // OSTime: ticks since start
+  IntNesting,  // OSIntNesting: interrupt depth
   kCount
 };
 
 // Control-block fields.
 enum class Field : uint8_t {
-  StkPtr,        // OS_TCB: saved stack pointer (the frame's address)
-  StkBottom,     // lowest stack element, null for OSTaskCreate tasks
-  StkSize,       // stack size in words, 0 when unknown
-  Opt,           // creation options (stack checking, clearing)
-  Next,          // next task in OSTCBList
-  EventPtr,      // event the task waits on
-  FlagNode,      // flag-wait node (on the task's stack) while it waits on a flag group
-  Dly,           // ticks left of a delay or time-out
-  Stat,          // OS_STAT_* bits
+  StkPtr,     // OS_TCB: saved stack pointer (the frame's address)
+  StkBottom,  // lowest stack element, null for OSTaskCreate tasks
+  StkSize,    // stack size in words, 0 when unknown
+  Opt,        // creation options (stack checking, clearing)
+  Next,       // next task in OSTCBList
+  EventPtr,   // event the task waits on
+  FlagNode,   // flag-wait node (on the task's stack) while it waits on a flag group
+  Dly,        // ticks left of a delay or time-out
+  Stat,       // OS_STAT_* bits
   Prio,
-  CtxSwCtr,      // times the kernel switched to the task
+  CtxSwCtr,  // times the kernel switched to the task
   TaskName,
-  EventType,     // OS_EVENT
+  EventType,  // OS_EVENT
   EventName,
-  FlagType,      // OS_FLAG_GRP
+  FlagType,  // OS_FLAG_GRP
   FlagName,
   FlagNodeGroup,  // OS_FLAG_NODE: the group waited on
   kCount

@@ -45,11 +45,11 @@ struct Task {
   TaskState state = TaskState::Ready;
   bool suspended = false;  // also set while it waits or delays
   std::optional<WaitObject> waits_on;
-  uint16_t ticks = 0;       // delay, or time-out of the wait; 0: none
-  uint32_t saved_sp = 0;    // its frame's address (meaningless while it runs)
+  uint16_t ticks = 0;     // delay, or time-out of the wait; 0: none
+  uint32_t saved_sp = 0;  // its frame's address (meaningless while it runs)
   std::optional<StackRegion> stack;
   uint16_t options = 0;
-  uint32_t switches = 0;    // times the kernel switched to it
+  uint32_t switches = 0;  // times the kernel switched to it
 };
 
 // "running", "ready", "delayed 12 ticks", "waiting on semaphore \"mysem\" (time-out 4

@@ -16,9 +16,9 @@ constexpr uint32_t kPrioSlots = 64;
 constexpr uint32_t kReservedTcb = 1;  // OSTCBPrioTbl's marker of a creation in progress
 
 constexpr std::array<const char*, 32> kSources{
-    "EINT0",  "EINT1", "EINT2", "EINT3", "EINT4_7", "EINT8_23", "NOTUSED6", "BAT_FLT", "TICK",  "WDT",  "TIMER0",
-    "TIMER1", "TIMER2", "TIMER3", "TIMER4", "UART2", "LCD", "DMA0", "DMA1", "DMA2", "DMA3", "SDI", "SPI0",
-    "UART1", "NOTUSED24", "USBD", "USBH", "IIC", "UART0", "SPI1", "RTC", "ADC"};
+    "EINT0",  "EINT1",  "EINT2",     "EINT3",  "EINT4_7", "EINT8_23", "NOTUSED6", "BAT_FLT", "TICK", "WDT",  "TIMER0",
+    "TIMER1", "TIMER2", "TIMER3",    "TIMER4", "UART2",   "LCD",      "DMA0",     "DMA1",    "DMA2", "DMA3", "SDI",
+    "SPI0",   "UART1",  "NOTUSED24", "USBD",   "USBH",    "IIC",      "UART0",    "SPI1",    "RTC",  "ADC"};
 
 }  // namespace
 
@@ -60,16 +60,21 @@ void TaskTracker::SetListener(KernelEvents* listener, bool service_calls) {
     const char* name;
     Arg arg;
   } kServices[] = {
-      {"OSSemCreate", Arg::None},     {"OSSemDel", Arg::Event},        {"OSSemPend", Arg::Event},
-      {"OSSemAccept", Arg::Event},    {"OSSemPost", Arg::Event},       {"OSSemSet", Arg::Event},
-      {"OSQCreate", Arg::None},       {"OSQDel", Arg::Event},          {"OSQPend", Arg::Event},
-      {"OSQAccept", Arg::Event},      {"OSQPost", Arg::Event},         {"OSQPostFront", Arg::Event},
-      {"OSQPostOpt", Arg::Event},     {"OSQFlush", Arg::Event},        {"OSFlagCreate", Arg::None},
-      {"OSFlagDel", Arg::FlagGroup},  {"OSFlagPend", Arg::FlagGroup},  {"OSFlagAccept", Arg::FlagGroup},
-      {"OSFlagPost", Arg::FlagGroup}, {"OSTimeDly", Arg::Ticks},       {"OSTimeDlyHMSM", Arg::Hmsm},
-      {"OSTimeDlyResume", Arg::Prio}, {"OSTaskCreate", Arg::CreatePrio}, {"OSTaskCreateExt", Arg::CreatePrio},
-      {"OSTaskDel", Arg::Prio},       {"OSTaskSuspend", Arg::Prio},    {"OSTaskResume", Arg::Prio},
-      {"OSTaskChangePrio", Arg::Prio}, {"OS_EventTO", Arg::Event},
+      {"OSSemCreate", Arg::None},        {"OSSemDel", Arg::Event},
+      {"OSSemPend", Arg::Event},         {"OSSemAccept", Arg::Event},
+      {"OSSemPost", Arg::Event},         {"OSSemSet", Arg::Event},
+      {"OSQCreate", Arg::None},          {"OSQDel", Arg::Event},
+      {"OSQPend", Arg::Event},           {"OSQAccept", Arg::Event},
+      {"OSQPost", Arg::Event},           {"OSQPostFront", Arg::Event},
+      {"OSQPostOpt", Arg::Event},        {"OSQFlush", Arg::Event},
+      {"OSFlagCreate", Arg::None},       {"OSFlagDel", Arg::FlagGroup},
+      {"OSFlagPend", Arg::FlagGroup},    {"OSFlagAccept", Arg::FlagGroup},
+      {"OSFlagPost", Arg::FlagGroup},    {"OSTimeDly", Arg::Ticks},
+      {"OSTimeDlyHMSM", Arg::Hmsm},      {"OSTimeDlyResume", Arg::Prio},
+      {"OSTaskCreate", Arg::CreatePrio}, {"OSTaskCreateExt", Arg::CreatePrio},
+      {"OSTaskDel", Arg::Prio},          {"OSTaskSuspend", Arg::Prio},
+      {"OSTaskResume", Arg::Prio},       {"OSTaskChangePrio", Arg::Prio},
+      {"OS_EventTO", Arg::Event},
   };
   for (const auto& s : kServices) {
     if (const auto address = view_.image().FindSymbol(s.name)) {
@@ -154,10 +159,12 @@ void TaskTracker::OnWatchedWrite(uint32_t address, uint32_t value, Width width) 
     const uint32_t pc = machine_.cpu().ExecutingPc();
     std::string where = StrPrintf("0x%08x", pc);
     if (const auto hit = view_.image().SymbolAt(pc))
-      where += StrPrintf(" <%.*s+0x%x>", static_cast<int>(hit->symbol->name.size()), hit->symbol->name.data(),
-                         hit->offset);
+      where +=
+          StrPrintf(" <%.*s+0x%x>", static_cast<int>(hit->symbol->name.size()), hit->symbol->name.data(), hit->offset);
     options_.on_vector_write(StrPrintf("write to the exception vectors: %s 0x%08x <- 0x%08x from pc %s in %s at %.9f s",
-                                       width == Width::Word ? "word" : width == Width::Half ? "halfword" : "byte",
+                                       width == Width::Word   ? "word"
+                                       : width == Width::Half ? "halfword"
+                                                              : "byte",
                                        address, value, where.c_str(), RunningTaskText().c_str(),
                                        machine_.NowSeconds()));
     return;
@@ -249,10 +256,9 @@ void TaskTracker::OnStackWindowLeft(uint32_t pc, bool bank_switched) {
   stats.lowest_sp = std::min(stats.lowest_sp, sp);
   ArmWindow();
   if (first_overflow && options_.stack_check) {
-    machine_.cpu().StopWithFault(
-        FaultKind::StackOverflow, pc, sp,
-        StrPrintf("stack overflow in %s: sp 0x%08x below its stack %s at pc 0x%08x", TaskText(current_).c_str(), sp,
-                  bounds_->what.c_str(), pc));
+    machine_.cpu().StopWithFault(FaultKind::StackOverflow, pc, sp,
+                                 StrPrintf("stack overflow in %s: sp 0x%08x below its stack %s at pc 0x%08x",
+                                           TaskText(current_).c_str(), sp, bounds_->what.c_str(), pc));
   }
 }
 

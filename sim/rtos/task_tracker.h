@@ -46,10 +46,10 @@ struct TrackerOptions {
 
 // What the simulator saw of a task since reset.
 struct TaskStats {
-  uint64_t run_ns = 0;        // time it ran (interrupt routines not counted)
+  uint64_t run_ns = 0;                  // time it ran (interrupt routines not counted)
   std::optional<uint64_t> last_ran_ns;  // when it last stopped running, or now if it runs
-  uint32_t lowest_sp = ~0u;   // lowest stack pointer seen while it ran
-  uint32_t switches_in = 0;   // switches to it the simulator saw
+  uint32_t lowest_sp = ~0u;             // lowest stack pointer seen while it ran
+  uint32_t switches_in = 0;             // switches to it the simulator saw
 };
 
 class TaskTracker final : public WriteWatcher, public CpuMonitor {
@@ -106,7 +106,7 @@ class TaskTracker final : public WriteWatcher, public CpuMonitor {
   bool running_ = false;
   uint32_t current_ = 0;
   bool in_interrupt_ = false;
-  uint64_t since_ns_ = 0;      // last accounting
+  uint64_t since_ns_ = 0;  // last accounting
   uint64_t interrupt_ns_ = 0;
   std::map<uint32_t, TaskStats> stats_;  // by control block
 

@@ -24,8 +24,11 @@ class KernelBoard {
  public:
   KernelBoard()
       : run_(LatencyImage()),
-        kernel_(sim::rtos::KernelAwareness::Attach(run_.machine(), run_.image(), LatencyImage(), {})),
-        target_(run_.machine(), {.image = &run_.image(), .on_fault = {}, .after_slice = {}, .kernel = kernel_.get()}),
+        kernel_(
+            sim::rtos::KernelAwareness::Attach(run_.machine(), run_.image(), LatencyImage(), {})),
+        target_(
+            run_.machine(),
+            {.image = &run_.image(), .on_fault = {}, .after_slice = {}, .kernel = kernel_.get()}),
         server_(0),
         thread_([this] { server_.Serve(target_); }) {}
   ~KernelBoard() { thread_.join(); }  // the session ends with gdb's kill
@@ -41,7 +44,8 @@ class KernelBoard {
 };
 
 std::string Gdb(uint16_t port, const std::vector<std::string>& commands) {
-  std::string cmd = "timeout 60 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
+  std::string cmd =
+      "timeout 60 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
   cmd += " -ex 'target remote 127.0.0.1:" + std::to_string(port) + "'";
   for (const auto& c : commands) cmd += " -ex '" + c + "'";
   cmd += " -ex kill " + LatencyImage().string() + " 2>&1";
@@ -61,43 +65,49 @@ void ExpectInOrder(const std::string& out, const std::vector<std::string>& patte
   for (const std::string& p : patterns) {
     std::smatch m;
     const std::string rest = out.substr(at);
-    ASSERT_TRUE(std::regex_search(rest, m, std::regex(p))) << "no /" << p << "/ after offset " << at << " in:\n" << out;
+    ASSERT_TRUE(std::regex_search(rest, m, std::regex(p)))
+        << "no /" << p << "/ after offset " << at << " in:\n"
+        << out;
     at += m.position(0) + m.length(0);
   }
 }
 
 TEST(GdbThreads, BreakpointInTask2ReportsItsThreadAndListsEveryTask) {
   KernelBoard board;
-  const std::string out = Gdb(board.port(), {"info threads", "break Task2", "continue", "info threads"});
+  const std::string out =
+      Gdb(board.port(), {"info threads", "break Task2", "continue", "info threads"});
   ExpectInOrder(out, {
-      R"(\* 1 +Thread 1 \(core\) )",            // before the kernel starts: the core alone
-      R"(\[Switching to Thread 4\])",           // priority 3 + 1
-      R"(hit Breakpoint 1, Task2 )",
-      R"(\* \d+ +Thread 4 \(Task2, priority 3: running\) +Task2 )",
-  });
+                         R"(\* 1 +Thread 1 \(core\) )",  // before the kernel starts: the core alone
+                         R"(\[Switching to Thread 4\])",  // priority 3 + 1
+                         R"(hit Breakpoint 1, Task2 )",
+                         R"(\* \d+ +Thread 4 \(Task2, priority 3: running\) +Task2 )",
+                     });
   // Exactly the three tasks.
   const std::string table = out.substr(out.rfind("Target Id"));
   const std::regex row(R"(\n[ *] +\d+ +Thread (\d+) \((\w+), priority \d+: ([^)]*)\))");
   std::vector<std::string> names;
-  for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
+       it != std::sregex_iterator(); ++it)
     names.push_back((*it)[2]);
   EXPECT_EQ(names, (std::vector<std::string>{"Task2", "Task1", "OS_TaskIdle"})) << table;
-  EXPECT_NE(table.find("Task1, priority 2: waiting on semaphore \"mysem\""), std::string::npos) << table;
+  EXPECT_NE(table.find("Task1, priority 2: waiting on semaphore \"mysem\""), std::string::npos)
+      << table;
 }
 
 TEST(GdbThreads, DelayedTaskBacktraceEndsInItsTaskThroughOSTimeDly) {
   KernelBoard board;
   // The second tick: Task2 has lit its LED and sleeps out its second.
-  const std::string out = Gdb(board.port(), {"break OSTimeTick", "continue", "continue", "delete",
-                                             "thread apply all bt", "thread find Task2", "monitor tasks"});
+  const std::string out =
+      Gdb(board.port(), {"break OSTimeTick", "continue", "continue", "delete",
+                         "thread apply all bt", "thread find Task2", "monitor tasks"});
   ExpectInOrder(out, {
-      R"(Thread \d+ \(Thread 4 \(Task2, priority 3: delayed \d+ ticks\)\):)",
-      R"(#0 +OS_Sched )",
-      R"( in OSTimeDly )",
-      R"( in Task2 )",
-  });
-  ExpectInOrder(out, {R"(Thread 3 \(Task1, priority 2: waiting on semaphore "mysem"\)\):)", R"( in OSSemPend )",
-                      R"( in Task1 )"});
+                         R"(Thread \d+ \(Thread 4 \(Task2, priority 3: delayed \d+ ticks\)\):)",
+                         R"(#0 +OS_Sched )",
+                         R"( in OSTimeDly )",
+                         R"( in Task2 )",
+                     });
+  ExpectInOrder(out, {R"(Thread 3 \(Task1, priority 2: waiting on semaphore "mysem"\)\):)",
+                      R"( in OSSemPend )", R"( in Task1 )"});
   ExpectInOrder(out, {R"(prio +name +state)", R"(\n +2 +Task1 +waiting on semaphore "mysem")",
                       R"(\n +3 +Task2 +delayed)", R"(\n +63 +OS_TaskIdle +running)"});
 }
@@ -106,12 +116,14 @@ TEST(GdbThreads, AWaitingTaskShowsItsFrameAndTakesWritesIntoIt) {
   KernelBoard board;
   // Discovered in the order of the stop's thread (the idle task), then the list: gdb's
   // thread 3 is Thread 3, Task1.
-  const std::string out = Gdb(board.port(), {"break OSTimeTick", "continue", "delete", "thread 3",
-                                             "print $sp == (unsigned)OSTCBPrioTbl[2]->OSTCBStkPtr + 68",
-                                             "set var $r4 = 0x1234", "print/x OSTCBPrioTbl[2]->OSTCBStkPtr[7]",
-                                             "set var $sp = 0"});
-  ExpectInOrder(out, {R"(Switching to thread 3 \(Thread 3\)\]\n#0 +OS_Sched )", R"(\$1 = true)",
-                      R"(\$2 = 0x1234)", R"(Could not write register "sp"; remote failure reply 'E02')"});
+  const std::string out =
+      Gdb(board.port(),
+          {"break OSTimeTick", "continue", "delete", "thread 3",
+           "print $sp == (unsigned)OSTCBPrioTbl[2]->OSTCBStkPtr + 68", "set var $r4 = 0x1234",
+           "print/x OSTCBPrioTbl[2]->OSTCBStkPtr[7]", "set var $sp = 0"});
+  ExpectInOrder(
+      out, {R"(Switching to thread 3 \(Thread 3\)\]\n#0 +OS_Sched )", R"(\$1 = true)",
+            R"(\$2 = 0x1234)", R"(Could not write register "sp"; remote failure reply 'E02')"});
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ struct Tracked {
   explicit Tracked(const std::filesystem::path& elf, TrackerOptions options = {})
       : run(elf),
         view(*KernelLayout::Find(run.image(), elf), run.image(),
-             [this](uint32_t a, std::span<uint8_t> out) { return run.machine().bus().DebugRead(a, out); }),
+             [this](uint32_t a, std::span<uint8_t> out) {
+               return run.machine().bus().DebugRead(a, out);
+             }),
         tracker(run.machine(), view, std::move(options)) {}
   BoardRun run;
   KernelView view;
@@ -53,7 +55,8 @@ TEST(TaskTracker, RunTimesSwitchesAndStacksOfTheDemonstration) {
     const TaskStats* s = t.tracker.StatsOf(task.tcb);
     ASSERT_NE(s, nullptr) << task.name;
     busy += s->run_ns;
-    // Every switch the kernel counted, the simulator saw (the first task is started, not switched to).
+    // Every switch the kernel counted, the simulator saw (the first task is started, not switched
+    // to).
     EXPECT_EQ(s->switches_in, task.switches + (task.prio == 2)) << task.name;
     ASSERT_TRUE(task.stack);
     EXPECT_GE(s->lowest_sp, task.stack->bottom) << task.name;
@@ -65,18 +68,21 @@ TEST(TaskTracker, RunTimesSwitchesAndStacksOfTheDemonstration) {
   EXPECT_LT(start, 5 * kMs);
   EXPECT_GT(t.tracker.StatsOf(t.view.tasks()[2].tcb)->run_ns, 2 * kSecond);  // mostly idle
 
-  EXPECT_EQ(events.sources[0], 1u);            // one press: EINT0
-  EXPECT_NEAR(events.sources[10], 99, 1);      // 2.5 s of 39.8 Hz ticks: TIMER0
+  EXPECT_EQ(events.sources[0], 1u);        // one press: EINT0
+  EXPECT_NEAR(events.sources[10], 99, 1);  // 2.5 s of 39.8 Hz ticks: TIMER0
   EXPECT_EQ(events.exits, events.sources[0] + events.sources[10]);
-  EXPECT_NE(std::find(events.calls.begin(), events.calls.end(), "OSSemPost mysem"), events.calls.end());
-  EXPECT_NE(std::find(events.calls.begin(), events.calls.end(), "OSTimeDlyHMSM 0:00:01.000"), events.calls.end());
+  EXPECT_NE(std::find(events.calls.begin(), events.calls.end(), "OSSemPost mysem"),
+            events.calls.end());
+  EXPECT_NE(std::find(events.calls.begin(), events.calls.end(), "OSTimeDlyHMSM 0:00:01.000"),
+            events.calls.end());
   EXPECT_EQ(events.calls.front(), "OSTaskCreateExt OS_TaskIdle at priority 63");
 }
 
 // Sets FaultMode once the start-up code has cleared it.
 void ChooseFault(BoardRun& run, uint32_t mode) {
   ASSERT_TRUE(run.RunTo("Main", 10 * kMs));
-  ASSERT_TRUE(run.machine().bus().DebugWrite(run.Symbol("FaultMode"), {reinterpret_cast<const uint8_t*>(&mode), 4}));
+  ASSERT_TRUE(run.machine().bus().DebugWrite(run.Symbol("FaultMode"),
+                                             {reinterpret_cast<const uint8_t*>(&mode), 4}));
 }
 
 TEST(TaskTracker, StackOverflowStopsAtTheInstructionNamingTheTask) {
@@ -88,7 +94,8 @@ TEST(TaskTracker, StackOverflowStopsAtTheInstructionNamingTheTask) {
   const uint32_t bottom = t.run.Symbol("GrowerStk");
   EXPECT_LT(fault.address, bottom);
   EXPECT_EQ(t.run.machine().cpu().state().r[13], fault.address);  // stopped right after it
-  EXPECT_NE(fault.what.find("stack overflow in task 5 \"Grower\""), std::string::npos) << fault.what;
+  EXPECT_NE(fault.what.find("stack overflow in task 5 \"Grower\""), std::string::npos)
+      << fault.what;
   EXPECT_NE(fault.what.find("(GrowerStk)"), std::string::npos) << fault.what;
   const auto hit = t.run.image().SymbolAt(fault.pc);
   ASSERT_TRUE(hit);
@@ -109,11 +116,14 @@ TEST(TaskTracker, StackCheckOffLetsTheOverflowRun) {
 
 TEST(TaskTracker, WriteToTheVectorsIsNotedWithTaskAndPc) {
   std::vector<std::string> notes;
-  Tracked t(TaskFaultsImage(), {.stack_check = true, .on_vector_write = [&notes](const std::string& n) { notes.push_back(n); }});
+  Tracked t(TaskFaultsImage(),
+            {.stack_check = true,
+             .on_vector_write = [&notes](const std::string& n) { notes.push_back(n); }});
   ChooseFault(t.run, 2);
   t.run.Run(300 * kMs);
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_NE(notes[0].find("word 0x00000000 <- 0xe7f000f0 from pc 0x"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("word 0x00000000 <- 0xe7f000f0 from pc 0x"), std::string::npos)
+      << notes[0];
   EXPECT_NE(notes[0].find("in task 5 \"Grower\""), std::string::npos) << notes[0];
 }
 

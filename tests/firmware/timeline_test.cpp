@@ -33,9 +33,10 @@ struct Outputs {
 Outputs RunDemo() {
   char tmpl[] = "/tmp/fw-timeline-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
-  const std::string cmd = std::string("timeout 60 '") + SIM_BINARY + "' '" + LatencyImage().string() +
-                          "' --for 2.5s --press 1s --hold 2ms --leds --timeline '" + (dir / "t.json").string() +
-                          "' --vcd '" + (dir / "v.vcd").string() + "' 2>&1";
+  const std::string cmd =
+      std::string("timeout 60 '") + SIM_BINARY + "' '" + LatencyImage().string() +
+      "' --for 2.5s --press 1s --hold 2ms --leds --timeline '" + (dir / "t.json").string() +
+      "' --vcd '" + (dir / "v.vcd").string() + "' 2>&1";
   Outputs o;
   if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
     char buf[4096];
@@ -65,7 +66,8 @@ TEST(Timeline, SlicesTileTheRunAndThePressRunsTask1AfterEint0) {
   for (const json& e : o.timeline.at("traceEvents")) {
     if (e["ph"] == "M" && e["name"] == "thread_name") tracks[e["tid"]] = e["args"]["name"];
     if (e["ph"] != "X") continue;
-    slices.push_back({e["tid"], e["name"], e["ts"], e["dur"], e.contains("args") ? e["args"].value("task", "") : ""});
+    slices.push_back({e["tid"], e["name"], e["ts"], e["dur"],
+                      e.contains("args") ? e["args"].value("task", "") : ""});
   }
   ASSERT_FALSE(slices.empty());
   EXPECT_EQ(tracks[102], "task 2 Task1");
@@ -75,7 +77,8 @@ TEST(Timeline, SlicesTileTheRunAndThePressRunsTask1AfterEint0) {
   EXPECT_EQ(tracks[210], "IRQ TIMER0");
 
   // One processor: no two slices overlap, and together they cover the run.
-  std::sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.ts < b.ts; });
+  std::sort(slices.begin(), slices.end(),
+            [](const Slice& a, const Slice& b) { return a.ts < b.ts; });
   double covered = 0, end = 0;
   for (const Slice& s : slices) {
     EXPECT_GE(s.ts, end - 1e-3) << s.name << " at " << s.ts << " us overlaps the slice before";
@@ -86,7 +89,8 @@ TEST(Timeline, SlicesTileTheRunAndThePressRunsTask1AfterEint0) {
   EXPECT_NEAR(covered, end, 0.01);
 
   // The press: EINT0 from the idle task, then Task1 from the routine's end.
-  const auto eint0 = std::find_if(slices.begin(), slices.end(), [](const Slice& s) { return s.name == "EINT0"; });
+  const auto eint0 =
+      std::find_if(slices.begin(), slices.end(), [](const Slice& s) { return s.name == "EINT0"; });
   ASSERT_NE(eint0, slices.end());
   EXPECT_GE(eint0->ts, 1e6);
   EXPECT_LT(eint0->ts, 1e6 + 1);
@@ -97,7 +101,8 @@ TEST(Timeline, SlicesTileTheRunAndThePressRunsTask1AfterEint0) {
 
   // The kernel's calls name their objects.
   bool posted = false;
-  for (const json& e : o.timeline["traceEvents"]) posted |= e["ph"] == "i" && e["name"] == "OSSemPost mysem";
+  for (const json& e : o.timeline["traceEvents"])
+    posted |= e["ph"] == "i" && e["name"] == "OSSemPost mysem";
   EXPECT_TRUE(posted);
 }
 
@@ -106,8 +111,8 @@ TEST(Vcd, LedEdgesFallAtTheTimesLedsPrints) {
   // --leds: "[   1.012281197 s] LEDs ....", LED 0 leftmost, '*' lit.
   std::vector<std::pair<uint64_t, std::string>> printed;
   const std::regex line(R"(\[ *(\d+)\.(\d{9}) s\] LEDs ([*.]{4}))");
-  for (auto it = std::sregex_iterator(o.stdout_text.begin(), o.stdout_text.end(), line); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(o.stdout_text.begin(), o.stdout_text.end(), line);
+       it != std::sregex_iterator(); ++it)
     printed.push_back({std::stoull((*it)[1]) * 1'000'000'000 + std::stoull((*it)[2]), (*it)[3]});
   ASSERT_GE(printed.size(), 4u);
 
