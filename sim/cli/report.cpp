@@ -2,7 +2,7 @@
 
 #include "cli/disassembler.h"
 #include "loader/format.h"
-#include "loader/image.h"
+#include "symbols/symbolizer.h"
 
 namespace sim::cli {
 
@@ -24,23 +24,15 @@ std::string DescribePsr(uint32_t psr) {
   return s;
 }
 
-std::string DescribeAddress(uint32_t address, const Image* image) {
-  std::string s = StrPrintf("0x%08x", address);
-  if (!image) return s;
-  if (const auto hit = image->SymbolAt(address)) {
-    s += " <";
-    s += hit->symbol->name;
-    if (hit->offset) s += StrPrintf("+0x%x", hit->offset);
-    s += '>';
-  }
-  return s;
+std::string DescribeAddress(uint32_t address, const symbols::Symbolizer* symbols) {
+  return symbols ? symbols->Describe(address) : StrPrintf("0x%08x", address);
 }
 
 std::string FaultReport(std::string_view heading, const Fault& fault, const ArmState& state, Disassembler& dis,
-                        const Image* image, uint64_t cycle, double seconds) {
+                        const symbols::Symbolizer* symbols, uint64_t cycle, double seconds) {
   std::string out = StrPrintf("%.*s: %s\n", static_cast<int>(heading.size()), heading.data(), fault.what.c_str());
   out += StrPrintf("  at %.9f s (cycle %llu)\n", seconds, static_cast<unsigned long long>(cycle));
-  out += "  instruction " + DescribeAddress(fault.pc, image) + ": ";
+  out += "  instruction " + DescribeAddress(fault.pc, symbols) + ": ";
   if (fault.kind == FaultKind::PrefetchAbort) {
     out += "(not fetchable)\n";
   } else {
@@ -60,7 +52,7 @@ std::string FaultReport(std::string_view heading, const Fault& fault, const ArmS
     out += StrPrintf("  spsr %08x [%s]", spsr, DescribePsr(spsr).c_str());
   }
   out += '\n';
-  out += "  lr   " + DescribeAddress(state.r[14], image) + '\n';
+  out += "  lr   " + DescribeAddress(state.r[14], symbols) + '\n';
   return out;
 }
 

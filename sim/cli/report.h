@@ -6,8 +6,8 @@
 #include "core/arm_state.h"
 #include "core/cpu.h"
 
-namespace sim {
-class Image;
+namespace sim::symbols {
+class Symbolizer;
 }
 
 namespace sim::cli {
@@ -16,12 +16,13 @@ class Disassembler;
 
 // "nZCv IF svc" style summary of a status word; "no mode" when its mode bits name none.
 std::string DescribePsr(uint32_t psr);
-// "0x30000120 <Main+0x20>", or the bare address without a symbol.
-std::string DescribeAddress(uint32_t address, const Image* image);
+// "0x30000120 <Main()+0x20> at App/main.cpp:27", as far as `symbols` knows (the bare
+// address without them).
+std::string DescribeAddress(uint32_t address, const symbols::Symbolizer* symbols);
 
 // Several lines: "<heading>: <the fault>", where and when, the faulting instruction
 // disassembled, and every register of the current mode plus CPSR/SPSR.
 std::string FaultReport(std::string_view heading, const Fault& fault, const ArmState& state, Disassembler& dis,
-                        const Image* image, uint64_t cycle, double seconds);
+                        const symbols::Symbolizer* symbols, uint64_t cycle, double seconds);
 
 }  // namespace sim::cli

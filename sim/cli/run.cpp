@@ -19,6 +19,7 @@
 #include "cli/fault_notes.h"
 #include "cli/key_commands.h"
 #include "cli/report.h"
+#include "symbols/symbolizer.h"
 #include "cli/serial_link.h"
 #include "cli/terminal.h"
 #include "cli/timeline.h"
@@ -98,6 +99,7 @@ class Simulation {
         err_(err),
         console_(out, TerminalAddsCr(out)),
         image_(ReadImage(o)),
+        symbols_(image_, o.image),
         machine_(MachineOptions{.log = [err](std::string_view msg) {
           std::fprintf(err, "s3c2410-sim: %.*s\n", static_cast<int>(msg.size()), msg.data());
         }}) {
@@ -174,10 +176,10 @@ class Simulation {
       std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
     if (restarts_ > 1)
       std::fprintf(err_,
-                   "s3c2410-sim: note: the firmware jumped to the reset vector %llu times, the last from 0x%08x"
-                   " (lr 0x%08x) at %.9f s\n",
-                   static_cast<unsigned long long>(restarts_), last_restart_.from, last_restart_.lr,
-                   last_jump_seconds_);
+                   "s3c2410-sim: note: the firmware jumped to the reset vector %llu times, the last from %s"
+                   " (lr %s) at %.9f s\n",
+                   static_cast<unsigned long long>(restarts_), DescribeAddress(last_restart_.from, &symbols_).c_str(),
+                   DescribeAddress(last_restart_.lr, &symbols_).c_str(), last_jump_seconds_);
     if (const std::string summary = fault_notes_.Summary(); !summary.empty())
       std::fprintf(err_, "s3c2410-sim: note: %s\n", summary.c_str());
     return code;
@@ -268,8 +270,10 @@ class Simulation {
     last_restart_ = jump;
     last_jump_seconds_ = machine_.NowSeconds();
     if (trace_) trace_->OnResetVectorJump(jump);
-    const std::string what = StrPrintf("the firmware jumped to the reset vector from 0x%08x (lr 0x%08x) at %.9f s",
-                                       jump.from, jump.lr, last_jump_seconds_);
+    const std::string what =
+        StrPrintf("the firmware jumped to the reset vector from %s (lr %s) at %.9f s",
+                  DescribeAddress(jump.from, &symbols_).c_str(), DescribeAddress(jump.lr, &symbols_).c_str(),
+                  last_jump_seconds_);
     if (Fail(FailEvent::Reset, what) || restarts_ != 1) return;
     Note(what);
   }
@@ -285,13 +289,13 @@ class Simulation {
   void FaultAnswered(const FaultNote& note) {
     const bool mmu_on = machine_.cpu().cp15().control & 1u;
     if (!FaultNotes::DailyWork(note, mmu_on) &&
-        Fail(FailEvent::Fault, FaultReport("firmware fault" + InTask(), note.fault, note.state, disassembler_, &image_,
+        Fail(FailEvent::Fault, FaultReport("firmware fault" + InTask(), note.fault, note.state, disassembler_, &symbols_,
                                            machine_.Cycles(), machine_.NowSeconds())))
       return;
     const std::string heading = fault_notes_.Record(note, mmu_on);
     if (heading.empty()) return;
     console_.Flush();  // what the firmware printed before comes first
-    const std::string report = FaultReport("note: " + heading + InTask(), note.fault, note.state, disassembler_, &image_,
+    const std::string report = FaultReport("note: " + heading + InTask(), note.fault, note.state, disassembler_, &symbols_,
                                            machine_.Cycles(), machine_.NowSeconds());
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
@@ -396,7 +400,7 @@ class Simulation {
   // Prints the register dump on standard error and returns it.
   std::string ReportFault(const sim::Fault& fault) {
     const std::string report =
-        FaultReport("firmware fault" + InTask(), fault, machine_.cpu().state(), disassembler_, &image_, machine_.Cycles(),
+        FaultReport("firmware fault" + InTask(), fault, machine_.cpu().state(), disassembler_, &symbols_, machine_.Cycles(),
                     machine_.NowSeconds());
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
@@ -460,6 +464,7 @@ class Simulation {
   std::FILE* err_;
   Console console_;
   Image image_;
+  symbols::Symbolizer symbols_;  // names and source lines in dumps and notes
   Machine machine_;
   Disassembler disassembler_;
   std::unique_ptr<std::FILE, FileCloser> serial_file_;

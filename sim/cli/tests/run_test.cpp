@@ -211,7 +211,8 @@ TEST_F(CliTest, FaultGivesRegisterDumpWithDisassembly) {
   const Result r = Run({kFault, "--for", "1s", "--stop-on-fault"});
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("firmware fault"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("0x00000010 <_start+0x10>: e16f0f10  clz r0, r0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/fault.S:10: e16f0f10  clz r0, r0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("instruction 0x00000010 <_start+0x10> at "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("r0  00001200"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cpsr 000000d3 [nzcv IF svc]"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("spsr 00000000 [no mode]"), std::string::npos) << r.err;  // no exception yet
@@ -245,7 +246,7 @@ TEST_F(CliTest, FaultsAnsweredAsTheChipAreNotedOnceThenCounted) {
   };
   EXPECT_EQ(count("s3c2410-sim: note: undefined instruction exception taken: unsupported instruction 0xe16f0f10 "
                   "(CLZ: ARMv5 or later) at pc 0x00000010 in svc mode"), 1u) << r.err;
-  EXPECT_EQ(count("0x00000010 <_start+0x10>: e16f0f10  clz r0, r0"), 1u) << r.err;
+  EXPECT_EQ(count("/fault.S:10: e16f0f10  clz r0, r0"), 1u) << r.err;
   EXPECT_EQ(count("s3c2410-sim: note: no abort, as on the chip (a read gives 0, a write is lost): write of a word at "
                   "0x00001200 outside every memory and peripheral window at pc 0x00000008 in und mode"),
             1u) << r.err;
@@ -265,9 +266,9 @@ TEST_F(CliTest, JumpsToTheResetVectorAreNoted) {
   const Case cases[] = {
       {kResetJump1, ""},
       {kResetJump3, "s3c2410-sim: note: the firmware jumped to the reset vector 3 times, the last from 0x00000020 "
-                    "(lr 0x00000024) at 0.0000"},
+                    "<_start+0x20> (lr 0x00000024 <done>) at 0.0000"},
   };
-  const std::string first = "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 (lr 0x00000024) at 0.0000";
+  const std::string first = "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 <_start+0x20> (lr 0x00000024 <done>) at 0.0000";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
     const fs::path trace = dir_ / "trace.txt";
@@ -318,12 +319,12 @@ TEST_F(CliTest, FailOnEndsTheRunAtTheFirstNamedEvent) {
       {{kResetJump3, "--for", "1s", "--fail-on", "reset"},
        4,
        "s3c2410-sim: failed on reset (--fail-on): the firmware jumped to the reset vector from 0x00000020 "
-       "(lr 0x00000024) at 0.0000",
+       "<_start+0x20> (lr 0x00000024 <done>) at 0.0000",
        ""},
       // The reset jumps are noted, the watchdog (never stopped) ends the run.
       {{kResetJump1, "--for", "1s", "--fail-on", "fault,watchdog"},
        4,
-       "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 (lr 0x00000024) at 0.0000",
+       "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 <_start+0x20> (lr 0x00000024 <done>) at 0.0000",
        ""},
       {{kResetJump1, "--for", "0.5s", "--fail-on", "watchdog"},
        0,
@@ -481,7 +482,7 @@ TEST_F(CliTest, GdbFaultStopCarriesTheRegisterDump) {
   const std::string e = ReadAll(err);
   for (const std::string& where : {console, e}) {
     EXPECT_NE(where.find("firmware fault: unsupported instruction"), std::string::npos) << where;
-    EXPECT_NE(where.find("0x00000010 <_start+0x10>: e16f0f10  clz r0, r0"), std::string::npos) << where;
+    EXPECT_NE(where.find("/fault.S:10: e16f0f10  clz r0, r0"), std::string::npos) << where;
     EXPECT_NE(where.find("cpsr 000000d3 [nzcv IF svc]"), std::string::npos) << where;
   }
   EXPECT_NE(e.find("s3c2410-sim: firmware fault"), std::string::npos) << e;
