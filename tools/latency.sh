@@ -41,7 +41,8 @@ done
 if [ -z "$sim" ] || [ -z "$image" ]; then
   source "$root/tools/setup.sh" >/dev/null
   sim="$build/sim/cli/s3c2410-sim"
-  image="$build/firmware/App/latency$([ "$load" -eq 1 ] && echo _load).elf"
+  image="$build/firmware/App/latency.elf"
+  if [ "$load" -eq 1 ]; then image="$build/firmware/App/latency_load.elf"; fi
   plot=${plot:-$build/latency.svg}
 fi
 plot=${plot:-latency.svg}
@@ -134,10 +135,12 @@ read -r np inside cut silent bounce <"$work/why"
 n=$(wc -l <"$work/sorted")
 [ "$n" -gt 0 ] || { echo "latency.sh: no report could be measured" >&2; exit 1; }
 pick() { sed -n "${1}p" "$work/sorted"; }
+load_note=""
+if [ "$load" -eq 1 ]; then load_note=", with background load"; fi
 cmin=$(pick 1) cmed=$(pick $(( (n + 1) / 2 ))) cp99=$(pick $(( (n * 99 + 99) / 100 ))) cmax=$(pick "$n")
 ns() { awk -v c="$1" -v hz="$timer2_hz" 'BEGIN { printf "%.0f", c * 1e9 / hz }'; }
 {
-  echo "$np presses, $n reports measured$([ "$load" -eq 1 ] && echo ', with background load')"
+  echo "$np presses, $n reports measured$load_note"
   printf '%-8s %8s %8s %10s\n' "" counts cycles ns
   for row in "min $cmin" "median $cmed" "p99 $cp99" "max $cmax"; do
     set -- $row
@@ -161,6 +164,7 @@ set title "Push-button-to-task latency: $(head -1 "$work/figures")\nmin $cmin ($
 set xlabel "latency (timer-2 counts, 39.45 ns each)"
 set ylabel "reports"
 set logscale xy
+set xrange [$cmin * 0.8:$cmax * 1.25]
 set yrange [0.8:*]
 set grid
 plot "$work/counts" using 1:(1) smooth frequency with impulses lw 4 notitle
