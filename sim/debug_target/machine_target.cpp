@@ -90,6 +90,7 @@ bool MachineTarget::WriteRegister(int n, uint32_t value) {
   if (const auto frame = SelectedFrame()) {
     using rtos::TaskFrame;
     if (n == 13 || n > reg::kSpsr) return false;
+    if (n == reg::kPc && value % ((ReadRegister(reg::kCpsr) & psr::T) ? 2 : 4) != 0) return false;
     const uint32_t word = n == reg::kSpsr ? TaskFrame::kSpsr : TaskFrame::WordOf(n);
     const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -97,6 +98,9 @@ bool MachineTarget::WriteRegister(int n, uint32_t value) {
   }
   Cpu& cpu = machine_.cpu();
   ArmState& s = cpu.state();
+  // The PC holds whole instructions of the current state: words in ARM state, halfwords in
+  // Thumb state.
+  if (n == reg::kPc && value % ((s.cpsr & psr::T) ? 2 : 4) != 0) return false;
   if (n < 16) {
     s.r[n] = value;
     return true;

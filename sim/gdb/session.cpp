@@ -198,9 +198,18 @@ std::string Session::WriteRegisters(std::string_view hex) {
     if (!v) return kErrSyntax;
     values.push_back(*v);
   }
-  bool ok = true;
-  for (size_t n = 0; n < values.size(); ++n) ok &= target_.WriteRegister(static_cast<int>(n), values[n]);
-  return ok ? kOk : kErrRegister;
+  // All or nothing: a refused value puts back what was written before it. The old status
+  // word goes back first, so that the banked registers are restored in their own mode.
+  std::vector<uint32_t> old(values.size());
+  for (size_t n = 0; n < values.size(); ++n) old[n] = target_.ReadRegister(static_cast<int>(n));
+  for (size_t n = 0; n < values.size(); ++n) {
+    if (target_.WriteRegister(static_cast<int>(n), values[n])) continue;
+    if (old.size() > reg::kCpsr) target_.WriteRegister(reg::kCpsr, old[reg::kCpsr]);
+    for (size_t m = 0; m < n; ++m)
+      if (m != reg::kCpsr) target_.WriteRegister(static_cast<int>(m), old[m]);
+    return kErrRegister;
+  }
+  return kOk;
 }
 
 std::string Session::ReadRegister(std::string_view args) {

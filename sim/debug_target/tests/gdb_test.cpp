@@ -418,4 +418,40 @@ TEST(GdbServerTest, ConsoleTextBeforeTheReply) {
 }
 
 }  // namespace
+// The PC holds whole instructions of the current state; a G packet with a refused value
+// changes no register, not even those before it.
+TEST(GdbServerTest, RefusedRegisterWritesChangeNothing) {
+  BoardServer board(kDemo);
+  RawClient client(board.port());
+  ASSERT_TRUE(client.connected());
+  const std::vector<std::pair<std::string, std::string>> exchanges = {
+      {"Pf=02000000", "E02"},  // ARM state: words only
+      {"Pf=04000000", "OK"},
+      {"pf", "04000000"},
+      {"P10=f3000000", "OK"},  // Thumb state
+      {"Pf=06000000", "OK"},   // halfwords
+      {"Pf=07000000", "E02"},
+      {"pf", "06000000"},
+      {"P10=d3000000", "OK"},  // back to ARM state
+      {"Pf=00000000", "OK"},
+  };
+  for (const auto& [packet, reply] : exchanges) EXPECT_EQ(client.Exchange(packet).second, reply) << packet;
+
+  const std::string before = client.Exchange("g").second;
+  ASSERT_EQ(before.size(), size_t{reg::kCount} * 8);
+  std::string g = before;
+  g.replace(0, 8, "efbeadde");       // R0
+  g.replace(13 * 8, 8, "00100030");  // SP
+  g.replace(16 * 8, 8, "00000000");  // CPSR with no mode: refused
+  EXPECT_EQ(client.Exchange("G" + g).second, "E02");
+  EXPECT_EQ(client.Exchange("g").second, before);
+  g = before;
+  g.replace(0, 8, "efbeadde");
+  g.replace(16 * 8, 8, "d2000000");  // IRQ mode: accepted, and the banked registers with it
+  g.replace(15 * 8, 8, "02000000");  // but a PC of half a word is not
+  EXPECT_EQ(client.Exchange("G" + g).second, "E02");
+  EXPECT_EQ(client.Exchange("g").second, before);
+  client.Send(Frame("D"));
+}
+
 }  // namespace sim::gdb
