@@ -271,9 +271,9 @@ class Simulation {
     last_jump_seconds_ = machine_.NowSeconds();
     if (trace_) trace_->OnResetVectorJump(jump);
     const std::string what =
-        StrPrintf("the firmware jumped to the reset vector from %s (lr %s) at %.9f s",
+        StrPrintf("the firmware jumped to the reset vector from %s (lr %s)%s at %.9f s",
                   DescribeAddress(jump.from, &symbols_).c_str(), DescribeAddress(jump.lr, &symbols_).c_str(),
-                  last_jump_seconds_);
+                  InTask().c_str(), last_jump_seconds_);
     if (Fail(FailEvent::Reset, what) || restarts_ != 1) return;
     Note(what);
   }
