@@ -372,14 +372,10 @@ bool Cpu::TranslateData(uint32_t va, bool write, bool user, Translation& t, cons
   return false;
 }
 
-bool Cpu::TranslateFetch(uint32_t pc, uint32_t& pa, bool& cacheable) {
-  Translation t;
+bool Cpu::TranslateFetch(uint32_t pc, Translation& t) {
   MmuFault f;
-  if (mmu_.Translate(pc, Side::Instruction, state_.mode() == Mode::User, false, t, f)) [[likely]] {
-    pa = t.pa;
-    cacheable = t.cacheable;
+  if (mmu_.Translate(pc, Side::Instruction, state_.mode() == Mode::User, false, t, f)) [[likely]]
     return true;
-  }
   PrefetchAbort(pc, f);
   return false;
 }
@@ -478,8 +474,13 @@ inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   uint32_t insn;
   uint32_t pa = pc;
   bool cacheable = true;  // with the MMU off every fetch may be cached
-  if (mmu_on_ && !TranslateFetch(pc, pa, cacheable)) [[unlikely]]
-    return state_.r[15];
+  if (mmu_on_) [[unlikely]] {
+    // The translation in a local of its own: pa and cacheable stay in registers.
+    Translation t;
+    if (!TranslateFetch(pc, t)) return state_.r[15];
+    pa = t.pa;
+    cacheable = t.cacheable;
+  }
   if (!FetchWord(pc, pa, cacheable, insn)) [[unlikely]] {
     if (!FetchOutsideMap(pc)) return state_.r[15];
     insn = 0;  // what the bus answers there: ANDEQ R0, R0, R0
@@ -505,8 +506,12 @@ inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   uint32_t word;
   uint32_t pa = pc;
   bool cacheable = true;
-  if (mmu_on_ && !TranslateFetch(pc, pa, cacheable)) [[unlikely]]
-    return state_.r[15];
+  if (mmu_on_) [[unlikely]] {
+    Translation t;
+    if (!TranslateFetch(pc, t)) return state_.r[15];
+    pa = t.pa;
+    cacheable = t.cacheable;
+  }
   if (!FetchWord(pc & ~3u, pa & ~3u, cacheable, word)) [[unlikely]] {
     if (!FetchOutsideMap(pc)) return state_.r[15];
     word = 0;  // LSLS R0, R0, #0
