@@ -362,6 +362,26 @@ std::optional<uint32_t> Cpu::DebugTranslate(uint32_t va, bool fetch) const {
   return mmu_.Peek(va, fetch ? Side::Instruction : Side::Data, [this](uint32_t pa) { return DebugWord(bus_, pa & ~3u); });
 }
 
+bool Cpu::DebugRead(uint32_t va, std::span<uint8_t> out) {
+  if (!mmu_on_) return bus_.DebugRead(va, out);
+  std::vector<uint8_t> bytes(out.size());
+  // A 1 KB page (the smallest mapping) at a time.
+  for (size_t done = 0; done < out.size();) {
+    const uint32_t at = static_cast<uint32_t>(va + done);
+    const size_t n = std::min<size_t>(out.size() - done, 0x400 - (at & 0x3FF));
+    const auto pa = DebugTranslate(at, false);
+    if (!pa || !bus_.DebugRead(*pa, std::span(bytes).subspan(done, n))) return false;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t mva = mmu_.Mva(at + static_cast<uint32_t>(i));
+      if (const Cache::Line* line = caches_.dcache_on() ? caches_.DataLine(mva) : nullptr)
+        bytes[done + i] = line->data[mva & (Cache::kLineBytes - 1)];
+    }
+    done += n;
+  }
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return true;
+}
+
 bool Cpu::TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access) {
   MmuFault f;
   if (mmu_.Translate(va, Side::Data, user || state_.mode() == Mode::User, write, t, f)) [[likely]]

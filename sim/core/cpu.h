@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <span>
 #include <vector>
 
 #include "core/arm_state.h"
@@ -212,6 +213,10 @@ class Cpu {
   // The physical address the core would access at `va` (the MMU's view, the TLB first),
   // without side effects; `va` itself with the MMU off; nothing when it does not translate.
   std::optional<uint32_t> DebugTranslate(uint32_t va, bool fetch) const;
+  // Reads memory as the core's data accesses would see it, without side effects: through
+  // the MMU's view with the MMU on, and from the data cache where a line holds the bytes.
+  // False (nothing written) when a byte does not translate or lies outside every region.
+  bool DebugRead(uint32_t va, std::span<uint8_t> out);
   bool mmu_enabled() const { return mmu_on_; }
 
  private:

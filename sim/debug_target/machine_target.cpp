@@ -122,7 +122,7 @@ bool MachineTarget::WriteRegister(int n, uint32_t value) {
 }
 
 bool MachineTarget::ReadMemory(uint32_t address, std::span<uint8_t> out) {
-  return machine_.bus().DebugRead(address, out);
+  return machine_.cpu().DebugRead(address, out);  // what the core sees: MMU and data cache
 }
 
 bool MachineTarget::WriteMemory(uint32_t address, std::span<const uint8_t> data) {

@@ -80,5 +80,26 @@ TEST_F(CachesTest, WriteBufferHoldsSixteenWords) {
   EXPECT_GE(clock.now, start + 17 * 3) << "drained before the read";
 }
 
+// A debugger reads what the core would: through the MMU and from a dirty line, while the
+// memory behind it still holds the old value.
+TEST_F(CpuFixture, DebugReadsSeeTheMmuAndTheDataCache) {
+  const uint32_t ttb = kCodeBase + 0x10000;
+  PutWord(ttb + 4 * 0x300, 0x30000C12);             // the code, identity
+  PutWord(ttb + 4 * 0xC00, kDataBase | 0xC1E);      // 0xC0000000: the data, write-back
+  PutWord(kData, 0x11111111);
+  Load({0xee020f10,    // mcr p15, 0, r0, c2, c0, 0: TTB
+        0xee031f10,    // mcr p15, 0, r1, c3, c0, 0: DACR
+        0xee012f10,    // mcr p15, 0, r2, c1, c0, 0: M and C
+        0xe5945000,    // ldr r5, [r4]: allocates the line
+        0xe5843000});  // str r3, [r4]: dirty
+  r(0) = ttb, r(1) = 3, r(2) = control::kMmu | control::kDcache, r(3) = 0x22222222, r(4) = 0xC0000000;
+  Steps(5);
+  uint8_t b[4] = {};
+  ASSERT_TRUE(cpu.DebugRead(0xC0000000, b));
+  EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24, 0x22222222u);
+  EXPECT_EQ(Word(kData), 0x11111111u);
+  EXPECT_FALSE(cpu.DebugRead(0xD0000000, b));
+}
+
 }  // namespace
 }  // namespace sim::test
