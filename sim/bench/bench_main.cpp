@@ -127,9 +127,10 @@ bool Benchmark(const char* elf, const char* bin) {
   const double simulated = sim->cycles / kFclkHz;
   std::printf("simulator:         %.1f M instructions in %.3f s wall = %.1f MIPS\n", sim->instructions / 1e6,
               sim->seconds, mips);
-  std::printf("simulated time:    %.3f s at FCLK %.1f MHz (%.2f cycles/instruction, caches off)"
-              " = %.2f x real time\n",
-              simulated, kFclkHz / 1e6, double(sim->cycles) / sim->instructions, simulated / sim->seconds);
+  std::printf(
+      "simulated time:    %.3f s at FCLK %.1f MHz (%.2f cycles/instruction, caches off)"
+      " = %.2f x real time\n",
+      simulated, kFclkHz / 1e6, double(sim->cycles) / sim->instructions, simulated / sim->seconds);
   for (const auto& [memory, name] : {std::pair{Memory::InstructionCache, "I-cache on:        "},
                                      std::pair{Memory::MmuAndCaches, "MMU, I+D caches:   "}}) {
     const auto run = RunSim(image, memory);
@@ -162,16 +163,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") continue;
-    std::fprintf(stderr, "s3c2410-sim-bench: unknown argument %s (usage: s3c2410-sim-bench, no arguments)\n",
-                 argv[i]);
+    std::fprintf(stderr, "s3c2410-sim-bench: unknown argument %s (usage: s3c2410-sim-bench, no arguments)\n", argv[i]);
     return 1;
   }
   if (argc > 1) {
-    std::fputs("usage: s3c2410-sim-bench\n"
-               "Runs a compute-heavy loop, in ARM and in Thumb code, on the simulated core and prints\n"
-               "its MIPS, its simulated time against wall time, and the same loop's speed under\n"
-               "qemu-arm. No arguments.\n",
-               stdout);
+    std::fputs(
+        "usage: s3c2410-sim-bench\n"
+        "Runs a compute-heavy loop, in ARM and in Thumb code, on the simulated core and prints\n"
+        "its MIPS, its simulated time against wall time, and the same loop's speed under\n"
+        "qemu-arm. No arguments.\n",
+        stdout);
     return 0;
   }
   std::printf("ARM loop\n");

@@ -19,7 +19,6 @@
 #include "cli/fault_notes.h"
 #include "cli/key_commands.h"
 #include "cli/report.h"
-#include "symbols/symbolizer.h"
 #include "cli/serial_link.h"
 #include "cli/terminal.h"
 #include "cli/timeline.h"
@@ -34,6 +33,7 @@
 #include "loader/load.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
+#include "symbols/symbolizer.h"
 
 namespace sim::cli {
 namespace {
@@ -289,14 +289,14 @@ class Simulation {
   void FaultAnswered(const FaultNote& note) {
     const bool mmu_on = machine_.cpu().cp15().control & 1u;
     if (!FaultNotes::DailyWork(note, mmu_on) &&
-        Fail(FailEvent::Fault, FaultReport("firmware fault" + InTask(), note.fault, note.state, disassembler_, &symbols_,
-                                           machine_.Cycles(), machine_.NowSeconds())))
+        Fail(FailEvent::Fault, FaultReport("firmware fault" + InTask(), note.fault, note.state, disassembler_,
+                                           &symbols_, machine_.Cycles(), machine_.NowSeconds())))
       return;
     const std::string heading = fault_notes_.Record(note, mmu_on);
     if (heading.empty()) return;
     console_.Flush();  // what the firmware printed before comes first
-    const std::string report = FaultReport("note: " + heading + InTask(), note.fault, note.state, disassembler_, &symbols_,
-                                           machine_.Cycles(), machine_.NowSeconds());
+    const std::string report = FaultReport("note: " + heading + InTask(), note.fault, note.state, disassembler_,
+                                           &symbols_, machine_.Cycles(), machine_.NowSeconds());
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
   }
@@ -399,9 +399,8 @@ class Simulation {
 
   // Prints the register dump on standard error and returns it.
   std::string ReportFault(const sim::Fault& fault) {
-    const std::string report =
-        FaultReport("firmware fault" + InTask(), fault, machine_.cpu().state(), disassembler_, &symbols_, machine_.Cycles(),
-                    machine_.NowSeconds());
+    const std::string report = FaultReport("firmware fault" + InTask(), fault, machine_.cpu().state(), disassembler_,
+                                           &symbols_, machine_.Cycles(), machine_.NowSeconds());
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
     return report;
@@ -479,7 +478,7 @@ class Simulation {
   std::optional<std::string> failure_;  // and what happened
   FaultNotes fault_notes_;
   std::unique_ptr<rtos::KernelAwareness> kernel_;  // after the machine it watches
-  std::unique_ptr<Timeline> timeline_;              // after the kernel view it listens to
+  std::unique_ptr<Timeline> timeline_;             // after the kernel view it listens to
   std::unique_ptr<Vcd> vcd_;
 };
 

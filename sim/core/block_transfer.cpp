@@ -60,8 +60,10 @@ void BlockTransfer(Cpu& c, uint32_t insn) {
     for (uint32_t r = 0; r < 15; ++r)
       if (list & (1u << r)) st.Set(bank, static_cast<int>(r), loaded[r]);
     if (list & 0x8000) {
-      if constexpr (S) Isa::ReturnFromException(c, loaded[15]);
-      else Isa::WritePc(c, loaded[15]);
+      if constexpr (S)
+        Isa::ReturnFromException(c, loaded[15]);
+      else
+        Isa::WritePc(c, loaded[15]);
     }
   } else {
     bool first = true;

@@ -51,8 +51,8 @@ void Bus::UpdateCosts() {
   }
   if (!regions_.empty() && regions_.front().memory) {
     const Region& r = regions_.front();
-    fast_ = {r.base, r.size, r.watched.empty() ? r.size : 0, r.size >= 4 ? r.size - 3 : 0, r.data_stall, r.fetch_cost,
-             r.memory};
+    fast_ = {r.base,       r.size,  r.watched.empty() ? r.size : 0, r.size >= 4 ? r.size - 3 : 0, r.data_stall,
+             r.fetch_cost, r.memory};
   }
 }
 
@@ -103,7 +103,8 @@ bool Bus::WriteSlow(uint32_t address, Width w, uint32_t value) {
 void Bus::WatchWrites(uint32_t address, uint32_t size, WriteWatcher& watcher) {
   if (size == 0 || !IsRam(address, size)) throw std::invalid_argument("a write watch must lie inside RAM");
   watches_.push_back({address, size, &watcher});
-  Region& r = *std::find_if(regions_.begin(), regions_.end(), [address](const Region& r) { return r.Contains(address); });
+  Region& r =
+      *std::find_if(regions_.begin(), regions_.end(), [address](const Region& r) { return r.Contains(address); });
   if (r.watched.empty()) r.watched.resize((r.size >> kWatchShift) + 1);
   for (uint32_t page = (address - r.base) >> kWatchShift; page <= (address - r.base + size - 1) >> kWatchShift; ++page)
     r.watched[page] = 1;

@@ -119,14 +119,26 @@ namespace {
 uint32_t LoadFrom(const uint8_t* p, Width w) {
   switch (w) {
     case Width::Byte: return *p;
-    case Width::Half: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    default: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case Width::Half: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
   }
 }
 void StoreTo(uint8_t* p, Width w, uint32_t v) {
   switch (w) {
     case Width::Byte: *p = static_cast<uint8_t>(v); break;
-    case Width::Half: { const uint16_t h = static_cast<uint16_t>(v); std::memcpy(p, &h, 2); break; }
+    case Width::Half: {
+      const uint16_t h = static_cast<uint16_t>(v);
+      std::memcpy(p, &h, 2);
+      break;
+    }
     default: std::memcpy(p, &v, 4); break;
   }
 }

@@ -133,7 +133,7 @@ class Caches {
   bool dcache_on_ = false;
   bool random_ = false;
   const Cache::Line* last_fetch_ = nullptr;  // the line of the last fetch (checked before use)
-  uint64_t buffer_empty_at_ = 0;  // cycle at which the write buffer has drained
+  uint64_t buffer_empty_at_ = 0;             // cycle at which the write buffer has drained
 };
 
 }  // namespace sim

@@ -14,7 +14,8 @@ void Swi(Cpu& c, uint32_t) { Isa::TakeException(c, Exception::Swi); }
 
 void NoCoprocessor(Cpu& c, uint32_t insn) {
   char what[96];
-  std::snprintf(what, sizeof what, "undefined instruction 0x%08x (no coprocessor p%u answers)", insn, (insn >> 8) & 0xF);
+  std::snprintf(what, sizeof what, "undefined instruction 0x%08x (no coprocessor p%u answers)", insn,
+                (insn >> 8) & 0xF);
   Isa::RaiseUndefined(c, what);
 }
 

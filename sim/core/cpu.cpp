@@ -266,8 +266,7 @@ std::string Where(uint32_t pc, uint32_t cpsr) {
 
 void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
   const uint32_t pc = CurrentPc();
-  fault_ = Fault{kind, pc, PeekInstruction(pc), address, state_.cpsr,
-                 std::move(what) + Where(pc, state_.cpsr)};
+  fault_ = Fault{kind, pc, PeekInstruction(pc), address, state_.cpsr, std::move(what) + Where(pc, state_.cpsr)};
   state_.r[15] = pc;  // the faulting instruction is where the core stands
   pc_written_ = true;
   SetAttention(kFault, true);
@@ -276,8 +275,8 @@ void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
 void Cpu::NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, std::string what,
                     std::optional<Exception> entered) {
   if (!on_fault_note_) return;
-  const Fault fault{kind, at_pc, PeekInstruction(at_pc), address, state_.cpsr,
-                    std::move(what) + Where(at_pc, state_.cpsr)};
+  const Fault fault{kind,    at_pc,       PeekInstruction(at_pc),
+                    address, state_.cpsr, std::move(what) + Where(at_pc, state_.cpsr)};
   ArmState at_fault = state_;
   at_fault.r[15] = at_pc;
   on_fault_note_(FaultNote{fault, at_fault, entered});
@@ -359,7 +358,8 @@ uint32_t Cpu::PeekInstruction(uint32_t pc) const {
 
 std::optional<uint32_t> Cpu::DebugTranslate(uint32_t va, bool fetch) const {
   if (!mmu_on_) return va;
-  return mmu_.Peek(va, fetch ? Side::Instruction : Side::Data, [this](uint32_t pa) { return DebugWord(bus_, pa & ~3u); });
+  return mmu_.Peek(va, fetch ? Side::Instruction : Side::Data,
+                   [this](uint32_t pa) { return DebugWord(bus_, pa & ~3u); });
 }
 
 bool Cpu::DebugRead(uint32_t va, std::span<uint8_t> out) {
@@ -464,9 +464,7 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
   return std::nullopt;
 }
 
-void Cpu::TraceInstruction() {
-  tracer_->OnInstruction(state_.r[15], PeekInstruction(state_.r[15]), state_);
-}
+void Cpu::TraceInstruction() { tracer_->OnInstruction(state_.r[15], PeekInstruction(state_.r[15]), state_); }
 
 bool Cpu::FetchOutsideMap(uint32_t pc) {
   state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
@@ -516,7 +514,8 @@ inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   if (pc_written_) {
     next = state_.r[15];
     // Checked here rather than in the handlers, which stay leaf functions.
-    if (next == 0) [[unlikely]] NoteResetVectorJump(pc);
+    if (next == 0) [[unlikely]]
+      NoteResetVectorJump(pc);
   }
   return next;
 }
@@ -543,7 +542,8 @@ inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   uint32_t next = pc + 2;
   if (pc_written_) {
     next = state_.r[15];
-    if (next == 0) [[unlikely]] NoteResetVectorJump(pc);
+    if (next == 0) [[unlikely]]
+      NoteResetVectorJump(pc);
   }
   return next;
 }
@@ -579,7 +579,8 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
     pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
     ++n;
     if constexpr (WatchStack) {
-      if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]] StackWindowLeft(at);
+      if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
+        StackWindowLeft(at);
     }
   }
 }

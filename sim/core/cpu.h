@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
-#include <span>
 #include <vector>
 
 #include "core/arm_state.h"
@@ -224,13 +224,13 @@ class Cpu {
 
   enum Attention : uint32_t {
     kStop = 1u << 0,
-    kInterrupt = 1u << 1,   // an enabled IRQ or FIQ is asserted
+    kInterrupt = 1u << 1,  // an enabled IRQ or FIQ is asserted
     kBreakpoints = 1u << 2,
     kTrace = 1u << 3,
     kWaiting = 1u << 4,
-    kFault = 1u << 5,       // the last instruction faulted
-    kStateSwitch = 1u << 6, // the T bit changed: the run loop of the other state takes over
-    kProbes = 1u << 7,      // the monitor's probes share the breakpoints' filter
+    kFault = 1u << 5,        // the last instruction faulted
+    kStateSwitch = 1u << 6,  // the T bit changed: the run loop of the other state takes over
+    kProbes = 1u << 7,       // the monitor's probes share the breakpoints' filter
   };
 
   // Returns a reason to stop, or nothing to go on executing.
@@ -337,7 +337,7 @@ class Cpu {
   // A run ended waiting before the breakpoint check of the instruction after the wait: the
   // next run must not step over a breakpoint there, since it did not stop on it.
   bool stopped_in_wait_ = false;
-  bool pc_written_ = false;    // the executing instruction changed R15
+  bool pc_written_ = false;  // the executing instruction changed R15
   uint32_t vector_base_ = 0;
   std::vector<uint32_t> breakpoints_;
   static constexpr uint32_t kFilterSize = 1024;

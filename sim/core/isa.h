@@ -21,22 +21,22 @@ constexpr std::array<uint16_t, 16> MakeConditionTable() {
       const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
       bool pass = false;
       switch (cond) {
-        case 0x0: pass = z; break;                // EQ
-        case 0x1: pass = !z; break;               // NE
-        case 0x2: pass = c; break;                // CS
-        case 0x3: pass = !c; break;               // CC
-        case 0x4: pass = n; break;                // MI
-        case 0x5: pass = !n; break;               // PL
-        case 0x6: pass = v; break;                // VS
-        case 0x7: pass = !v; break;               // VC
-        case 0x8: pass = c && !z; break;          // HI
-        case 0x9: pass = !c || z; break;          // LS
-        case 0xA: pass = n == v; break;           // GE
-        case 0xB: pass = n != v; break;           // LT
-        case 0xC: pass = !z && n == v; break;     // GT
-        case 0xD: pass = z || n != v; break;      // LE
-        case 0xE: pass = true; break;             // AL
-        default: pass = false; break;             // NV: not in ARMv4T, the caller faults
+        case 0x0: pass = z; break;             // EQ
+        case 0x1: pass = !z; break;            // NE
+        case 0x2: pass = c; break;             // CS
+        case 0x3: pass = !c; break;            // CC
+        case 0x4: pass = n; break;             // MI
+        case 0x5: pass = !n; break;            // PL
+        case 0x6: pass = v; break;             // VS
+        case 0x7: pass = !v; break;            // VC
+        case 0x8: pass = c && !z; break;       // HI
+        case 0x9: pass = !c || z; break;       // LS
+        case 0xA: pass = n == v; break;        // GE
+        case 0xB: pass = n != v; break;        // LT
+        case 0xC: pass = !z && n == v; break;  // GT
+        case 0xD: pass = z || n != v; break;   // LE
+        case 0xE: pass = true; break;          // AL
+        default: pass = false; break;          // NV: not in ARMv4T, the caller faults
       }
       if (pass) t[cond] |= static_cast<uint16_t>(1u << f);
     }
@@ -99,7 +99,10 @@ struct Isa {
     c.clock_.now += timing::kPipelineRefill;
   }
   static void WriteReg(Cpu& c, uint32_t n, uint32_t v) {
-    if (n == 15) WritePc(c, v); else c.state_.r[n] = v;
+    if (n == 15)
+      WritePc(c, v);
+    else
+      c.state_.r[n] = v;
   }
   // In Thumb state R15 reads as the instruction's address + 4 and bit 0 of a target is ignored.
   static void ThumbWritePc(Cpu& c, uint32_t target) {
@@ -110,15 +113,18 @@ struct Isa {
   // BX from either state: bit 0 of the target selects Thumb (ARM ARM A4.1, "BX").
   static void Exchange(Cpu& c, uint32_t target) {
     c.SetThumb(target & 1);
-    if (target & 1) ThumbWritePc(c, target); else WritePc(c, target);
+    if (target & 1)
+      ThumbWritePc(c, target);
+    else
+      WritePc(c, target);
   }
   static bool Carry(const Cpu& c) { return (c.state_.cpsr >> 29) & 1; }
   static void SetNZ(Cpu& c, uint32_t result) {
     c.state_.cpsr = (c.state_.cpsr & ~(psr::N | psr::Z)) | (result & psr::N) | (result == 0 ? psr::Z : 0);
   }
   static void SetNZC(Cpu& c, uint32_t result, bool carry) {
-    c.state_.cpsr = (c.state_.cpsr & ~(psr::N | psr::Z | psr::C)) | (result & psr::N) |
-                    (result == 0 ? psr::Z : 0) | (carry ? psr::C : 0);
+    c.state_.cpsr = (c.state_.cpsr & ~(psr::N | psr::Z | psr::C)) | (result & psr::N) | (result == 0 ? psr::Z : 0) |
+                    (carry ? psr::C : 0);
   }
   static void SetNZCV(Cpu& c, uint32_t result, bool carry, bool overflow) {
     c.state_.cpsr = (c.state_.cpsr & 0x0FFFFFFFu) | (result & psr::N) | (result == 0 ? psr::Z : 0) |
@@ -187,7 +193,10 @@ struct Isa {
   static void ReturnFromException(Cpu& c, uint32_t target) {
     const uint32_t* spsr = c.state_.CurrentSpsr();
     if (spsr && !c.WriteCpsrChecked(*spsr)) return;
-    if (InThumb(c)) ThumbWritePc(c, target); else WritePc(c, target);
+    if (InThumb(c))
+      ThumbWritePc(c, target);
+    else
+      WritePc(c, target);
     if (spsr && c.monitor_) c.monitor_->OnExceptionReturn();
   }
   static bool SpsrRestorable(Cpu& c) {
@@ -254,19 +263,31 @@ struct Isa {
   static uint32_t ShiftImmediate(uint32_t type, uint32_t value, uint32_t amount, bool carry_in, bool& carry_out) {
     switch (type) {
       case 0:  // LSL
-        if (amount == 0) { carry_out = carry_in; return value; }
+        if (amount == 0) {
+          carry_out = carry_in;
+          return value;
+        }
         carry_out = (value >> (32 - amount)) & 1;
         return value << amount;
       case 1:  // LSR, #0 means #32
-        if (amount == 0) { carry_out = value >> 31; return 0; }
+        if (amount == 0) {
+          carry_out = value >> 31;
+          return 0;
+        }
         carry_out = (value >> (amount - 1)) & 1;
         return value >> amount;
       case 2:  // ASR, #0 means #32
-        if (amount == 0) { carry_out = value >> 31; return static_cast<uint32_t>(static_cast<int32_t>(value) >> 31); }
+        if (amount == 0) {
+          carry_out = value >> 31;
+          return static_cast<uint32_t>(static_cast<int32_t>(value) >> 31);
+        }
         carry_out = (value >> (amount - 1)) & 1;
         return static_cast<uint32_t>(static_cast<int32_t>(value) >> amount);
       default:  // ROR, #0 means RRX
-        if (amount == 0) { carry_out = value & 1; return (carry_in ? 0x80000000u : 0) | (value >> 1); }
+        if (amount == 0) {
+          carry_out = value & 1;
+          return (carry_in ? 0x80000000u : 0) | (value >> 1);
+        }
         carry_out = (value >> (amount - 1)) & 1;
         return std::rotr(value, static_cast<int>(amount));
     }
@@ -274,14 +295,23 @@ struct Isa {
   // Shift by the bottom byte of a register.
   static uint32_t ShiftRegister(uint32_t type, uint32_t value, uint32_t amount, bool carry_in, bool& carry_out) {
     amount &= 0xFF;
-    if (amount == 0) { carry_out = carry_in; return value; }
+    if (amount == 0) {
+      carry_out = carry_in;
+      return value;
+    }
     switch (type) {
       case 0:
-        if (amount < 32) { carry_out = (value >> (32 - amount)) & 1; return value << amount; }
+        if (amount < 32) {
+          carry_out = (value >> (32 - amount)) & 1;
+          return value << amount;
+        }
         carry_out = amount == 32 ? (value & 1) : false;
         return 0;
       case 1:
-        if (amount < 32) { carry_out = (value >> (amount - 1)) & 1; return value >> amount; }
+        if (amount < 32) {
+          carry_out = (value >> (amount - 1)) & 1;
+          return value >> amount;
+        }
         carry_out = amount == 32 ? (value >> 31) : false;
         return 0;
       case 2:
@@ -293,7 +323,10 @@ struct Isa {
         return static_cast<uint32_t>(static_cast<int32_t>(value) >> 31);
       default: {
         const uint32_t r = amount & 31;
-        if (r == 0) { carry_out = value >> 31; return value; }
+        if (r == 0) {
+          carry_out = value >> 31;
+          return value;
+        }
         carry_out = (value >> (r - 1)) & 1;
         return std::rotr(value, static_cast<int>(r));
       }

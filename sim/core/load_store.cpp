@@ -47,8 +47,10 @@ void SingleTransfer(Cpu& c, uint32_t insn) {
   }
   constexpr bool kUser = !P && W;  // LDRT, STRT, LDRBT, STRBT
   Transfer<P, U, W, L>(c, insn, offset, [](Cpu& cpu, uint32_t address, uint32_t& value) {
-    if constexpr (L) return Byte ? Isa::LoadByte(cpu, address, value, kUser) : Isa::LoadWord(cpu, address, value, kUser);
-    else return Byte ? Isa::StoreByte(cpu, address, value, kUser) : Isa::StoreWord(cpu, address, value, kUser);
+    if constexpr (L)
+      return Byte ? Isa::LoadByte(cpu, address, value, kUser) : Isa::LoadWord(cpu, address, value, kUser);
+    else
+      return Byte ? Isa::StoreByte(cpu, address, value, kUser) : Isa::StoreWord(cpu, address, value, kUser);
   });
 }
 

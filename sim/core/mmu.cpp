@@ -60,8 +60,7 @@ std::variant<TlbEntry, MmuFault> Walk(uint32_t ttb, uint32_t mva, const std::fun
 std::optional<MmuFault> Check(const TlbEntry& e, uint32_t mva, uint32_t dacr, uint32_t control, bool user, bool write) {
   const uint32_t access = (dacr >> (2 * e.domain)) & 3;
   if (access == 3) return std::nullopt;
-  if (access != 1)
-    return MmuFault{e.section ? fault_status::kDomainSection : fault_status::kDomainPage, e.domain};
+  if (access != 1) return MmuFault{e.section ? fault_status::kDomainSection : fault_status::kDomainPage, e.domain};
   bool allowed = false;
   switch (e.ApFor(mva)) {
     case 0: {

@@ -66,12 +66,12 @@ struct TlbEntry {
   uint32_t size_mask = 0;  // size - 1; 0 marks an empty slot (no mapping is one byte)
   uint32_t pa_base = 0;
   uint8_t domain = 0;
-  uint8_t ap = 0;            // a section's or tiny page's AP in bits 1-0; a page's AP3..AP0
-  uint8_t subpage_shift = 0; // large pages 14, small pages 10: which AP a subpage uses
-  bool section = false;      // faults report the section codes
+  uint8_t ap = 0;             // a section's or tiny page's AP in bits 1-0; a page's AP3..AP0
+  uint8_t subpage_shift = 0;  // large pages 14, small pages 10: which AP a subpage uses
+  bool section = false;       // faults report the section codes
   bool cacheable = false;
   bool bufferable = false;
-  bool preserved = false;    // loaded with the lockdown P bit: survives an invalidate-all
+  bool preserved = false;  // loaded with the lockdown P bit: survives an invalidate-all
 
   bool valid() const { return size_mask != 0; }
   bool Covers(uint32_t mva) const { return valid() && (mva & ~size_mask) == mva_base; }

@@ -18,11 +18,10 @@ struct Banked {
 };
 
 constexpr Banked kBanked[] = {
-    {Bank::Fiq, 8},         {Bank::Fiq, 9},         {Bank::Fiq, 10},        {Bank::Fiq, 11},
-    {Bank::Fiq, 12},        {Bank::Fiq, 13},        {Bank::Fiq, 14},        {Bank::Irq, 13},
-    {Bank::Irq, 14},        {Bank::Supervisor, 13}, {Bank::Supervisor, 14}, {Bank::Abort, 13},
-    {Bank::Abort, 14},      {Bank::Undefined, 13},  {Bank::Undefined, 14},  {Bank::Fiq, -1},
-    {Bank::Irq, -1},        {Bank::Supervisor, -1}, {Bank::Abort, -1},      {Bank::Undefined, -1},
+    {Bank::Fiq, 8},         {Bank::Fiq, 9},    {Bank::Fiq, 10},        {Bank::Fiq, 11},       {Bank::Fiq, 12},
+    {Bank::Fiq, 13},        {Bank::Fiq, 14},   {Bank::Irq, 13},        {Bank::Irq, 14},       {Bank::Supervisor, 13},
+    {Bank::Supervisor, 14}, {Bank::Abort, 13}, {Bank::Abort, 14},      {Bank::Undefined, 13}, {Bank::Undefined, 14},
+    {Bank::Fiq, -1},        {Bank::Irq, -1},   {Bank::Supervisor, -1}, {Bank::Abort, -1},     {Bank::Undefined, -1},
 };
 static_assert(std::size(kBanked) == reg::kCount - reg::kSpsr - 1);
 

@@ -82,18 +82,17 @@ std::string BoardMonitor::Reset(std::string_view) {
   machine_.Reset();
   const ArmState& s = machine_.cpu().state();
   // The debugger keeps the registers it read before the reset until the target next stops.
-  return StrPrintf("power-on reset at %.9f s: %s, core at 0x%08x in %s mode\n"
-                   "(gdb shows the new registers after 'maintenance flush register-cache' or a step)\n",
-                   machine_.NowSeconds(),
-                   image_ ? ("image " + image_->origin() + " reloaded").c_str() : "memory kept", s.r[15],
-                   ModeName(s.cpsr));
+  return StrPrintf(
+      "power-on reset at %.9f s: %s, core at 0x%08x in %s mode\n"
+      "(gdb shows the new registers after 'maintenance flush register-cache' or a step)\n",
+      machine_.NowSeconds(), image_ ? ("image " + image_->origin() + " reloaded").c_str() : "memory kept", s.r[15],
+      ModeName(s.cpsr));
 }
 
 std::string BoardMonitor::Time(std::string_view) {
   const ClockFrequencies f = machine_.Clocks();
   return StrPrintf("%.9f s simulated, cycle %llu; FCLK %g MHz, HCLK %g MHz, PCLK %g MHz\n", machine_.NowSeconds(),
-                   static_cast<unsigned long long>(machine_.Cycles()), Mhz(f.fclk_hz), Mhz(f.hclk_hz),
-                   Mhz(f.pclk_hz));
+                   static_cast<unsigned long long>(machine_.Cycles()), Mhz(f.fclk_hz), Mhz(f.hclk_hz), Mhz(f.pclk_hz));
 }
 
 std::string BoardMonitor::Press(std::string_view) {

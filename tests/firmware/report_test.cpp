@@ -110,7 +110,8 @@ TEST(Report, InstructionCacheShortensTheLatency) {
   EXPECT_GT(on, 0u);
   EXPECT_LT(on, off);
   EXPECT_EQ(latency(true), on) << "deterministic";
-  std::printf("latency: %u timer counts with the caches off, %u with the instruction cache on\n", off, on);
+  std::printf("latency: %u timer counts with the caches off, %u with the instruction cache on\n",
+              off, on);
 }
 
 // The road of one press, register by register: the trampoline hands the interrupted task's
@@ -133,7 +134,8 @@ TEST(Report, PressPathKeepsRegistersAndTheFrameStaysInPlace) {
   const uint32_t task_sp = at_irq.Get(sim::Bank::Supervisor, 13);
   const uint32_t task_lr = at_irq.Get(sim::Bank::Supervisor, 14);
   const uint32_t task_cpsr = at_irq.spsr[kIrq];
-  ASSERT_EQ(task_cpsr & 0xDF, 0x13u) << "a task in supervisor mode (ARM or Thumb state), interrupts enabled";
+  ASSERT_EQ(task_cpsr & 0xDF, 0x13u)
+      << "a task in supervisor mode (ARM or Thumb state), interrupts enabled";
 
   for (const char* where : {"IsrIRQ", "EInt0Isr"}) {
     SCOPED_TRACE(where);

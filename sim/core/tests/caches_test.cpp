@@ -84,8 +84,8 @@ TEST_F(CachesTest, WriteBufferHoldsSixteenWords) {
 // memory behind it still holds the old value.
 TEST_F(CpuFixture, DebugReadsSeeTheMmuAndTheDataCache) {
   const uint32_t ttb = kCodeBase + 0x10000;
-  PutWord(ttb + 4 * 0x300, 0x30000C12);             // the code, identity
-  PutWord(ttb + 4 * 0xC00, kDataBase | 0xC1E);      // 0xC0000000: the data, write-back
+  PutWord(ttb + 4 * 0x300, 0x30000C12);         // the code, identity
+  PutWord(ttb + 4 * 0xC00, kDataBase | 0xC1E);  // 0xC0000000: the data, write-back
   PutWord(kData, 0x11111111);
   Load({0xee020f10,    // mcr p15, 0, r0, c2, c0, 0: TTB
         0xee031f10,    // mcr p15, 0, r1, c3, c0, 0: DACR

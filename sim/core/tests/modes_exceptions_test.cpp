@@ -18,9 +18,9 @@ TEST_F(CpuFixture, ResetEntersSupervisorWithInterruptsOffAtZero) {
 
 TEST_F(CpuFixture, FiqBanksR8ToR14OtherModesOnlyR13AndR14) {
   for (int i = 8; i <= 14; ++i) r(i) = 0x500 + i;  // Supervisor
-  Load({0xe321f0d1,    // msr cpsr_c, #0xd1  (FIQ)
-        0xe321f0d2,    // msr cpsr_c, #0xd2  (IRQ)
-        0xe321f0d3});  // msr cpsr_c, #0xd3  (Supervisor)
+  Load({0xe321f0d1,                                // msr cpsr_c, #0xd1  (FIQ)
+        0xe321f0d2,                                // msr cpsr_c, #0xd2  (IRQ)
+        0xe321f0d3});                              // msr cpsr_c, #0xd3  (Supervisor)
   Steps(1);
   ASSERT_EQ(CurrentMode(), Mode::Fiq);
   for (int i = 8; i <= 14; ++i) r(i) = 0xF00 + i;
@@ -97,8 +97,8 @@ TEST_F(CpuFixture, FiqBanksFollowExceptionEntryAndUserBankStores) {
   SetMode(Mode::Fiq);
   for (int i = 8; i <= 14; ++i) r(i) = 0xF00 + i;
   PutWord(0x08, 0xe1a00000);  // SWI vector: nop
-  Load({0xe8c17f00,    // stmia r1, {r8-r14}^
-        0xef000000});  // swi 0
+  Load({0xe8c17f00,           // stmia r1, {r8-r14}^
+        0xef000000});         // swi 0
   r(1) = kData;
   Steps(1);
   for (int i = 8; i <= 12; ++i) EXPECT_EQ(Word(kData + 4 * (i - 8)), 0x500u + i) << "r" << i;
@@ -135,10 +135,8 @@ const EntryCase kEntryCases[] = {
     {"coprocessor absent", 0xee010e10, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
     {"clz is undefined", 0xe16f0f11, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
     {"bkpt is undefined", 0xe1200070, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
-    {"blx immediate is undefined", 0xfa00003e, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr,
-     kCodeBase + 8},
-    {"ldrd is undefined", 0xe1c100d0, kDataBase, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr,
-     kCodeBase + 8},
+    {"blx immediate is undefined", 0xfa00003e, 0, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
+    {"ldrd is undefined", 0xe1c100d0, kDataBase, 0, Mode::Undefined, 0x04, kCodeBase + 8, kMovsPcLr, kCodeBase + 8},
     // A data abort returns to the aborted instruction, which runs again (and aborts again).
     {"data abort", 0xe5910002, kDataBase, kAlign, Mode::Abort, 0x10, kCodeBase + 12, kSubsPcLr8, kCodeBase + 4},
 };
@@ -211,9 +209,9 @@ TEST_F(CpuFixture, AccessesOutsideTheMapCompleteAndAreNoted) {
 class InterruptFixture : public CpuFixture {
  protected:
   InterruptFixture() {
-    PutWord(0x18, 0xe25ef004);  // IRQ: subs pc, lr, #4
-    PutWord(0x1C, 0xe25ef004);  // FIQ: subs pc, lr, #4
-    Load({0xe3a00001, 0xe3a00002, 0xe3a00003});  // mov r0, #1 / #2 / #3
+    PutWord(0x18, 0xe25ef004);                                          // IRQ: subs pc, lr, #4
+    PutWord(0x1C, 0xe25ef004);                                          // FIQ: subs pc, lr, #4
+    Load({0xe3a00001, 0xe3a00002, 0xe3a00003});                         // mov r0, #1 / #2 / #3
     EXPECT_TRUE(cpu.SetCpsr(static_cast<uint32_t>(Mode::Supervisor)));  // I and F clear
   }
 };
@@ -388,11 +386,11 @@ TEST_F(CpuFixture, AlignmentChecksAbortMisalignedAccesses) {
     uint32_t far;
   };
   const Row rows[] = {
-      {0xe5910002, kData + 0, true, kData + 2},   // ldr r0, [r1, #2]
-      {0xe1d100b1, kData + 0, true, kData + 1},   // ldrh r0, [r1, #1]
-      {0xe8810004, kData + 2, true, kData + 2},   // stmia r1, {r2}
-      {0xe5d10001, kData + 0, false, 0},          // ldrb r0, [r1, #1]
-      {0xe5910004, kData + 0, false, 0},          // ldr r0, [r1, #4]
+      {0xe5910002, kData + 0, true, kData + 2},  // ldr r0, [r1, #2]
+      {0xe1d100b1, kData + 0, true, kData + 1},  // ldrh r0, [r1, #1]
+      {0xe8810004, kData + 2, true, kData + 2},  // stmia r1, {r2}
+      {0xe5d10001, kData + 0, false, 0},         // ldrb r0, [r1, #1]
+      {0xe5910004, kData + 0, false, 0},         // ldr r0, [r1, #4]
   };
   for (const Row& row : rows) {
     cpu.Reset();
@@ -509,7 +507,7 @@ TEST_F(InterruptFixture, JumpRecordKeepsFirstAndLastAndIgnoresResetAndInterrupts
   EXPECT_EQ(cpu.reset_vector_jumps().count, 1u);
   EXPECT_EQ(first.from, 0x18u);
   EXPECT_EQ(first.lr, kCode + 4);  // the IRQ's link
-  cpu.Reset();  // neither a jump nor the end of the record
+  cpu.Reset();                     // neither a jump nor the end of the record
   EXPECT_EQ(cpu.reset_vector_jumps().count, 1u);
   Load({0xe1a00000, 0xe1a0f002});  // nop; mov pc, r2
   r(2) = 0;

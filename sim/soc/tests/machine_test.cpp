@@ -213,15 +213,15 @@ TEST_F(MachineTest, ButtonPressesRaiseEint0) {
 TEST_F(MachineTest, OverlappingBounceBurstsMergeInTimeOrder) {
   Load("button");
   constexpr uint64_t kUs = 1'000;
-  machine_.PressButton(1000 * kUs, Bounce{3, 100 * kUs});   // edges at 1.0, 1.1, ... 1.6 ms
+  machine_.PressButton(1000 * kUs, Bounce{3, 100 * kUs});    // edges at 1.0, 1.1, ... 1.6 ms
   machine_.ReleaseButton(1250 * kUs, Bounce{1, 100 * kUs});  // at 1.25, 1.35, 1.45 ms
   machine_.PressButton(2000 * kUs);
   machine_.ReleaseButton(2000 * kUs);  // same time, called later: released
   machine_.ReleaseButton(3000 * kUs);
   machine_.PressButton(3000 * kUs);  // same time, called later: pressed
   const std::pair<uint64_t, bool> samples[] = {
-      {1050, true},  {1150, false}, {1220, true},  {1270, false}, {1320, false}, {1370, true},
-      {1420, true},  {1470, false}, {1550, false}, {1650, true},  {2050, false}, {3050, true},
+      {1050, true}, {1150, false}, {1220, true},  {1270, false}, {1320, false}, {1370, true},
+      {1420, true}, {1470, false}, {1550, false}, {1650, true},  {2050, false}, {3050, true},
   };
   for (const auto& [at_us, pressed] : samples) {
     machine_.RunFor(at_us * kUs - machine_.NowNs());
@@ -303,7 +303,7 @@ TEST(MachineWait, RunsAndStepsEndWhileTheWaitGoesOn) {
   EXPECT_EQ(machine.Step(), RunOutcome::TimeReached);
 
   // Timer 0 auto-reloading every 11 counts, its interrupt masked.
-  ASSERT_TRUE(bus.Write<Width::Word>(0x5100000C, 10));  // TCNTB0
+  ASSERT_TRUE(bus.Write<Width::Word>(0x5100000C, 10));   // TCNTB0
   ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0xA));  // TCON: manual update, auto-reload
   ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0x9));  // start
   const uint64_t instructions = machine.cpu().instructions();
@@ -336,9 +336,9 @@ TEST(MachineIdle, IdleCostsNoInstructionsAndAnInterruptWakes) {
 
   // Timer 0 underflows after 1 ms (PCLK 120 MHz, divider 2: 60 MHz), its interrupt
   // unmasked in the controller; the CPSR keeps IRQs off.
-  ASSERT_TRUE(bus.Write<Width::Word>(0x5100000C, 60'000));  // TCNTB0
-  ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0x2));     // TCON: manual update
-  ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0x1));     // start, one shot
+  ASSERT_TRUE(bus.Write<Width::Word>(0x5100000C, 60'000));       // TCNTB0
+  ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0x2));          // TCON: manual update
+  ASSERT_TRUE(bus.Write<Width::Word>(0x51000008, 0x1));          // start, one shot
   ASSERT_TRUE(bus.Write<Width::Word>(0x4A000008, ~(1u << 10)));  // INTMSK: timer 0
   const uint64_t instructions = machine.cpu().instructions();
   EXPECT_EQ(machine.RunFor(kMs / 2), RunOutcome::TimeReached);
