@@ -66,7 +66,9 @@ void PlaceSetup(sim::Bus& bus, Memory memory) {
   for (uint32_t mb = 0x300; mb < 0x340; ++mb) PutWords(bus, kTableAddress + 4 * mb, {mb << 20 | 0xC1E});
 }
 
-std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory) {
+// `watchpoint`: one write watchpoint set, on a word the loop never touches, so that every
+// data access pays the check and none stops the run.
+std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory, bool watchpoint = false) {
   sim::SimClock clock;
   sim::Bus bus(clock, sim::kRamRegions);
   bus.SetHclkRatio(2);  // HCLK = FCLK / 2 as the firmware sets CLKDIVN
@@ -80,6 +82,7 @@ std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory
   // The exit call lands on an undefined instruction, which stops the core (faults stop it):
   // no breakpoint check slows the loop.
   cpu.SetStopOnFault(true);
+  if (watchpoint) cpu.AddWatchpoint(kTableAddress, 4, sim::Cpu::WatchKind::Write);
   const uint8_t stop_word[4] = {0xF0, 0x00, 0xF0, 0xE7};
   static_assert(kUndefinedInstruction == 0xE7F000F0);
   bus.DebugWrite(kSwiVector, stop_word);
@@ -131,6 +134,10 @@ bool Benchmark(const char* elf, const char* bin) {
       "simulated time:    %.3f s at FCLK %.1f MHz (%.2f cycles/instruction, caches off)"
       " = %.2f x real time\n",
       simulated, kFclkHz / 1e6, double(sim->cycles) / sim->instructions, simulated / sim->seconds);
+  if (const auto watched = RunSim(image, Memory::CachesOff, true))
+    std::printf("one watchpoint:    %.1f MIPS (caches off)\n", watched->instructions / watched->seconds / 1e6);
+  else
+    return false;
   for (const auto& [memory, name] : {std::pair{Memory::InstructionCache, "I-cache on:        "},
                                      std::pair{Memory::MmuAndCaches, "MMU, I+D caches:   "}}) {
     const auto run = RunSim(image, memory);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "core/isa.h"
 
@@ -344,6 +345,7 @@ void Cpu::WriteControl(uint32_t value) {
   vector_base_ = (value & control::kHighVectors) ? 0xFFFF0000u : 0;
   mmu_.SetControl(cp15_.control);
   mmu_on_ = value & control::kMmu;
+  UpdateDataChecks();
   caches_.SetControl(cp15_.control);
   icache_on_ = caches_.icache_on();
 }
@@ -442,6 +444,10 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
   if (a & kStop) {
     SetAttention(kStop, false);
     return StopReason::StopRequested;
+  }
+  if (a & kWatchHit) {
+    SetAttention(kWatchHit, false);
+    return StopReason::Breakpoint;
   }
   if (a & kInterrupt) TakeInterrupt();
   // Taken from Thumb state: the ARM loop attends the vector's instruction.
@@ -610,7 +616,7 @@ StopReason Cpu::Run() {
 
 StopReason Cpu::Step() {
   UpdateInterruptAttention();
-  SetAttention(kFault | kStop, false);
+  SetAttention(kFault | kStop | kWatchHit, false);
   if (attention_.load(std::memory_order_relaxed) & kInterrupt) TakeInterrupt();
   if (waiting_) return StopReason::Deadline;
   stopped_in_wait_ = false;
@@ -620,11 +626,45 @@ StopReason Cpu::Step() {
   state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
   ++instructions_;
   if (monitor_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
+  SetAttention(kWatchHit, false);  // a step stops anyway; TakeWatchHit() tells
   if (attention_.load(std::memory_order_relaxed) & kFault) {
     SetAttention(kFault, false);
     return StopReason::Fault;
   }
   return StopReason::Stepped;
+}
+
+bool Cpu::AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  if (length == 0 || watchpoints_.size() >= kMaxWatchpoints) return false;
+  watchpoints_.push_back({address, length, kind});
+  UpdateDataChecks();
+  return true;
+}
+
+bool Cpu::RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
+  const auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
+    return w.address == address && w.length == length && w.kind == kind;
+  });
+  if (it == watchpoints_.end()) return false;
+  watchpoints_.erase(it);
+  UpdateDataChecks();
+  return true;
+}
+
+std::optional<Cpu::WatchHit> Cpu::TakeWatchHit() { return std::exchange(watch_hit_, std::nullopt); }
+
+void Cpu::CheckWatchpoints(uint32_t va, uint32_t size, bool write) {
+  if (watch_hit_) return;  // the first hit of the instruction is the one reported
+  for (const Watchpoint& w : watchpoints_) {
+    if (w.kind == (write ? WatchKind::Read : WatchKind::Write)) continue;
+    // Offsets from the watchpoint's start (wrapping): the access [va, va + size) touches
+    // [address, address + length) when it starts inside, or the watchpoint starts inside it.
+    const uint32_t into = va - w.address, before = w.address - va;
+    if (into >= w.length && before >= size) continue;
+    watch_hit_ = WatchHit{w.kind, into < w.length ? va : w.address};
+    SetAttention(kWatchHit, true);
+    return;
+  }
 }
 
 }  // namespace sim

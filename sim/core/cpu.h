@@ -170,6 +170,21 @@ class Cpu {
   bool RemoveBreakpoint(uint32_t address);  // false if not set
   void ClearBreakpoints();
 
+  // Data watchpoints (a debugger's watch, rwatch, awatch), checked against the virtual
+  // addresses the core issues, any length and alignment. An access that touches one ends
+  // the run right after the accessing instruction, as a breakpoint does (Run returns
+  // Breakpoint; a Step returns as usual), and TakeWatchHit() says which. Without any, data
+  // accesses take the path they take without: no cost.
+  enum class WatchKind : uint8_t { Write, Read, Access };
+  struct WatchHit {
+    WatchKind kind;
+    uint32_t address;  // the first watched byte the access touched
+  };
+  static constexpr size_t kMaxWatchpoints = 8;
+  bool AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind);     // false: full, length 0
+  bool RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind);  // false if not set
+  std::optional<WatchHit> TakeWatchHit();
+
   void SetTracer(CpuTracer* tracer);
   // Whether a firmware fault stops the core with a fault record (for tests, CI and the
   // debugger: the firmware most likely went astray, and the record says where) or is
@@ -231,6 +246,7 @@ class Cpu {
     kFault = 1u << 5,        // the last instruction faulted
     kStateSwitch = 1u << 6,  // the T bit changed: the run loop of the other state takes over
     kProbes = 1u << 7,       // the monitor's probes share the breakpoints' filter
+    kWatchHit = 1u << 8,     // the last instruction touched a watchpoint
   };
 
   // Returns a reason to stop, or nothing to go on executing.
@@ -268,6 +284,9 @@ class Cpu {
   // Translates a data access with the MMU on (`user` for the T forms; User mode is checked
   // as user anyway); false after the data abort was raised.
   [[gnu::noinline]] bool TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access);
+  // Watchpoints against the virtual address of a data access about to be made.
+  [[gnu::noinline]] void CheckWatchpoints(uint32_t va, uint32_t size, bool write);
+  void UpdateDataChecks() { data_checks_ = mmu_on_ || !watchpoints_.empty(); }
   // The instruction word at `pc` for fault records and traces (through the MMU's view).
   uint32_t PeekInstruction(uint32_t pc) const;
   [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
@@ -326,6 +345,14 @@ class Cpu {
   ArmState state_;
   Cp15 cp15_;
   bool mmu_on_ = false;
+  bool data_checks_ = false;  // the MMU is on or watchpoints are set: data accesses take Isa's slow path
+  struct Watchpoint {
+    uint32_t address;
+    uint32_t length;
+    WatchKind kind;
+  };
+  std::vector<Watchpoint> watchpoints_;
+  std::optional<WatchHit> watch_hit_;
   bool icache_on_ = false;
   bool stop_on_fault_ = false;
   std::function<void(const FaultNote&)> on_fault_note_;

@@ -152,22 +152,42 @@ struct Isa {
   // does (the T forms). Outside every window the chip's bus reads 0 and drops writes.
   // With the MMU on the access goes through the data cache and the write buffer as the
   // page's C and B bits say.
+  // One flag guards the slow path of both the MMU and the watchpoints, so that without
+  // either an access costs what it always did.
   template <Width W>
   static bool Read(Cpu& c, uint32_t address, uint32_t& value, const char* access, bool user = false) {
-    if (c.mmu_on_) [[unlikely]]
-      return MappedRead<W>(c, address, value, access, user);
+    if (c.data_checks_) [[unlikely]]
+      return CheckedRead<W>(c, address, value, access, user);
+    return PlainRead<W>(c, address, value, access);
+  }
+  template <Width W>
+  static bool Write(Cpu& c, uint32_t address, uint32_t value, const char* access, bool user = false) {
+    if (c.data_checks_) [[unlikely]]
+      return CheckedWrite<W>(c, address, value, access, user);
+    return PlainWrite<W>(c, address, value, access);
+  }
+  template <Width W>
+  static bool PlainRead(Cpu& c, uint32_t address, uint32_t& value, const char* access) {
     if (c.bus_.Read<W>(address, value)) [[likely]]
       return true;
     value = 0;
     return c.UnmappedAccess(address, access);
   }
   template <Width W>
-  static bool Write(Cpu& c, uint32_t address, uint32_t value, const char* access, bool user = false) {
-    if (c.mmu_on_) [[unlikely]]
-      return MappedWrite<W>(c, address, value, access, user);
+  static bool PlainWrite(Cpu& c, uint32_t address, uint32_t value, const char* access) {
     if (c.bus_.Write<W>(address, value)) [[likely]]
       return true;
     return c.UnmappedAccess(address, access);
+  }
+  template <Width W>
+  [[gnu::noinline]] static bool CheckedRead(Cpu& c, uint32_t address, uint32_t& value, const char* access, bool user) {
+    if (!c.watchpoints_.empty()) c.CheckWatchpoints(address, static_cast<uint32_t>(W), false);
+    return c.mmu_on_ ? MappedRead<W>(c, address, value, access, user) : PlainRead<W>(c, address, value, access);
+  }
+  template <Width W>
+  [[gnu::noinline]] static bool CheckedWrite(Cpu& c, uint32_t address, uint32_t value, const char* access, bool user) {
+    if (!c.watchpoints_.empty()) c.CheckWatchpoints(address, static_cast<uint32_t>(W), true);
+    return c.mmu_on_ ? MappedWrite<W>(c, address, value, access, user) : PlainWrite<W>(c, address, value, access);
   }
   template <Width W>
   [[gnu::noinline]] static bool MappedRead(Cpu& c, uint32_t address, uint32_t& value, const char* access, bool user) {

@@ -138,6 +138,36 @@ bool MachineTarget::RemoveBreakpoint(uint32_t address) {
   return true;
 }
 
+namespace {
+Cpu::WatchKind CoreWatch(Target::Watch kind) {
+  switch (kind) {
+    case Target::Watch::Write: return Cpu::WatchKind::Write;
+    case Target::Watch::Read: return Cpu::WatchKind::Read;
+    case Target::Watch::Access: break;
+  }
+  return Cpu::WatchKind::Access;
+}
+}  // namespace
+
+bool MachineTarget::InsertWatchpoint(Watch kind, uint32_t address, uint32_t length) {
+  return machine_.cpu().AddWatchpoint(address, length, CoreWatch(kind));
+}
+
+bool MachineTarget::RemoveWatchpoint(Watch kind, uint32_t address, uint32_t length) {
+  machine_.cpu().RemoveWatchpoint(address, length, CoreWatch(kind));
+  return true;  // removing an absent one is harmless
+}
+
+// What the core's last run hit, in the debugger's terms.
+static std::optional<Target::WatchStop> TakeWatchStop(Cpu& cpu) {
+  const auto hit = cpu.TakeWatchHit();
+  if (!hit) return std::nullopt;
+  const Target::Watch kind = hit->kind == Cpu::WatchKind::Write  ? Target::Watch::Write
+                             : hit->kind == Cpu::WatchKind::Read ? Target::Watch::Read
+                                                                 : Target::Watch::Access;
+  return Target::WatchStop{kind, hit->address};
+}
+
 Signal MachineTarget::FaultStop() {
   const auto& fault = machine_.cpu().fault();
   if (!fault) {
@@ -152,13 +182,16 @@ Signal MachineTarget::FaultStop() {
 Signal MachineTarget::Step() {
   detail_.clear();
   selected_tcb_ = 0;
-  return machine_.Step() == RunOutcome::Fault ? FaultStop() : Signal::Trap;
+  const RunOutcome outcome = machine_.Step();
+  watch_stop_ = TakeWatchStop(machine_.cpu());
+  return outcome == RunOutcome::Fault ? FaultStop() : Signal::Trap;
 }
 
 std::optional<Signal> MachineTarget::RunSlice() {
   detail_.clear();
   selected_tcb_ = 0;
   const RunOutcome outcome = machine_.RunFor(options_.slice_ns);
+  watch_stop_ = TakeWatchStop(machine_.cpu());
   if (options_.after_slice) options_.after_slice();
   switch (outcome) {
     case RunOutcome::TimeReached: return std::nullopt;

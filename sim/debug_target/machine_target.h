@@ -50,6 +50,10 @@ class MachineTarget : public Target {
   bool WriteMemory(uint32_t address, std::span<const uint8_t> data) override;
   bool InsertBreakpoint(uint32_t address) override;
   bool RemoveBreakpoint(uint32_t address) override;
+  // At most Cpu::kMaxWatchpoints (8) at once.
+  bool InsertWatchpoint(Watch kind, uint32_t address, uint32_t length) override;
+  bool RemoveWatchpoint(Watch kind, uint32_t address, uint32_t length) override;
+  std::optional<WatchStop> LastWatchStop() override { return watch_stop_; }
   Signal Step() override;
   std::optional<Signal> RunSlice() override;
   std::string StopDetail() override;
@@ -68,7 +72,8 @@ class MachineTarget : public Target {
   MachineTargetOptions options_;
   BoardMonitor monitor_;
   std::string detail_;
-  uint32_t selected_tcb_ = 0;  // a task that is not running, chosen with Hg; 0: the core
+  std::optional<WatchStop> watch_stop_;  // of the last Step or RunSlice
+  uint32_t selected_tcb_ = 0;            // a task that is not running, chosen with Hg; 0: the core
 };
 
 }  // namespace sim::gdb

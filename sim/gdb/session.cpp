@@ -19,9 +19,9 @@ const std::string kOk = "OK";
 
 // Names of the registers after R0-R15 and CPSR, in register-number order.
 constexpr std::array<const char*, reg::kCount - reg::kSpsr> kExtraRegisters = {
-    "spsr",     "r8_fiq",   "r9_fiq",   "r10_fiq",  "r11_fiq",  "r12_fiq",  "r13_fiq",
-    "r14_fiq",  "r13_irq",  "r14_irq",  "r13_svc",  "r14_svc",  "r13_abt",  "r14_abt",
-    "r13_und",  "r14_und",  "spsr_fiq", "spsr_irq", "spsr_svc", "spsr_abt", "spsr_und",
+    "spsr",    "r8_fiq",  "r9_fiq",   "r10_fiq",  "r11_fiq",  "r12_fiq",  "r13_fiq",
+    "r14_fiq", "r13_irq", "r14_irq",  "r13_svc",  "r14_svc",  "r13_abt",  "r14_abt",
+    "r13_und", "r14_und", "spsr_fiq", "spsr_irq", "spsr_svc", "spsr_abt", "spsr_und",
 };
 
 std::string BuildTargetDescription() {
@@ -129,11 +129,20 @@ Session::Result Session::Handle(std::string_view p) {
 
 std::string Session::StopReply(Signal signal) {
   last_signal_ = signal;
-  char buf[32];
-  if (target_.Threads().empty())
+  char buf[64];
+  std::string watch;
+  if (const auto w = signal == Signal::Trap ? target_.LastWatchStop() : std::nullopt) {
+    static constexpr const char* kNames[] = {"watch", "rwatch", "awatch"};
+    std::snprintf(buf, sizeof buf, "%s:%x;", kNames[static_cast<int>(w->kind) - 2], w->address);
+    watch = buf;
+  }
+  if (target_.Threads().empty() && watch.empty())
     std::snprintf(buf, sizeof buf, "S%02x", static_cast<unsigned>(signal));
+  else if (target_.Threads().empty())
+    std::snprintf(buf, sizeof buf, "T%02x%s", static_cast<unsigned>(signal), watch.c_str());
   else
-    std::snprintf(buf, sizeof buf, "T%02xthread:%x;", static_cast<unsigned>(signal), target_.CurrentThread());
+    std::snprintf(buf, sizeof buf, "T%02x%sthread:%x;", static_cast<unsigned>(signal), watch.c_str(),
+                  target_.CurrentThread());
   return buf;
 }
 
@@ -263,11 +272,19 @@ std::string Session::WriteMemory(std::string_view args, bool binary) {
 }
 
 std::string Session::Breakpoint(std::string_view args, bool insert) {
-  // Z0 (software) and Z1 (hardware) both map to the simulator's breakpoints; no watchpoints.
+  // Z0 (software) and Z1 (hardware) both map to the simulator's breakpoints; Z2, Z3 and Z4
+  // are write, read and access watchpoints of any length and alignment.
   if (args.size() < 2 || args[1] != ',') return kErrSyntax;
-  if (args[0] != '0' && args[0] != '1') return "";
+  if (args[0] < '0' || args[0] > '4') return "";
   const auto a = ParseAddrLen(args.substr(2));
   if (!a) return kErrSyntax;
+  if (args[0] >= '2') {
+    if (a->length == 0) return kErrSyntax;
+    const auto kind = static_cast<Target::Watch>(args[0] - '0');
+    const bool ok = insert ? target_.InsertWatchpoint(kind, a->address, a->length)
+                           : target_.RemoveWatchpoint(kind, a->address, a->length);
+    return ok ? kOk : kErrMemory;
+  }
   // The kind is the instruction's size: 4 in ARM state, 2 in Thumb state (3, for Thumb-2's
   // 32-bit instructions, names nothing on ARMv4T).
   if ((a->length != 4 && a->length != 2) || a->address % a->length != 0) return kErrSyntax;
@@ -279,8 +296,7 @@ std::string Session::Breakpoint(std::string_view args, bool insert) {
 Session::Result Session::Query(std::string_view p) {
   if (StartsWith(p, "qSupported")) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;vContSupported+",
-                  kPacketSize);
+    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;vContSupported+", kPacketSize);
     return {Action::Reply, buf};
   }
   if (p == "QStartNoAckMode") {

@@ -26,7 +26,7 @@ class Target {
  public:
   virtual ~Target() = default;
 
-  virtual uint32_t ReadRegister(int n) = 0;            // 0 <= n < reg::kCount
+  virtual uint32_t ReadRegister(int n) = 0;               // 0 <= n < reg::kCount
   virtual bool WriteRegister(int n, uint32_t value) = 0;  // false when the value is refused
   // All or nothing: false when any byte is not accessible.
   virtual bool ReadMemory(uint32_t address, std::span<uint8_t> out) = 0;
@@ -34,6 +34,18 @@ class Target {
   // Both succeed when there is nothing to do (already set, not set); false is a refusal.
   virtual bool InsertBreakpoint(uint32_t address) = 0;
   virtual bool RemoveBreakpoint(uint32_t address) = 0;
+  // Data watchpoints, `length` bytes from `address`: the stop comes right after the
+  // accessing instruction. Insert is false when no more can be set; a target without
+  // watchpoints refuses them all.
+  enum class Watch : uint8_t { Write = 2, Read = 3, Access = 4 };  // as Z2, Z3, Z4 number them
+  virtual bool InsertWatchpoint(Watch, uint32_t, uint32_t) { return false; }
+  virtual bool RemoveWatchpoint(Watch, uint32_t, uint32_t) { return true; }
+  // The watchpoint the last Step or RunSlice stopped on, and the data address accessed.
+  struct WatchStop {
+    Watch kind;
+    uint32_t address;
+  };
+  virtual std::optional<WatchStop> LastWatchStop() { return std::nullopt; }
 
   // Executes one instruction.
   virtual Signal Step() = 0;

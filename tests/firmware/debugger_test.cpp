@@ -27,7 +27,7 @@ namespace {
 // The simulator serving `image` on a free port, until gdb kills or detaches it.
 class SimulatorWithGdb {
  public:
-  explicit SimulatorWithGdb(const std::filesystem::path& image) {
+  explicit SimulatorWithGdb(const std::filesystem::path &image) {
     int err[2];
     if (::pipe(err) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -67,7 +67,8 @@ class SimulatorWithGdb {
 std::string RunGdb(const std::filesystem::path &image, const std::vector<std::string> &commands) {
   SimulatorWithGdb sim(image);
   if (sim.port() == 0) return "<the simulator did not start its GDB server>";
-  std::string cmd = "timeout 120 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
+  std::string cmd =
+      "timeout 120 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
   cmd += " -ex 'target remote 127.0.0.1:" + std::to_string(sim.port()) + "'";
   for (const auto &c : commands) cmd += " -ex '" + c + "'";
   cmd += " -ex kill " + image.string() + " 2>&1";
@@ -120,16 +121,59 @@ TEST(Debugger, BacktracesEndAtTheTaskFunction) {
   const BacktraceCase cases[] = {
       {"demo",
        LatencyImage(),
-       {"break OSTimeTick", "continue", "bt", "continue", "bt", "continue", "bt", "continue", "bt", "delete",
-        "break OSTimeDly", "continue", "bt", "delete", "break Led_Display", "continue", "bt", "continue", "bt",
-        "delete", "break OSSemPost", "monitor press", "continue", "bt"},
+       {"break OSTimeTick",
+        "continue",
+        "bt",
+        "continue",
+        "bt",
+        "continue",
+        "bt",
+        "continue",
+        "bt",
+        "delete",
+        "break OSTimeDly",
+        "continue",
+        "bt",
+        "delete",
+        "break Led_Display",
+        "continue",
+        "bt",
+        "continue",
+        "bt",
+        "delete",
+        "break OSSemPost",
+        "monitor press",
+        "continue",
+        "bt"},
        {"Task1", "Task2", "OS_TaskIdle"},
        8},
       {"two tasks",
        TasksImage(),
-       {"break OSQPost", "continue", "bt", "delete", "break OSQPend", "continue", "bt", "delete",
-        "break OS_TASK_SW", "continue", "bt", "continue", "bt", "delete", "break OSTimeTick", "continue", "bt",
-        "continue", "bt", "continue", "bt", "delete", "break OSIntExit", "continue", "bt"},
+       {"break OSQPost",
+        "continue",
+        "bt",
+        "delete",
+        "break OSQPend",
+        "continue",
+        "bt",
+        "delete",
+        "break OS_TASK_SW",
+        "continue",
+        "bt",
+        "continue",
+        "bt",
+        "delete",
+        "break OSTimeTick",
+        "continue",
+        "bt",
+        "continue",
+        "bt",
+        "continue",
+        "bt",
+        "delete",
+        "break OSIntExit",
+        "continue",
+        "bt"},
        {"Producer", "Consumer", "OS_TaskIdle"},
        8},
   };
@@ -143,7 +187,8 @@ TEST(Debugger, BacktracesEndAtTheTaskFunction) {
       const std::string &last = trace.back();
       bool at_task = false;
       for (const std::string &task : c.tasks) {
-        at_task |= std::regex_search(last, std::regex("^#[0-9]+ +(0x[0-9a-f]+ in )?" + task + " \\("));
+        at_task |=
+            std::regex_search(last, std::regex("^#[0-9]+ +(0x[0-9a-f]+ in )?" + task + " \\("));
       }
       EXPECT_TRUE(at_task) << "ends in: " << last;
       for (const std::string &frame : trace) {
@@ -158,12 +203,14 @@ TEST(Debugger, BacktracesEndAtTheTaskFunction) {
 TEST(Debugger, AddressZeroIsTheStartUpCode) {
   for (const auto &image : {LatencyImage(), TasksImage()}) {
     SCOPED_TRACE(image);
-    const std::string out = RunGdb(image, {"info symbol 0", "x/i 0", "info line *0", "print (void *)8"});
+    const std::string out =
+        RunGdb(image, {"info symbol 0", "x/i 0", "info line *0", "print (void *)8"});
     SCOPED_TRACE(out);
     EXPECT_NE(out.find("_start in section .startup"), std::string::npos);
     EXPECT_NE(out.find("0x0 <_start>:\tb\t"), std::string::npos);
-    EXPECT_NE(out.find("Line 16 of \"" FW_SOURCE_DIR "/board/startup.S\" starts at address 0x0 <_start>"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("Line 16 of \"" FW_SOURCE_DIR "/board/startup.S\" starts at address 0x0 <_start>"),
+        std::string::npos);
     EXPECT_NE(out.find("= (void *) 0x8 <_start+8>"), std::string::npos);
   }
 }
@@ -174,14 +221,45 @@ TEST(Debugger, KeptApartSectionsAreNotLoaded) {
   for (const auto &image : {LatencyImage(), TasksImage()}) {
     SCOPED_TRACE(image);
     const sim::Image final_image = sim::Image::ReadFile(image);
-    const sim::Image first = sim::Image::ReadFile(image.parent_path() / (image.stem().string() + "-ld") /
-                                                  (image.stem().string() + "-gc.elf"));
+    const sim::Image first =
+        sim::Image::ReadFile(image.parent_path() / (image.stem().string() + "-ld") /
+                             (image.stem().string() + "-gc.elf"));
     ASSERT_EQ(final_image.segments().size(), first.segments().size());
     for (size_t i = 0; i < first.segments().size(); ++i) {
       EXPECT_EQ(final_image.segments()[i].address, first.segments()[i].address);
       EXPECT_TRUE(std::ranges::equal(final_image.segments()[i].data, first.segments()[i].data));
       EXPECT_EQ(final_image.segments()[i].zero_fill, first.segments()[i].zero_fill);
     }
+  }
+}
+
+// Watchpoints of each kind and any length and alignment stop right after the access, so
+// gdb shows the old and the new value (Consumer adds 1, 2, 3, ... to Total).
+TEST(Debugger, WatchpointsStopAfterTheAccess) {
+  const std::string out =
+      RunGdb(TasksImage(),
+             {"watch Total", "continue", "continue", "delete", "rwatch Total", "continue", "delete",
+              "awatch Total", "continue", "continue", "delete", "watch *((char *)&Total + 1)",
+              "continue", "print/x Total", "delete", "watch Total", "watch *(short *)&Total",
+              "rwatch *((char *)&Total + 3)", "continue"});
+  SCOPED_TRACE(out);
+  const char *expected[] = {
+      "Hardware watchpoint 1: Total", "Old value = 0\nNew value = 1\n",
+      "Old value = 1\nNew value = 3\n", "Hardware read watchpoint 2: Total", "Value = 3\n",
+      "Hardware access (read/write) watchpoint 3: Total", "Old value = 3\nNew value = 6\n",
+      "Value = 6\n",
+      // the byte above the lowest: the first sum past 0xFF, 1 + ... + 23 = 276 = 0x114
+      "Hardware watchpoint 4: *((char *)&Total + 1)",
+      "Old value = 0 '\\000'\nNew value = 1 '\\001'\n", "$1 = 0x114\n",
+      // three at once, overlapping: the word read of Total touches the watched top byte first
+      "Hardware watchpoint 5: Total", "Hardware watchpoint 6: *(short *)&Total",
+      "Hardware read watchpoint 7: *((char *)&Total + 3)", "hit Hardware read watchpoint 7",
+      "Value = 0 '\\000'\n"};
+  size_t at = 0;
+  for (const char *e : expected) {
+    const size_t found = out.find(e, at);
+    EXPECT_NE(found, std::string::npos) << "missing, in order: " << e;
+    if (found != std::string::npos) at = found;
   }
 }
 

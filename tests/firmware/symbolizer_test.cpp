@@ -14,9 +14,11 @@ namespace fwtest {
 namespace {
 
 // addr2line's two lines for `address`: the function, then file:line.
-std::pair<std::string, std::string> Addr2Line(const std::filesystem::path& image, uint32_t address) {
+std::pair<std::string, std::string> Addr2Line(const std::filesystem::path& image,
+                                              uint32_t address) {
   char cmd[512];
-  std::snprintf(cmd, sizeof cmd, "arm-none-eabi-addr2line -f -C -e %s 0x%x", image.c_str(), address);
+  std::snprintf(cmd, sizeof cmd, "arm-none-eabi-addr2line -f -C -e %s 0x%x", image.c_str(),
+                address);
   std::string out;
   if (std::FILE* p = ::popen(cmd, "r")) {
     char buf[1024];
@@ -27,7 +29,8 @@ std::pair<std::string, std::string> Addr2Line(const std::filesystem::path& image
   const size_t nl = out.find('\n');
   std::string where = out.substr(nl + 1);
   if (!where.empty() && where.back() == '\n') where.pop_back();
-  if (const size_t space = where.find(" ("); space != std::string::npos) where.resize(space);  // "(discriminator N)"
+  if (const size_t space = where.find(" ("); space != std::string::npos)
+    where.resize(space);  // "(discriminator N)"
   return {out.substr(0, nl), where};
 }
 
@@ -39,7 +42,8 @@ TEST(Symbolizer, AgreesWithAddr2Line) {
     ASSERT_TRUE(symbolizer.has_lines());
     int compared = 0;
     for (const sim::Symbol& s : image.symbols()) {
-      if (s.size < 8 || s.value < 0x30000000 || s.value >= 0x31000000) continue;  // functions in SDRAM
+      if (s.size < 8 || s.value < 0x30000000 || s.value >= 0x31000000)
+        continue;  // functions in SDRAM
       for (uint32_t address : {s.value, s.value + ((s.size / 2) & ~3u)}) {
         SCOPED_TRACE(std::string(s.name) + " at " + std::to_string(address));
         const auto [function, where] = Addr2Line(path, address);
@@ -52,7 +56,8 @@ TEST(Symbolizer, AgreesWithAddr2Line) {
         }
         ASSERT_TRUE(at.source);
         const std::string ours = at.source->file + ":" + std::to_string(at.source->line);
-        EXPECT_TRUE(where.size() >= ours.size() && where.compare(where.size() - ours.size(), ours.size(), ours) == 0)
+        EXPECT_TRUE(where.size() >= ours.size() &&
+                    where.compare(where.size() - ours.size(), ours.size(), ours) == 0)
             << "ours " << ours << ", addr2line " << where;
         ++compared;
       }

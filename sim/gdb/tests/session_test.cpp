@@ -124,7 +124,9 @@ TEST_F(SessionTest, Breakpoints) {
   EXPECT_EQ(target.breakpoints, (std::set<uint32_t>{0x30000010, 0x30000020}));
   EXPECT_EQ(Reply("z0,30000010,4"), "OK");
   EXPECT_EQ(target.breakpoints, (std::set<uint32_t>{0x30000020}));
-  EXPECT_EQ(Reply("Z2,30000000,4"), "");  // watchpoints are not supported
+  EXPECT_EQ(Reply("Z2,30000000,4"), "E14");  // this target has no watchpoints: refused
+  EXPECT_EQ(Reply("Z2,30000000,0"), "E01");  // nothing to watch
+  EXPECT_EQ(Reply("Z5,30000000,4"), "");     // no such type
   EXPECT_EQ(Reply("Z0,30000012,4"), "E01");  // not an ARM instruction address
   EXPECT_EQ(Reply("Z0,30000012,2"), "OK");   // a Thumb one
   EXPECT_EQ(Reply("Z1,30000016,2"), "OK");
