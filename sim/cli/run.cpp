@@ -411,7 +411,11 @@ class Simulation {
     // A fault stop shows the same dump as without the debugger, on its console and here.
     gdb::MachineTarget target(machine_, {.image = &image_,
                                          .on_fault = [this](const sim::Fault& f) { return ReportFault(f); },
-                                         .after_slice = [this] { PollLink(); },
+                                         .after_slice =
+                                             [this] {
+                                               PollLink();
+                                               FlushOutputs();  // reaches the files while the target stops
+                                             },
                                          .kernel = kernel_.get()});
     // A lost connection leaves the board stopped where it was, for the next debugger.
     static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};

@@ -101,9 +101,9 @@ TEST_F(CliTest, StandardOutputWriteErrorsEndTheRun) {
 TEST_F(CliTest, HelpListsOptionsMonitorCommandsAndExitCodes) {
   const Result r = Run({"--help"});
   EXPECT_EQ(r.code, 0);
-  for (const char* s : {"--for", "--until", "--press", "--leds", "--trace", "--gdb", "--interactive", "monitor help",
-                        "monitor reset", "monitor time", "monitor press", "monitor release", "monitor leds",
-                        "monitor serial [N]", "Exit status"})
+  for (const char* s :
+       {"--for", "--until", "--press", "--leds", "--trace", "--gdb", "--interactive", "monitor help", "monitor reset",
+        "monitor time", "monitor press", "monitor release", "monitor leds", "monitor serial [N]", "Exit status"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
@@ -125,8 +125,11 @@ TEST_F(CliTest, StatsGiveInstructionsCyclesTimesAndSpeed) {
   const Result r = Run({kDemo, "--for", "20ms", "--stats"});
   EXPECT_EQ(r.code, 0) << r.err;
   double minstr = 0, mcycles = 0, simulated = 0, wall = 0, mips = 0;
-  ASSERT_EQ(std::sscanf(r.err.c_str(), "s3c2410-sim: %lf M instructions, %lf M cycles, %lf s simulated in %lf s wall = %lf MIPS",
-                        &minstr, &mcycles, &simulated, &wall, &mips), 5) << r.err;
+  ASSERT_EQ(std::sscanf(r.err.c_str(),
+                        "s3c2410-sim: %lf M instructions, %lf M cycles, %lf s simulated in %lf s wall = %lf MIPS",
+                        &minstr, &mcycles, &simulated, &wall, &mips),
+            5)
+      << r.err;
   EXPECT_GT(minstr, 0);
   EXPECT_GE(mcycles, minstr);
   EXPECT_DOUBLE_EQ(simulated, 0.02);
@@ -174,8 +177,9 @@ TEST_F(CliTest, ManyBouncingPressesCostLittleMemoryAndOneShortWarning) {
   EXPECT_LT(rss_kb - one_rss_kb, 8000 * 256 / 1024) << "KB for 7,999 more presses";
 
   const Result r = Run(many);
-  EXPECT_EQ(r.err, "s3c2410-sim: warning: no press at 0.001001 s, 0.001002 s, 0.001003 s and 7996 more: "
-                   "the run ends at 0.001 s (--for)\n");
+  EXPECT_EQ(r.err,
+            "s3c2410-sim: warning: no press at 0.001001 s, 0.001002 s, 0.001003 s and 7996 more: "
+            "the run ends at 0.001 s (--for)\n");
 }
 
 TEST_F(CliTest, ButtonPressesLightTheLedAndAreDeterministic) {
@@ -189,7 +193,7 @@ TEST_F(CliTest, ButtonPressesLightTheLedAndAreDeterministic) {
   EXPECT_NE(r.out.find("[   0.0100"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("s] LEDs *...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("[   0.1200"), std::string::npos) << r.out;  // second release at 120 ms
-  EXPECT_EQ(Run(args).out, r.out);  // same inputs, same output
+  EXPECT_EQ(Run(args).out, r.out);                                  // same inputs, same output
 
   const Result bounced = Run({kDemo, "--for", "50ms", "--press", "10ms", "--bounce", "3,1ms", "--leds"});
   EXPECT_EQ(bounced.code, 0) << bounced.err;
@@ -245,11 +249,14 @@ TEST_F(CliTest, FaultsAnsweredAsTheChipAreNotedOnceThenCounted) {
     return n;
   };
   EXPECT_EQ(count("s3c2410-sim: note: undefined instruction exception taken: unsupported instruction 0xe16f0f10 "
-                  "(CLZ: ARMv5 or later) at pc 0x00000010 in svc mode"), 1u) << r.err;
+                  "(CLZ: ARMv5 or later) at pc 0x00000010 in svc mode"),
+            1u)
+      << r.err;
   EXPECT_EQ(count("/fault.S:10: e16f0f10  clz r0, r0"), 1u) << r.err;
   EXPECT_EQ(count("s3c2410-sim: note: no abort, as on the chip (a read gives 0, a write is lost): write of a word at "
                   "0x00001200 outside every memory and peripheral window at pc 0x00000008 in und mode"),
-            1u) << r.err;
+            1u)
+      << r.err;
   EXPECT_NE(r.err.find("s3c2410-sim: note: faults answered as the chip does: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" data accesses outside every window, "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" undefined instruction exceptions); 2 shown above\n"), std::string::npos) << r.err;
@@ -265,10 +272,13 @@ TEST_F(CliTest, JumpsToTheResetVectorAreNoted) {
   };
   const Case cases[] = {
       {kResetJump1, ""},
-      {kResetJump3, "s3c2410-sim: note: the firmware jumped to the reset vector 3 times, the last from 0x00000020 "
-                    "<_start+0x20> (lr 0x00000024 <done>) at 0.0000"},
+      {kResetJump3,
+       "s3c2410-sim: note: the firmware jumped to the reset vector 3 times, the last from 0x00000020 "
+       "<_start+0x20> (lr 0x00000024 <done>) at 0.0000"},
   };
-  const std::string first = "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 <_start+0x20> (lr 0x00000024 <done>) at 0.0000";
+  const std::string first =
+      "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 <_start+0x20> (lr 0x00000024 <done>) "
+      "at 0.0000";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
     const fs::path trace = dir_ / "trace.txt";
@@ -283,8 +293,8 @@ TEST_F(CliTest, JumpsToTheResetVectorAreNoted) {
     }
     const std::string t = ReadAll(trace);
     size_t jumps = 0;
-    for (size_t at = 0; (at = t.find("jump to the reset vector from 0x00000020, lr 00000024\n", at)) != std::string::npos;
-         ++at)
+    for (size_t at = 0;
+         (at = t.find("jump to the reset vector from 0x00000020, lr 00000024\n", at)) != std::string::npos; ++at)
       ++jumps;
     EXPECT_EQ(jumps, c.count_line.empty() ? 1u : 3u) << t.substr(0, 2000);
   }
@@ -324,7 +334,8 @@ TEST_F(CliTest, FailOnEndsTheRunAtTheFirstNamedEvent) {
       // The reset jumps are noted, the watchdog (never stopped) ends the run.
       {{kResetJump1, "--for", "1s", "--fail-on", "fault,watchdog"},
        4,
-       "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 <_start+0x20> (lr 0x00000024 <done>) at 0.0000",
+       "s3c2410-sim: note: the firmware jumped to the reset vector from 0x00000020 <_start+0x20> (lr 0x00000024 "
+       "<done>) at 0.0000",
        ""},
       {{kResetJump1, "--for", "0.5s", "--fail-on", "watchdog"},
        0,
@@ -366,7 +377,9 @@ TEST_F(CliTest, TraceShowsInstructionsExceptionsAndPeripheralAccesses) {
   // Watchdog off, the start-up SWI and its return, a UART status poll.
   EXPECT_NE(t.find("str r1, [r0]"), std::string::npos);
   EXPECT_NE(t.find("write word 0x53000000 <- 0x00000000"), std::string::npos);
-  EXPECT_NE(t.find("exception software interrupt at 0x00000034: cpsr 000000d3 [nzcv IF svc], spsr 000000d3, lr 00000038"), std::string::npos);
+  EXPECT_NE(
+      t.find("exception software interrupt at 0x00000034: cpsr 000000d3 [nzcv IF svc], spsr 000000d3, lr 00000038"),
+      std::string::npos);
   EXPECT_NE(t.find("movs pc, lr"), std::string::npos);
   EXPECT_NE(t.find("read  word 0x50000010 ->"), std::string::npos);
   EXPECT_EQ(Run({kDemo, "--for", "1ms", "--trace", trace.string()}).code, 0);
@@ -451,6 +464,34 @@ TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
   const std::string e = ReadAll(err);
   EXPECT_NE(e.find("debugger disconnected"), std::string::npos) << e;
   EXPECT_NE(e.find("debugger detached"), std::string::npos) << e;
+}
+
+// Under the debugger the serial output reaches its file as the target runs, not only when
+// the debugger leaves: stopped with Ctrl-C, the file has what the program sent.
+TEST_F(CliTest, GdbSerialOutputReachesTheFileWhileStopped) {
+  const fs::path err = dir_ / "err", serial = dir_ / "serial";
+  Background sim({kDemo, "--gdb", "0", "--serial", serial.string()}, err, [] {});
+  const unsigned port = GdbPort(err);
+  ASSERT_NE(port, 0u) << ReadAll(err);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::send(fd, "$c#63", 5, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::send(fd, "\x03", 1, 0);
+  std::string got;
+  char c;
+  while (!got.ends_with("#b5") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+  ASSERT_TRUE(got.ends_with("$S02#b5")) << got;
+  EXPECT_NE(ReadAll(serial).find("hello"), std::string::npos) << ReadAll(serial);
+  ::send(fd, "+$D#44", 6, 0);
+  ::close(fd);
+  EXPECT_EQ(sim.Wait(), 0) << ReadAll(err);
 }
 
 // A fault under the debugger: the same register dump as without it, on standard error and
