@@ -7,6 +7,8 @@
 // size. Everything runs twice: the figures must be identical, as the simulator is
 // deterministic, or the command fails. Not a test of speed: no figure is compared with a
 // limit.
+#include <cxxabi.h>
+
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -47,14 +49,28 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
+// Instructions and cycles by function, in the order the functions were first reached.
+using Profile = std::vector<std::pair<std::string, Span>>;
+
+void Charge(Profile& profile, const std::string& function, const Span& span) {
+  for (auto& [name, total] : profile) {
+    if (name == function) {
+      total += span;
+      return;
+    }
+  }
+  profile.emplace_back(function, span);
+}
+
 struct Figures {
   std::array<Span, kBenchOps> per_op{};      // summed over every marked stretch
   std::array<unsigned, kBenchOps> stretches{};
   Span bare_switch;                          // summed over every switch stepped through
   unsigned switches = 0;
   Span press_to_task;
-  // The press path by function, in the order first reached: instructions and cycles.
-  std::vector<std::pair<std::string, Span>> press_breakdown;
+  // Filled only with --breakdown, which steps the timed stretches.
+  std::array<Profile, kBenchOps> op_profile;
+  Profile press_profile;
   bool operator==(const Figures&) const = default;
 
   // Per iteration, the marks' own cost removed from every stretch.
@@ -84,9 +100,26 @@ class Board {
     return *value & ~1u;
   }
 
+  // The function's name without its parameter list.
   std::string FunctionAt(uint32_t address) const {
     std::optional<sim::SymbolHit> hit = image_.SymbolAt(address);
-    return hit ? std::string(hit->symbol->name) : "?";
+    if (!hit) return "?";
+    std::string name(hit->symbol->name);
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> plain(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    if (status == 0 && plain) name = plain.get();
+    for (size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;) name.erase(at, 23);
+    return name.substr(0, name.find('('));
+  }
+
+  // One instruction, charged to its function in `profile` when there is one.
+  void Step(Profile* profile) {
+    const std::string function = profile ? FunctionAt(Reg(15)) : std::string();
+    const Span before = Now();
+    if (machine_.Step() != sim::RunOutcome::TimeReached || cpu().fault())
+      throw std::runtime_error(image_.origin() + ": fault while stepping");
+    if (profile) Charge(*profile, function, Now() - before);
   }
 
   uint32_t Word(uint32_t address) {
@@ -106,12 +139,11 @@ class Board {
   }
 
   // From a switch routine's first instruction to the restore of the incoming frame.
-  Span StepThroughSwitch() {
+  Span StepThroughSwitch(Profile* profile) {
     Span start = Now();
     for (int i = 0; i < 100; i++) {
       uint32_t word = Word(Reg(15));
-      if (machine_.Step() != sim::RunOutcome::TimeReached || cpu().fault())
-        throw std::runtime_error("the switch did not complete");
+      Step(profile);
       if (word == kRestoreFrameLast) return Now() - start;
     }
     throw std::runtime_error("no frame restore within 100 instructions of OS_TASK_SW");
@@ -122,18 +154,33 @@ class Board {
   sim::Machine machine_;
 };
 
-void RunBenchImage(const std::string& path, Figures& f) {
+// Runs the benchmark image to its end, timing every marked stretch. With `profile` the
+// stretches are stepped instead of run, to charge every instruction to its function.
+void RunBenchImage(const std::string& path, bool profile, Figures& f) {
   Board board(path);
   const uint32_t mark = board.Symbol("BenchMark");
   const uint32_t task_sw = board.Symbol("OS_TASK_SW");
   board.cpu().AddBreakpoint(mark);
   std::array<Span, kBenchOps> begun{};
+  int active = -1;       // the operation whose stretch is running
+  bool stopped = false;  // at a mark or switch already handled: go on past it
   for (;;) {
-    board.RunToBreakpoint(10'000 * kMs);
+    Profile* charge = profile && active >= 0 ? &f.op_profile[size_t(active)] : nullptr;
+    if (!charge) {
+      board.RunToBreakpoint(10'000 * kMs);
+    } else if (stopped || (board.Reg(15) != mark && board.Reg(15) != task_sw)) {
+      board.Step(charge);
+      stopped = false;
+      continue;
+    }
+    stopped = true;
     const uint32_t pc = board.Reg(15);
     if (pc == task_sw) {
-      f.bare_switch += board.StepThroughSwitch();
-      f.switches++;
+      if (active == kBenchPostSwitch) {
+        f.bare_switch += board.StepThroughSwitch(charge);
+        f.switches++;
+        stopped = false;
+      }
       continue;
     }
     const uint32_t id = board.Reg(0);
@@ -142,11 +189,13 @@ void RunBenchImage(const std::string& path, Figures& f) {
     const int op = int(id / 2);
     if (id % 2 == 0) {
       begun[op] = board.Now();
+      active = op;
       // The bare switch is stepped through where it is the only switch: post and switch.
       if (op == kBenchPostSwitch) board.cpu().AddBreakpoint(task_sw);
     } else {
       f.per_op[op] += board.Now() - begun[op];
       f.stretches[op]++;
+      active = -1;
       if (op == kBenchPostSwitch) board.cpu().RemoveBreakpoint(task_sw);
     }
   }
@@ -154,7 +203,7 @@ void RunBenchImage(const std::string& path, Figures& f) {
 
 // The demonstration's path: a press while Task1 waits on mysem, from the IRQ vector to
 // Task1's return from OSSemPend.
-void RunPress(const std::string& path, Figures& f) {
+void RunPress(const std::string& path, bool profile, Figures& f) {
   Board board(path);
   const uint32_t pend = board.Symbol("OSSemPend");
   board.cpu().AddBreakpoint(pend);
@@ -172,16 +221,11 @@ void RunPress(const std::string& path, Figures& f) {
   } while (board.Word(kIntOffset) != 0);  // a tick may come first
   const Span start = board.Now();
   board.cpu().RemoveBreakpoint(kIrqVector);
-  // Stepped, to charge every instruction to its function.
-  while (board.Reg(15) != back_in_task1) {
-    const std::string function = board.FunctionAt(board.Reg(15));
-    const Span before = board.Now();
-    if (board.machine().Step() != sim::RunOutcome::TimeReached || board.cpu().fault())
-      throw std::runtime_error(path + ": fault on the press path");
-    if (f.press_breakdown.empty() || f.press_breakdown.back().first != function)
-      f.press_breakdown.emplace_back(function, Span{});
-    f.press_breakdown.back().second += board.Now() - before;
-    if (f.press_breakdown.size() > 1000) throw std::runtime_error(path + ": Task1 never ran");
+  if (profile) {
+    while (board.Reg(15) != back_in_task1) board.Step(&f.press_profile);
+  } else {
+    board.cpu().AddBreakpoint(back_in_task1);
+    board.RunToBreakpoint(100 * kMs);
   }
   f.press_to_task = board.Now() - start;
 }
@@ -199,10 +243,10 @@ std::optional<unsigned long> KernelCodeBytes() {
   return text;
 }
 
-Figures Measure() {
+Figures Measure(bool profile) {
   Figures f;
-  RunBenchImage(BENCH_IMAGE_PATH, f);
-  RunPress(LATENCY_IMAGE_PATH, f);
+  RunBenchImage(BENCH_IMAGE_PATH, profile, f);
+  RunPress(LATENCY_IMAGE_PATH, profile, f);
   return f;
 }
 
@@ -258,12 +302,25 @@ void Print(const Figures& f) {
 
 }  // namespace
 
-void PrintBreakdown(const Figures& f) {
-  std::printf("\npress-to-task path, in the order run (a function entered again gets a new line):\n");
-  std::printf("%-24s %12s %8s\n", "function", "instructions", "cycles");
-  for (const auto& [function, span] : f.press_breakdown) {
-    std::printf("%-24s %12" PRIu64 " %8" PRIu64 "\n", function.c_str(), span.instructions, span.cycles);
+void PrintProfile(const char* what, const Profile& profile, double iterations) {
+  std::printf("\n%s, per iteration:\n", what);
+  std::printf("  %-30s %12s %8s\n", "function", "instructions", "cycles");
+  for (const auto& [function, span] : profile) {
+    std::printf("  %-30s %12.1f %8.1f\n", function.c_str(), double(span.instructions) / iterations,
+                double(span.cycles) / iterations);
   }
+}
+
+void PrintBreakdown(const Figures& f) {
+  std::printf("\nBreakdown by function, first reached first; the marks' own instructions are\n"
+              "included here (BenchMark and the calls to it).\n");
+  for (const Row& r : kRows) {
+    PrintProfile(r.what, f.op_profile[size_t(r.op)], double(f.stretches[size_t(r.op)]) * kBenchIterations[r.op]);
+  }
+  PrintProfile("task-level post and switch", f.op_profile[kBenchPostSwitch], f.stretches[kBenchPostSwitch]);
+  PrintProfile("OSTimeTick, all tasks in the list", f.op_profile[kBenchTickFull],
+               double(f.stretches[kBenchTickFull]) * kBenchIterations[kBenchTickFull]);
+  PrintProfile("press-to-task", f.press_profile, 1);
 }
 
 int main(int argc, char** argv) {
@@ -278,10 +335,12 @@ int main(int argc, char** argv) {
     return help ? 0 : 1;
   }
   try {
-    Figures first = Measure();
-    Figures second = Measure();
+    Figures first = Measure(breakdown);
+    Figures second = Measure(false);
     Print(first);
     if (breakdown) PrintBreakdown(first);
+    first.op_profile = second.op_profile;  // stepping leaves every figure as it is
+    first.press_profile = second.press_profile;
     if (!(first == second)) {
       std::fprintf(stderr, "kernel-bench: the second run gave other figures\n");
       return 1;

@@ -255,17 +255,23 @@ void OS_EventWaitListInit(OS_EVENT *pevent) {
 // Called only when the event has a waiter. Ends that waiter's wait as a success: clearing
 // OSTCBPendTO here also wins over a time-out the tick has already recorded.
 INT8U OS_EventTaskRdy(OS_EVENT *pevent, void *msg, INT8U msk) {
-  INT8U prio = OS_PrioHighest(pevent->OSEventGrp, pevent->OSEventTbl);
+  // The waiter's coordinates, found once and used for both lists (they are its OSTCBY,
+  // OSTCBBitX and OSTCBBitY).
+  INT8U y = OSUnMapTbl[pevent->OSEventGrp];
+  INT8U x = OSUnMapTbl[pevent->OSEventTbl[y]];
+  INT8U bity = OSMapTbl[y];
+  INT8U bitx = OSMapTbl[x];
+  INT8U prio = (INT8U)((y << 3) + x);
   OS_TCB *ptcb = OSTCBPrioTbl[prio];
 
-  OS_EventWaitRemove(pevent, ptcb);
+  OS_BitClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, bitx, bity);
   ptcb->OSTCBDly = 0;
   ptcb->OSTCBEventPtr = nullptr;
   ptcb->OSTCBMsg = msg;
   ptcb->OSTCBPendTO = FALSE;
   ptcb->OSTCBStat &= (INT8U)~msk;
   if (ptcb->OSTCBStat == OS_STAT_RDY) {  // a suspended waiter stays off the ready list
-    OS_RdyInsert(ptcb);
+    OS_BitSet(&OSRdyGrp, OSRdyTbl, y, bitx, bity);
   }
   return prio;
 }
@@ -320,7 +326,7 @@ void OS_EventFree(OS_EVENT *pevent) {
   OSEventFreeList = pevent;
 }
 
-void *OS_EventPend(OS_EVENT *pevent, INT8U stat, INT16U timeout, OS_CPU_SR cpu_sr, INT8U *err) {
+void *OS_EventPend(OS_EVENT *pevent, INT16U timeout, INT8U *err, OS_CPU_SR cpu_sr) {
   void *msg;
 
   // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
@@ -330,7 +336,8 @@ void *OS_EventPend(OS_EVENT *pevent, INT8U stat, INT16U timeout, OS_CPU_SR cpu_s
     *err = OS_ERR_PEND_ISR;
     return nullptr;
   }
-  OSTCBCur->OSTCBStat |= stat;
+  // A queue pend does not check the block's type: anything but a semaphore waits as a queue.
+  OSTCBCur->OSTCBStat |= (pevent->OSEventType == OS_EVENT_TYPE_SEM) ? OS_STAT_SEM : OS_STAT_Q;
   OSTCBCur->OSTCBPendTO = FALSE;
   OSTCBCur->OSTCBDly = timeout;
   OS_EventTaskWait(pevent);
@@ -451,8 +458,12 @@ INT8U OS_StrLen(char *psrc) {
 }
 
 // ---- Clock tick ------------------------------------------------------------------------
-// Runs in the tick interrupt: no task can change OSTCBList during the walk, which ends at
-// the idle task, always the last block.
+// Runs in the tick interrupt, with IRQ disabled from entry to exit: no task can change
+// OSTCBList during the walk, which ends at the idle task, always the last block and always
+// OSTCBTbl[0] (the first block OSInit hands out, never deleted or moved). The walk is one
+// critical section rather than one per block: inside the interrupt routine each section
+// would be entered and left with IRQ already disabled, so the one section is the same
+// thing, without the per-task cost.
 
 void OSTimeTick(void) {
   OS_CPU_SR cpu_sr;
@@ -464,15 +475,19 @@ void OSTimeTick(void) {
   if (OSRunning != TRUE) {
     return;
   }
-  OS_TCB *ptcb = OSTCBList;
-  while (ptcb->OSTCBPrio != OS_IDLE_PRIO) {
-    OS_ENTER_CRITICAL();
-    {
-      if (ptcb->OSTCBDly != 0 && --ptcb->OSTCBDly == 0) {
+  OS_TCB *const pidle = &OSTCBTbl[0];
+  OS_ENTER_CRITICAL();
+  {
+    for (OS_TCB *ptcb = OSTCBList; ptcb != pidle; ptcb = ptcb->OSTCBNext) {
+      // Counting down from 2 and more is the common case and takes one test.
+      INT32U dly = ptcb->OSTCBDly;
+      if (dly > 1) {
+        ptcb->OSTCBDly = (INT16U)(dly - 1);
+      } else if (dly == 1) {
+        ptcb->OSTCBDly = 0;
         (void)OS_TaskDlyEnd(ptcb);
       }
-      ptcb = ptcb->OSTCBNext;
     }
-    OS_EXIT_CRITICAL();
   }
+  OS_EXIT_CRITICAL();
 }

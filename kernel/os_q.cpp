@@ -144,7 +144,7 @@ void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
       *err = OS_NO_ERR;
       return msg;
     }
-    return OS_EventPend(pevent, OS_STAT_Q, timeout, cpu_sr, err);  // leaves the section
+    return OS_EventPend(pevent, timeout, err, cpu_sr);  // leaves the section
   }
 }
 

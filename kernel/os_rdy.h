@@ -21,21 +21,30 @@ OS_INLINE INT8U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
   return (INT8U)((y << 3) + OSUnMapTbl[tbl[y]]);
 }
 
+// The two bitmap operations, on a group byte and its table at coordinates y, bitx, bity:
+// the ready list and every wait list are such bitmaps.
+OS_INLINE void OS_BitSet(INT8U *grp, INT8U *tbl, INT8U y, INT8U bitx, INT8U bity) {
+  *grp |= bity;
+  tbl[y] |= bitx;
+}
+
+OS_INLINE void OS_BitClear(INT8U *grp, INT8U *tbl, INT8U y, INT8U bitx, INT8U bity) {
+  if ((tbl[y] &= (INT8U)~bitx) == 0) {
+    *grp &= (INT8U)~bity;
+  }
+}
+
 OS_INLINE void OS_RdyInsert(OS_TCB *ptcb) {
-  OSRdyGrp |= ptcb->OSTCBBitY;
-  OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
+  OS_BitSet(&OSRdyGrp, OSRdyTbl, ptcb->OSTCBY, ptcb->OSTCBBitX, ptcb->OSTCBBitY);
 }
 
 OS_INLINE void OS_RdyRemove(OS_TCB *ptcb) {
-  if ((OSRdyTbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
-    OSRdyGrp &= (INT8U)~ptcb->OSTCBBitY;
-  }
+  OS_BitClear(&OSRdyGrp, OSRdyTbl, ptcb->OSTCBY, ptcb->OSTCBBitX, ptcb->OSTCBBitY);
 }
 
 OS_INLINE void OS_EventWaitRemove(OS_EVENT *pevent, OS_TCB *ptcb) {
-  if ((pevent->OSEventTbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
-    pevent->OSEventGrp &= (INT8U)~ptcb->OSTCBBitY;
-  }
+  OS_BitClear(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitX,
+              ptcb->OSTCBBitY);
 }
 
 // The scheduling point of a post, which interrupt service routines call too: inside one,
@@ -90,10 +99,12 @@ void OS_EventFree(OS_EVENT *pevent);
 
 // The wait of a semaphore or queue pend (os_core), called inside the caller's critical
 // section, whose saved state is cpu_sr, once the task has to wait: it leaves the section.
+// The task waits with OS_STAT_SEM on a semaphore, OS_STAT_Q otherwise. Four arguments, so
+// that the pend services reach it as a tail call and their immediate path needs no frame.
 // Returns the message a post handed over (null from a semaphore or a deletion) with
 // OS_NO_ERR in *err, or null with OS_TIMEOUT, or, with the scheduler locked, null with
 // OS_ERR_PEND_ISR and nothing changed.
-void *OS_EventPend(OS_EVENT *pevent, INT8U stat, INT16U timeout, OS_CPU_SR cpu_sr, INT8U *err);
+void *OS_EventPend(OS_EVENT *pevent, INT16U timeout, INT8U *err, OS_CPU_SR cpu_sr);
 
 // The name services' copy-in, inside the caller's critical section once it knows the
 // object exists (os_core): `too_long` for a name over 31 characters, else OS_NO_ERR.

@@ -70,7 +70,7 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
       return;
     }
     // Waits; on success the poster has handed the unit over. Leaves the section.
-    (void)OS_EventPend(pevent, OS_STAT_SEM, timeout, cpu_sr, err);
+    (void)OS_EventPend(pevent, timeout, err, cpu_sr);
   }
 }
 
@@ -106,11 +106,12 @@ INT8U OSSemPost(OS_EVENT *pevent) {
       OS_SchedAfterPost();
       return OS_NO_ERR;
     }
-    if (pevent->OSEventCnt == 65535) {
+    INT32U cnt = pevent->OSEventCnt + 1u;  // compared in 32 bits: no 0xFFFF constant to load
+    if (cnt > 65535u) {
       OS_EXIT_CRITICAL();
       return OS_SEM_OVF;
     }
-    pevent->OSEventCnt++;
+    pevent->OSEventCnt = (INT16U)cnt;
   }
   OS_EXIT_CRITICAL();
   return OS_NO_ERR;
