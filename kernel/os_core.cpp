@@ -142,19 +142,29 @@ INT16U OSVersion(void) { return OS_VERSION; }
 
 // ---- Scheduling ------------------------------------------------------------------------
 
+// The decision both scheduling points share, inside their critical section: records the
+// highest ready priority and, when it is not the running task's, names its task and counts
+// the switch to come. TRUE when there is one to make.
+OS_INLINE BOOLEAN OS_SwitchChosen(void) {
+  INT32U prio = OS_PrioHighest(OSRdyGrp, OSRdyTbl);
+  OSPrioHighRdy = (INT8U)prio;
+  if (prio == OSPrioCur) {
+    return FALSE;
+  }
+  OS_TCB *ptcb = OSTCBPrioTbl[prio];
+  OSTCBHighRdy = ptcb;
+  ptcb->OSTCBCtxSwCtr++;
+  OSCtxSwCtr++;
+  return TRUE;
+}
+
 void OS_Sched(void) {
   OS_CPU_SR cpu_sr;
 
   OS_ENTER_CRITICAL();
   {
-    if (OSIntNesting == 0 && OSLockNesting == 0) {
-      OSPrioHighRdy = OS_PrioHighest(OSRdyGrp, OSRdyTbl);
-      if (OSPrioHighRdy != OSPrioCur) {
-        OSTCBHighRdy = OSTCBPrioTbl[OSPrioHighRdy];
-        OSTCBHighRdy->OSTCBCtxSwCtr++;
-        OSCtxSwCtr++;
-        OS_TASK_SW();  // returns when this task is switched in again
-      }
+    if (OSIntNesting == 0 && OSLockNesting == 0 && OS_SwitchChosen() == TRUE) {
+      OS_TASK_SW();  // returns when this task is switched in again
     }
   }
   OS_EXIT_CRITICAL();
@@ -176,17 +186,12 @@ void OSIntExit(void) {
   }
   OS_ENTER_CRITICAL();
   {
-    if (OSIntNesting > 0) {
-      OSIntNesting--;
+    INT32U nesting = OSIntNesting;  // 32 bits: the decrement needs no truncation
+    if (nesting > 0) {
+      OSIntNesting = (INT8U)--nesting;
     }
-    if (OSIntNesting == 0 && OSLockNesting == 0) {
-      OSPrioHighRdy = OS_PrioHighest(OSRdyGrp, OSRdyTbl);
-      if (OSPrioHighRdy != OSPrioCur) {
-        OSTCBHighRdy = OSTCBPrioTbl[OSPrioHighRdy];
-        OSTCBHighRdy->OSTCBCtxSwCtr++;
-        OSCtxSwCtr++;
-        OSIntCtxSw();  // does not return for the interrupted task
-      }
+    if (nesting == 0 && OSLockNesting == 0 && OS_SwitchChosen() == TRUE) {
+      OSIntCtxSw();  // does not return for the interrupted task
     }
   }
   OS_EXIT_CRITICAL();
@@ -252,28 +257,8 @@ void OS_EventWaitListInit(OS_EVENT *pevent) {
   }
 }
 
-// Called only when the event has a waiter. Ends that waiter's wait as a success: clearing
-// OSTCBPendTO here also wins over a time-out the tick has already recorded.
 INT8U OS_EventTaskRdy(OS_EVENT *pevent, void *msg, INT8U msk) {
-  // The waiter's coordinates, found once and used for both lists (they are its OSTCBY,
-  // OSTCBBitX and OSTCBBitY).
-  INT8U y = OSUnMapTbl[pevent->OSEventGrp];
-  INT8U x = OSUnMapTbl[pevent->OSEventTbl[y]];
-  INT8U bity = OSMapTbl[y];
-  INT8U bitx = OSMapTbl[x];
-  INT8U prio = (INT8U)((y << 3) + x);
-  OS_TCB *ptcb = OSTCBPrioTbl[prio];
-
-  OS_BitClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, bitx, bity);
-  ptcb->OSTCBDly = 0;
-  ptcb->OSTCBEventPtr = nullptr;
-  ptcb->OSTCBMsg = msg;
-  ptcb->OSTCBPendTO = FALSE;
-  ptcb->OSTCBStat &= (INT8U)~msk;
-  if (ptcb->OSTCBStat == OS_STAT_RDY) {  // a suspended waiter stays off the ready list
-    OS_BitSet(&OSRdyGrp, OSRdyTbl, y, bitx, bity);
-  }
-  return prio;
+  return OS_EventReadyHighest(pevent, msg, msk);
 }
 
 void OS_EventTaskWait(OS_EVENT *pevent) {
@@ -326,44 +311,6 @@ void OS_EventFree(OS_EVENT *pevent) {
   OSEventFreeList = pevent;
 }
 
-void *OS_EventPend(OS_EVENT *pevent, INT16U timeout, INT8U *err, OS_CPU_SR cpu_sr) {
-  void *msg;
-
-  // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
-  // sitting in the wait list: refuse instead, before anything changes.
-  if (OSLockNesting > 0) {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_PEND_ISR;
-    return nullptr;
-  }
-  // A queue pend does not check the block's type: anything but a semaphore waits as a queue.
-  OSTCBCur->OSTCBStat |= (pevent->OSEventType == OS_EVENT_TYPE_SEM) ? OS_STAT_SEM : OS_STAT_Q;
-  OSTCBCur->OSTCBPendTO = FALSE;
-  OSTCBCur->OSTCBDly = timeout;
-  OS_EventTaskWait(pevent);
-  OS_EXIT_CRITICAL();
-  OS_Sched();
-
-  // Running again: readied by a post or a deletion, which took the task off the wait list
-  // and left the message in OSTCBMsg, or by the time-out, which left it on the list.
-  // OSTCBPendTO alone decides, since a post after the time-out but before this point
-  // clears it.
-  OS_ENTER_CRITICAL();
-  {
-    if (OSTCBCur->OSTCBPendTO == TRUE) {
-      OS_EventTO(pevent);
-      OS_EXIT_CRITICAL();
-      *err = OS_TIMEOUT;
-      return nullptr;
-    }
-    msg = OSTCBCur->OSTCBMsg;
-    OSTCBCur->OSTCBMsg = nullptr;
-    OSTCBCur->OSTCBEventPtr = nullptr;
-  }
-  OS_EXIT_CRITICAL();
-  *err = OS_NO_ERR;
-  return msg;
-}
 
 // ---- Event names -----------------------------------------------------------------------
 // Test and copy share one critical section, so a name is never seen half-written.

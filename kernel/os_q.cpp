@@ -183,16 +183,14 @@ INT8U OSQPostOpt(OS_EVENT *pevent, void *msg, INT8U opt) {
   OS_ENTER_CRITICAL();
   {
     if (pevent->OSEventGrp != 0) {
+      // A broadcast readies every waiter but the last here, the last in OS_EventPost, which
+      // leaves the section.
       if ((opt & OS_POST_OPT_BROADCAST) != 0) {
-        while (pevent->OSEventGrp != 0) {
+        while (OS_EventWaitersBeyondOne(pevent)) {
           (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
         }
-      } else {
-        (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
       }
-      OS_EXIT_CRITICAL();
-      OS_SchedAfterPost();
-      return OS_NO_ERR;
+      return OS_EventPost(pevent, msg, OS_STAT_Q, cpu_sr);
     }
     pq = (OS_Q *)pevent->OSEventPtr;
     if (OS_QFull(pq)) {

@@ -15,10 +15,11 @@
 // so each use compiles as the two stores written out would.
 #define OS_NAME_RESET(name) ((name)[0] = '?', (name)[1] = OS_ASCII_NUL)
 
-// Highest priority (lowest number) whose bit is set in a group byte and its table.
-OS_INLINE INT8U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
-  INT8U y = OSUnMapTbl[grp];
-  return (INT8U)((y << 3) + OSUnMapTbl[tbl[y]]);
+// Highest priority (lowest number) whose bit is set in a group byte and its table. In 32
+// bits: it is always below 64, and the wider type spares the compiler a truncation.
+OS_INLINE INT32U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
+  INT32U y = OSUnMapTbl[grp];
+  return (y << 3) + OSUnMapTbl[tbl[y]];
 }
 
 // The two bitmap operations, on a group byte and its table at coordinates y, bitx, bity:
@@ -54,6 +55,92 @@ OS_INLINE void OS_SchedAfterPost(void) {
   if (OSIntNesting == 0) {
     OS_Sched();
   }
+}
+
+// OS_EventTaskRdy's work (os_core), also written into OS_EventPost so that a post makes one
+// call.
+// Called only when the event has a waiter. Ends that waiter's wait as a success: clearing
+// OSTCBPendTO here also wins over a time-out the tick has already recorded.
+OS_INLINE INT8U OS_EventReadyHighest(OS_EVENT *pevent, void *msg, INT8U msk) {
+  // The waiter's coordinates, found once and used for both lists (they are its OSTCBY,
+  // OSTCBBitX and OSTCBBitY).
+  INT8U y = OSUnMapTbl[pevent->OSEventGrp];
+  INT8U x = OSUnMapTbl[pevent->OSEventTbl[y]];
+  INT8U bity = OSMapTbl[y];
+  INT8U bitx = OSMapTbl[x];
+  INT8U prio = (INT8U)((y << 3) + x);
+  OS_TCB *ptcb = OSTCBPrioTbl[prio];
+
+  OS_BitClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, bitx, bity);
+  ptcb->OSTCBDly = 0;
+  ptcb->OSTCBEventPtr = nullptr;
+  ptcb->OSTCBMsg = msg;
+  ptcb->OSTCBPendTO = FALSE;
+  ptcb->OSTCBStat &= (INT8U)~msk;
+  if (ptcb->OSTCBStat == OS_STAT_RDY) {  // a suspended waiter stays off the ready list
+    OS_BitSet(&OSRdyGrp, OSRdyTbl, y, bitx, bity);
+  }
+  return prio;
+}
+
+// The post counterpart of OS_EventPend: readies the highest-priority waiter of pevent
+// (there is one) with `msg`, clearing `msk`, inside the caller's critical section whose
+// saved state is cpu_sr; leaves the section and schedules. Returns OS_NO_ERR. Out of line
+// and file-local: the posts reach it as a tail call (an external function cannot be one
+// where the callee might be Thumb code), so their counting path needs no frame.
+static inline __attribute__((noinline)) INT8U OS_EventPost(OS_EVENT *pevent, void *msg,
+                                                           INT8U msk, OS_CPU_SR cpu_sr) {
+  (void)OS_EventReadyHighest(pevent, msg, msk);
+  OS_EXIT_CRITICAL();
+  OS_SchedAfterPost();
+  return OS_NO_ERR;
+}
+
+// The wait of a semaphore or queue pend, called inside the caller's critical section, whose
+// saved state is cpu_sr, once the task has to wait: it leaves the section. The task waits
+// with OS_STAT_SEM on a semaphore, OS_STAT_Q otherwise. Returns the message a post handed
+// over (null from a semaphore or a deletion) with OS_NO_ERR in *err, or null with
+// OS_TIMEOUT, or, with the scheduler locked, null with OS_ERR_PEND_ISR and nothing changed.
+// Out of line, file-local and in four arguments, as OS_EventPost, so that the pends reach
+// it as a tail call.
+static inline __attribute__((noinline)) void *OS_EventPend(OS_EVENT *pevent, INT16U timeout,
+                                                           INT8U *err, OS_CPU_SR cpu_sr) {
+  void *msg;
+
+  // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
+  // sitting in the wait list: refuse instead, before anything changes.
+  if (OSLockNesting > 0) {
+    OS_EXIT_CRITICAL();
+    *err = OS_ERR_PEND_ISR;
+    return nullptr;
+  }
+  // A queue pend does not check the block's type: anything but a semaphore waits as a queue.
+  OSTCBCur->OSTCBStat |= (pevent->OSEventType == OS_EVENT_TYPE_SEM) ? OS_STAT_SEM : OS_STAT_Q;
+  OSTCBCur->OSTCBPendTO = FALSE;
+  OSTCBCur->OSTCBDly = timeout;
+  OS_EventTaskWait(pevent);
+  OS_EXIT_CRITICAL();
+  OS_Sched();
+
+  // Running again: readied by a post or a deletion, which took the task off the wait list
+  // and left the message in OSTCBMsg, or by the time-out, which left it on the list.
+  // OSTCBPendTO alone decides, since a post after the time-out but before this point
+  // clears it.
+  OS_ENTER_CRITICAL();
+  {
+    if (OSTCBCur->OSTCBPendTO == TRUE) {
+      OS_EventTO(pevent);
+      OS_EXIT_CRITICAL();
+      *err = OS_TIMEOUT;
+      return nullptr;
+    }
+    msg = OSTCBCur->OSTCBMsg;
+    OSTCBCur->OSTCBMsg = nullptr;
+    OSTCBCur->OSTCBEventPtr = nullptr;
+  }
+  OS_EXIT_CRITICAL();
+  *err = OS_NO_ERR;
+  return msg;
 }
 
 // A delay or a timed wait has run out (tick or OSTimeDlyResume): a wait is recorded as
@@ -97,14 +184,17 @@ OS_INLINE INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
 OS_EVENT *OS_EventAlloc(INT8U type);
 void OS_EventFree(OS_EVENT *pevent);
 
-// The wait of a semaphore or queue pend (os_core), called inside the caller's critical
-// section, whose saved state is cpu_sr, once the task has to wait: it leaves the section.
-// The task waits with OS_STAT_SEM on a semaphore, OS_STAT_Q otherwise. Four arguments, so
-// that the pend services reach it as a tail call and their immediate path needs no frame.
-// Returns the message a post handed over (null from a semaphore or a deletion) with
-// OS_NO_ERR in *err, or null with OS_TIMEOUT, or, with the scheduler locked, null with
-// OS_ERR_PEND_ISR and nothing changed.
-void *OS_EventPend(OS_EVENT *pevent, INT16U timeout, INT8U *err, OS_CPU_SR cpu_sr);
+
+// True while more than one task waits on pevent: more than one bit in the group, or more
+// than one in the one table byte.
+OS_INLINE BOOLEAN OS_EventWaitersBeyondOne(const OS_EVENT *pevent) {
+  INT8U grp = pevent->OSEventGrp;
+  if ((grp & (grp - 1)) != 0) {
+    return TRUE;
+  }
+  INT8U tbl = pevent->OSEventTbl[OSUnMapTbl[grp]];
+  return ((tbl & (tbl - 1)) != 0) ? TRUE : FALSE;
+}
 
 // The name services' copy-in, inside the caller's critical section once it knows the
 // object exists (os_core): `too_long` for a name over 31 characters, else OS_NO_ERR.

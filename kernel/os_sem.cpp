@@ -101,17 +101,13 @@ INT8U OSSemPost(OS_EVENT *pevent) {
   OS_ENTER_CRITICAL();
   {
     if (pevent->OSEventGrp != 0) {
-      (void)OS_EventTaskRdy(pevent, nullptr, OS_STAT_SEM);
-      OS_EXIT_CRITICAL();
-      OS_SchedAfterPost();
-      return OS_NO_ERR;
+      return OS_EventPost(pevent, nullptr, OS_STAT_SEM, cpu_sr);  // leaves the section
     }
-    INT32U cnt = pevent->OSEventCnt + 1u;  // compared in 32 bits: no 0xFFFF constant to load
-    if (cnt > 65535u) {
+    if (pevent->OSEventCnt == 65535) {
       OS_EXIT_CRITICAL();
       return OS_SEM_OVF;
     }
-    pevent->OSEventCnt = (INT16U)cnt;
+    pevent->OSEventCnt++;
   }
   OS_EXIT_CRITICAL();
   return OS_NO_ERR;

@@ -80,10 +80,7 @@ OSStartHighRdy:
     .type OS_TASK_SW, %function
 OS_TASK_SW:
     CFI_FRAME_BEGIN
-    stmfd   sp!, {lr}               // PC word
-    .cfi_adjust_cfa_offset 4
-    .cfi_offset pc, -4
-    stmfd   sp!, {r0-r12}
+    stmfd   sp!, {r0-r12, lr}       // R0-R12, and LR as the PC word
     CFI_REGS_SAVED sp, 56
     mrs     r0, spsr
     mrs     r1, cpsr
@@ -112,9 +109,7 @@ OSIntCtxSw:
     ldr     r0, [r0]                // the interrupt frame's R0 word
     mrs     r1, spsr                // the interrupted task's CPSR
     mov     r2, r1
-    mrs     r3, cpsr
-    orr     r3, r3, #1              // IRQ mode (0x12) to supervisor mode (0x13)
-    msr     cpsr_c, r3
+    msr     cpsr_c, #(NOINT | SVCMODE)  // IRQ mode to supervisor mode, I and F still set
     CFI_REGS_SAVED r0, 56
     .cfi_same_value lr
     mov     sp, r0
@@ -143,18 +138,14 @@ _OSCtxSw:
 // before the last load runs on the incoming task's stack below the words still to be
 // popped, and OSTCBCur already names that task.
 OSRestoreFrame:
-    ldmfd   sp!, {r0}
-    .cfi_adjust_cfa_offset -4
+    ldmfd   sp!, {r0, r1, lr}       // SPSR, CPSR and LR words
+    .cfi_adjust_cfa_offset -12
+    .cfi_same_value lr
     msr     spsr_cxsf, r0
-    ldmfd   sp!, {r0}
-    .cfi_adjust_cfa_offset -4
-    tst     r0, #TBIT
+    tst     r1, #TBIT
     bne     OSRestoreThumbFrame
     .cfi_remember_state
-    msr     cpsr_cxsf, r0
-    ldmfd   sp!, {lr}
-    .cfi_adjust_cfa_offset -4
-    .cfi_same_value lr
+    msr     cpsr_cxsf, r1
     ldmfd   sp!, {r0-r12, pc}
 
 // A Thumb task: only an exception return changes the state, so the CPSR word goes to
@@ -163,16 +154,13 @@ OSRestoreFrame:
 // SP_svc is moved past the frame first; interrupts stay disabled until the return.
 OSRestoreThumbFrame:
     .cfi_restore_state
-    ldmfd   sp!, {lr}
-    .cfi_adjust_cfa_offset -4
-    .cfi_same_value lr
-    mov     r1, sp
-    .cfi_def_cfa r1, 56
+    mov     r0, sp
+    .cfi_def_cfa r0, 56
     add     sp, sp, #14 * 4
     msr     cpsr_c, #(NOINT | IRQMODE)
     .cfi_undefined lr               // the task's LR is LR_svc, banked away in IRQ mode
-    msr     spsr_cxsf, r0
-    ldmfd   r1, {r0-r12, pc}^
+    msr     spsr_cxsf, r1
+    ldmfd   r0, {r0-r12, pc}^
     .cfi_endproc
     .ltorg
 

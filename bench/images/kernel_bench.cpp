@@ -72,13 +72,14 @@ void Preempt(unsigned n) {
 }
 
 // One-shot timer 4 at PCLK/2 (prescaler 1 is 0 since SysInit); its routine counts and posts.
+// No other timer runs in this image, so TCON is written outright: load, then start.
 volatile unsigned isr_count;
 
 void TriggerTimer4(void) {
   unsigned before = isr_count;
   TCNTB4 = 1;
-  TCON = (TCON & ~TCON_T4_MASK) | TCON_T4_UPDATE;
-  TCON = (TCON & ~TCON_T4_MASK) | TCON_T4_START;
+  TCON = TCON_T4_UPDATE;
+  TCON = TCON_T4_START;
   while (isr_count == before) {
   }
 }
