@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint64_t kMs = 1'000'000;  // nanoseconds
 constexpr uint32_t kIrqVector = 0x18;
-constexpr uint32_t kIntOffset = 0x4A000014;  // INTOFFSET: number of the source being served
+constexpr uint32_t kIntOffset = 0x4A000014;         // INTOFFSET: number of the source being served
 constexpr uint32_t kRestoreFrameLast = 0xE8BD9FFF;  // ldmfd sp!, {r0-r12, pc}: a frame's last pop
 
 // Cycles and instructions between two points of a run.
@@ -63,9 +63,9 @@ void Charge(Profile& profile, const std::string& function, const Span& span) {
 }
 
 struct Figures {
-  std::array<Span, kBenchOps> per_op{};      // summed over every marked stretch
+  std::array<Span, kBenchOps> per_op{};  // summed over every marked stretch
   std::array<unsigned, kBenchOps> stretches{};
-  Span bare_switch;                          // summed over every switch stepped through
+  Span bare_switch;  // summed over every switch stepped through
   unsigned switches = 0;
   Span press_to_task;
   // Filled only with --breakdown, which steps the timed stretches.
@@ -96,7 +96,8 @@ class Board {
 
   uint32_t Symbol(std::string_view name) const {
     std::optional<uint32_t> value = image_.FindSymbol(name);
-    if (!value) throw std::runtime_error("no symbol " + std::string(name) + " in " + image_.origin());
+    if (!value)
+      throw std::runtime_error("no symbol " + std::string(name) + " in " + image_.origin());
     return *value & ~1u;
   }
 
@@ -109,7 +110,8 @@ class Board {
     std::unique_ptr<char, void (*)(void*)> plain(
         abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
     if (status == 0 && plain) name = plain.get();
-    for (size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;) name.erase(at, 23);
+    for (size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;)
+      name.erase(at, 23);
     return name.substr(0, name.find('('));
   }
 
@@ -238,7 +240,8 @@ std::optional<unsigned long> KernelCodeBytes() {
   char line[512];
   std::optional<unsigned long> text;
   while (std::fgets(line, sizeof line, pipe.get())) {
-    if (std::string_view(line).find("(TOTALS)") != std::string_view::npos) text = std::strtoul(line, nullptr, 10);
+    if (std::string_view(line).find("(TOTALS)") != std::string_view::npos)
+      text = std::strtoul(line, nullptr, 10);
   }
   return text;
 }
@@ -275,8 +278,9 @@ constexpr Row kRows[] = {
 };
 
 void Print(const Figures& f) {
-  std::printf("Kernel benchmark on the simulated board: CPU cycles per iteration (FCLK 202.8 MHz,\n"
-              "caches off, -Os); identical on every run.\n\n");
+  std::printf(
+      "Kernel benchmark on the simulated board: CPU cycles per iteration (FCLK 202.8 MHz,\n"
+      "caches off, -Os); identical on every run.\n\n");
   std::printf("%-38s %12s %10s %10s\n", "operation", "this kernel", "FreeRTOS", "ThreadX");
   for (const Row& r : kRows) {
     std::printf("%-38s %12s %10s %10s\n", r.what, Grouped(f.PerIteration(r.op)).c_str(), r.freertos,
@@ -284,14 +288,16 @@ void Print(const Figures& f) {
   }
   std::printf("\n%-38s %12s  (%" PRIu64 " instructions)\n", "press-to-task (demonstration)",
               Grouped(double(f.press_to_task.cycles)).c_str(), f.press_to_task.instructions);
-  std::printf("%-38s %12s\n", "task-level post and switch", Grouped(f.PerIteration(kBenchPostSwitch)).c_str());
+  std::printf("%-38s %12s\n", "task-level post and switch",
+              Grouped(f.PerIteration(kBenchPostSwitch)).c_str());
   std::printf("%-38s %12s  (%s instructions)\n", "bare switch (OS_TASK_SW)",
               Grouped(double(f.bare_switch.cycles) / f.switches).c_str(),
               Grouped(double(f.bare_switch.instructions) / f.switches).c_str());
   const double tick1 = f.PerIteration(kBenchTick1);
   const double tick_full = f.PerIteration(kBenchTickFull);
   std::printf("%-38s %12s\n", "OSTimeTick, 1 task in the list", Grouped(tick1).c_str());
-  std::printf("%-38s %12s\n", ("OSTimeTick, " + std::to_string(kBenchTickTasks) + " tasks in the list").c_str(),
+  std::printf("%-38s %12s\n",
+              ("OSTimeTick, " + std::to_string(kBenchTickTasks) + " tasks in the list").c_str(),
               Grouped(tick_full).c_str());
   std::printf("%-38s %12s\n", "OSTimeTick, per delayed task",
               Grouped((tick_full - tick1) / (kBenchTickTasks - 1)).c_str());
@@ -312,12 +318,15 @@ void PrintProfile(const char* what, const Profile& profile, double iterations) {
 }
 
 void PrintBreakdown(const Figures& f) {
-  std::printf("\nBreakdown by function, first reached first; the marks' own instructions are\n"
-              "included here (BenchMark and the calls to it).\n");
+  std::printf(
+      "\nBreakdown by function, first reached first; the marks' own instructions are\n"
+      "included here (BenchMark and the calls to it).\n");
   for (const Row& r : kRows) {
-    PrintProfile(r.what, f.op_profile[size_t(r.op)], double(f.stretches[size_t(r.op)]) * kBenchIterations[r.op]);
+    PrintProfile(r.what, f.op_profile[size_t(r.op)],
+                 double(f.stretches[size_t(r.op)]) * kBenchIterations[r.op]);
   }
-  PrintProfile("task-level post and switch", f.op_profile[kBenchPostSwitch], f.stretches[kBenchPostSwitch]);
+  PrintProfile("task-level post and switch", f.op_profile[kBenchPostSwitch],
+               f.stretches[kBenchPostSwitch]);
   PrintProfile("OSTimeTick, all tasks in the list", f.op_profile[kBenchTickFull],
                double(f.stretches[kBenchTickFull]) * kBenchIterations[kBenchTickFull]);
   PrintProfile("press-to-task", f.press_profile, 1);

@@ -4,8 +4,8 @@
 #ifndef OS_H
 #define OS_H
 
-#include "os_cpu.h"
 #include "os_cfg.h"
+#include "os_cpu.h"
 
 #define OS_VERSION 276
 
@@ -141,10 +141,10 @@ struct os_flag_node;
 // Event control block: a semaphore or a queue, with its wait list.
 typedef struct os_event {
   INT8U OSEventType;
-  INT8U OSEventGrp;                      // bit Y set while OSEventTbl[Y] != 0
-  INT16U OSEventCnt;                     // semaphore count
-  void *OSEventPtr;                      // free: next free block; queue: its OS_Q
-  INT8U OSEventTbl[OS_EVENT_TBL_SIZE];   // bit X of byte Y: priority 8Y+X waits
+  INT8U OSEventGrp;                     // bit Y set while OSEventTbl[Y] != 0
+  INT16U OSEventCnt;                    // semaphore count
+  void *OSEventPtr;                     // free: next free block; queue: its OS_Q
+  INT8U OSEventTbl[OS_EVENT_TBL_SIZE];  // bit X of byte Y: priority 8Y+X waits
   char OSEventName[OS_EVENT_NAME_SIZE];
 } OS_EVENT;
 
@@ -153,7 +153,7 @@ typedef struct os_tcb {
   OS_STK *OSTCBStkPtr;
   void *OSTCBExtPtr;
   OS_STK *OSTCBStkBottom;
-  INT32U OSTCBStkSize;                   // in OS_STK words
+  INT32U OSTCBStkSize;  // in OS_STK words
   INT16U OSTCBOpt;
   INT16U OSTCBId;
   struct os_tcb *OSTCBNext;
@@ -181,9 +181,9 @@ typedef struct os_tcb {
 
 // Queue control block; the message array belongs to the caller.
 typedef struct os_q {
-  struct os_q *OSQPtr;                   // next free block while free
+  struct os_q *OSQPtr;  // next free block while free
   void **OSQStart;
-  void **OSQEnd;                         // one past the last entry
+  void **OSQEnd;  // one past the last entry
   void **OSQIn;
   void **OSQOut;
   INT16U OSQSize;
@@ -207,7 +207,7 @@ typedef struct os_sem_data {
 // Event flag group; its wait list is a chain of nodes on the waiting tasks' stacks.
 typedef struct os_flag_grp {
   INT8U OSFlagType;
-  void *OSFlagWaitList;                  // in use: first node; free: next free group
+  void *OSFlagWaitList;  // in use: first node; free: next free group
   OS_FLAGS OSFlagFlags;
   char OSFlagName[OS_FLAG_NAME_SIZE];
 } OS_FLAG_GRP;
@@ -224,7 +224,7 @@ typedef struct os_flag_node {
 // Fixed-size memory partition; free blocks are chained through their first word.
 typedef struct os_mem {
   void *OSMemAddr;
-  void *OSMemFreeList;                   // free control block: next free OS_MEM
+  void *OSMemFreeList;  // free control block: next free OS_MEM
   INT32U OSMemBlkSize;
   INT32U OSMemNBlks;
   INT32U OSMemNFree;
@@ -241,8 +241,8 @@ typedef struct os_mem_data {
 } OS_MEM_DATA;
 
 typedef struct os_stk_data {
-  INT32U OSFree;                         // bytes never written
-  INT32U OSUsed;                         // the rest of the stack, in bytes
+  INT32U OSFree;  // bytes never written
+  INT32U OSUsed;  // the rest of the stack, in bytes
 } OS_STK_DATA;
 
 #ifdef __cplusplus
@@ -323,8 +323,8 @@ void OSTimeSet(INT32U ticks);
 INT8U OSTaskCreate(void (*task)(void *pd), void *p_arg, OS_STK *ptos, INT8U prio);
 INT8U OSTaskCreateExt(void (*task)(void *pd), void *p_arg, OS_STK *ptos, INT8U prio, INT16U id,
                       OS_STK *pbos, INT32U stk_size, void *pext, INT16U opt);
-INT8U OS_TCBInit(INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id, INT32U stk_size,
-                 void *pext, INT16U opt);
+INT8U OS_TCBInit(INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id, INT32U stk_size, void *pext,
+                 INT16U opt);
 void OS_TaskStkClr(OS_STK *pbos, INT32U size, INT16U opt);
 
 INT8U OSTaskDel(INT8U prio);
@@ -369,8 +369,7 @@ INT8U OSQQuery(OS_EVENT *pevent, OS_Q_DATA *p_q_data);
 void OS_FlagInit(void);
 OS_FLAG_GRP *OSFlagCreate(OS_FLAGS flags, INT8U *err);
 OS_FLAG_GRP *OSFlagDel(OS_FLAG_GRP *pgrp, INT8U opt, INT8U *err);
-OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout,
-                    INT8U *err);
+OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U timeout, INT8U *err);
 OS_FLAGS OSFlagAccept(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT8U *err);
 OS_FLAGS OSFlagPost(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U opt, INT8U *err);
 OS_FLAGS OSFlagQuery(OS_FLAG_GRP *pgrp, INT8U *err);

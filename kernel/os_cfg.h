@@ -3,13 +3,13 @@
 #ifndef OS_CFG_H
 #define OS_CFG_H
 
-#define OS_LOWEST_PRIO 63                   // priorities 0 (highest) .. 63, one task each
-#define OS_IDLE_PRIO OS_LOWEST_PRIO         // the idle task
-#define OS_STAT_PRIO (OS_LOWEST_PRIO - 1)   // no statistics task: free for applications
+#define OS_LOWEST_PRIO 63                  // priorities 0 (highest) .. 63, one task each
+#define OS_IDLE_PRIO OS_LOWEST_PRIO        // the idle task
+#define OS_STAT_PRIO (OS_LOWEST_PRIO - 1)  // no statistics task: free for applications
 
-#define OS_MAX_TASKS 60     // application tasks
-#define OS_N_SYS_TASKS 1    // the idle task only
-#define OS_MAX_EVENTS 100   // shared by semaphores and queues
+#define OS_MAX_TASKS 60    // application tasks
+#define OS_N_SYS_TASKS 1   // the idle task only
+#define OS_MAX_EVENTS 100  // shared by semaphores and queues
 #define OS_MAX_QS 20
 #define OS_MAX_FLAGS 50
 #define OS_MAX_MEM_PART 50

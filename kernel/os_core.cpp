@@ -38,6 +38,7 @@ OS_MEM OSMemTbl[OS_MAX_MEM_PART];
 const INT8U OSMapTbl[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
 // Number of the lowest set bit of each byte value (0 for 0): the highest priority first.
+// clang-format off
 const INT8U OSUnMapTbl[256] = {
     0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
     4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
@@ -56,6 +57,7 @@ const INT8U OSUnMapTbl[256] = {
     5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
     4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,
 };
+// clang-format on
 
 // ---- Start-up --------------------------------------------------------------------------
 // OSInit runs before multitasking with interrupts disabled, so nothing can observe the
@@ -311,13 +313,13 @@ void OS_EventFree(OS_EVENT *pevent) {
   OSEventFreeList = pevent;
 }
 
-
 // ---- Event names -----------------------------------------------------------------------
 // Test and copy share one critical section, so a name is never seen half-written.
 
 static BOOLEAN OS_EventTypeNamed(const OS_EVENT *pevent) {
-  return (pevent->OSEventType >= OS_EVENT_TYPE_MBOX &&
-          pevent->OSEventType <= OS_EVENT_TYPE_MUTEX) ? TRUE : FALSE;
+  return (pevent->OSEventType >= OS_EVENT_TYPE_MBOX && pevent->OSEventType <= OS_EVENT_TYPE_MUTEX)
+             ? TRUE
+             : FALSE;
 }
 
 INT8U OSEventNameGet(OS_EVENT *pevent, char *pname, INT8U *err) {

@@ -13,8 +13,8 @@
 
 // The requested flags found in the wanted state; *satisfied tells whether that meets the
 // wait type. Returns FALSE, unsatisfied, for a wait type that is none of the four.
-static BOOLEAN OS_FlagTest(OS_FLAGS grp_flags, OS_FLAGS flags, INT8U wait_type,
-                           OS_FLAGS *flags_rdy, BOOLEAN *satisfied) {
+static BOOLEAN OS_FlagTest(OS_FLAGS grp_flags, OS_FLAGS flags, INT8U wait_type, OS_FLAGS *flags_rdy,
+                           BOOLEAN *satisfied) {
   OS_FLAGS rdy;
   switch (wait_type) {
     case OS_FLAG_WAIT_SET_ALL:
@@ -55,8 +55,8 @@ static INT8U OS_FlagSplitConsume(INT8U wait_type, BOOLEAN *consume) {
 
 // ---- Wait list, always inside the caller's critical section -------------------------------
 
-static void OS_FlagBlock(OS_FLAG_GRP *pgrp, OS_FLAG_NODE *pnode, OS_FLAGS flags,
-                         INT8U wait_type, INT16U timeout) {
+static void OS_FlagBlock(OS_FLAG_GRP *pgrp, OS_FLAG_NODE *pnode, OS_FLAGS flags, INT8U wait_type,
+                         INT16U timeout) {
   OSTCBCur->OSTCBStat |= OS_STAT_FLAG;
   OSTCBCur->OSTCBPendTO = FALSE;
   OSTCBCur->OSTCBDly = timeout;
@@ -345,9 +345,7 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U opt, INT8U *err) {
   }
   // Read again: a higher-priority task readied above may already have consumed.
   OS_ENTER_CRITICAL();
-  {
-    flags_now = pgrp->OSFlagFlags;
-  }
+  { flags_now = pgrp->OSFlagFlags; }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return flags_now;
@@ -362,9 +360,7 @@ OS_FLAGS OSFlagQuery(OS_FLAG_GRP *pgrp, INT8U *err) {
     return 0;
   }
   OS_ENTER_CRITICAL();
-  {
-    flags = pgrp->OSFlagFlags;
-  }
+  { flags = pgrp->OSFlagFlags; }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return flags;
@@ -375,9 +371,7 @@ OS_FLAGS OSFlagPendGetFlagsRdy(void) {
   OS_FLAGS flags;
 
   OS_ENTER_CRITICAL();
-  {
-    flags = OSTCBCur->OSTCBFlagsRdy;
-  }
+  { flags = OSTCBCur->OSTCBFlagsRdy; }
   OS_EXIT_CRITICAL();
   return flags;
 }

@@ -125,9 +125,7 @@ INT8U OSMemNameGet(OS_MEM *pmem, char *pname, INT8U *err) {
   INT8U len;
 
   OS_ENTER_CRITICAL();
-  {
-    len = OS_StrCopy(pname, pmem->OSMemName);
-  }
+  { len = OS_StrCopy(pname, pmem->OSMemName); }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;
   return len;
@@ -138,9 +136,7 @@ void OSMemNameSet(OS_MEM *pmem, char *pname, INT8U *err) {
   INT8U code;
 
   OS_ENTER_CRITICAL();
-  {
-    code = OS_NameSet(pmem->OSMemName, pname, OS_MEM_NAME_TOO_LONG);
-  }
+  { code = OS_NameSet(pmem->OSMemName, pname, OS_MEM_NAME_TOO_LONG); }
   OS_EXIT_CRITICAL();
   *err = code;
 }

@@ -88,8 +88,8 @@ OS_INLINE INT8U OS_EventReadyHighest(OS_EVENT *pevent, void *msg, INT8U msk) {
 // saved state is cpu_sr; leaves the section and schedules. Returns OS_NO_ERR. Out of line
 // and file-local: the posts reach it as a tail call (an external function cannot be one
 // where the callee might be Thumb code), so their counting path needs no frame.
-static inline __attribute__((noinline)) INT8U OS_EventPost(OS_EVENT *pevent, void *msg,
-                                                           INT8U msk, OS_CPU_SR cpu_sr) {
+static inline __attribute__((noinline)) INT8U OS_EventPost(OS_EVENT *pevent, void *msg, INT8U msk,
+                                                           OS_CPU_SR cpu_sr) {
   (void)OS_EventReadyHighest(pevent, msg, msk);
   OS_EXIT_CRITICAL();
   OS_SchedAfterPost();
@@ -183,7 +183,6 @@ OS_INLINE INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
 // a block back at the head inside the caller's section.
 OS_EVENT *OS_EventAlloc(INT8U type);
 void OS_EventFree(OS_EVENT *pevent);
-
 
 // True while more than one task waits on pevent: more than one bit in the group, or more
 // than one in the one table byte.

@@ -74,8 +74,8 @@ INT8U OSTaskCreateExt(void (*task)(void *pd), void *p_arg, OS_STK *ptos, INT8U p
   return OS_TaskFinish(prio, psp, pbos, id, stk_size, pext, opt);
 }
 
-INT8U OS_TCBInit(INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id, INT32U stk_size,
-                 void *pext, INT16U opt) {
+INT8U OS_TCBInit(INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id, INT32U stk_size, void *pext,
+                 INT16U opt) {
   OS_CPU_SR cpu_sr;
   OS_TCB *ptcb;
 

@@ -23,9 +23,9 @@ void OSTimeDly(INT16U ticks) {
 // Milliseconds are rounded to the nearest tick; nothing is range-checked, and the largest
 // request (255 h 255 min 255 s 65535 ms) still fits in 32 bits.
 INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli) {
-  INT32U ticks = (INT32U)OS_TICKS_PER_SEC *
-                     ((INT32U)hours * 3600u + (INT32U)minutes * 60u + (INT32U)seconds) +
-                 ((INT32U)OS_TICKS_PER_SEC * milli + OS_TICKS_PER_SEC * 12u) / 1000u;
+  INT32U ticks =
+      (INT32U)OS_TICKS_PER_SEC * ((INT32U)hours * 3600u + (INT32U)minutes * 60u + (INT32U)seconds) +
+      ((INT32U)OS_TICKS_PER_SEC * milli + OS_TICKS_PER_SEC * 12u) / 1000u;
   INT16U loops = (INT16U)(ticks >> 16);
 
   OSTimeDly((INT16U)(ticks & 0xFFFFu));

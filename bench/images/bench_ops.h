@@ -21,8 +21,8 @@ enum BenchOp {
   kBenchDone = 2 * kBenchOps,  // the image has finished
 };
 
-static const unsigned kBenchIterations[kBenchOps] = {1, 10, 4 * 100, 100, 100, 100,
-                                                     100, 100, 1, 100, 100};
+static const unsigned kBenchIterations[kBenchOps] = {1,   10,  4 * 100, 100, 100, 100,
+                                                     100, 100, 1,       100, 100};
 static const unsigned kBenchTickTasks = 60;
 
 #endif

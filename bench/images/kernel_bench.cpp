@@ -20,11 +20,11 @@ OS_EVENT *bench_isr_sem;  // what the timer-4 routine posts
 
 namespace {
 
-constexpr INT8U kMainPrio = 30;  // the controlling task; the other tasks are placed around it
+constexpr INT8U kMainPrio = 30;      // the controlling task; the other tasks are placed around it
 constexpr INT8U kChainTopPrio = 21;  // preemption chain: kChainTopPrio .. kChainTopPrio + 3
 constexpr INT8U kWaiterPrio = 15;    // the higher-priority waiter of the switching operations
 constexpr INT32U kStkWords = 256;
-constexpr INT32U kMsgWords = 4;      // 16-byte messages
+constexpr INT32U kMsgWords = 4;  // 16-byte messages
 constexpr INT16U kMsgSlots = 4;
 
 OS_STK main_stk[kStkWords];

@@ -186,7 +186,7 @@ TEST_F(KernelTest, IntExitAtNestingZeroStillSwitches) {
     OSSchedLock();
     ASSERT_EQ(OSTaskCreate([](void *) { host::Stop(); }, nullptr, s.top(), 5), OS_NO_ERR);
     OSLockNesting = 0;  // released without the unlock's own scheduling point
-    (void)INTS_OFF();  // IRQ off, as in an interrupt
+    (void)INTS_OFF();   // IRQ off, as in an interrupt
     OSIntExit();
     ADD_FAILURE() << "OSIntExit should have switched to task 5";
   });

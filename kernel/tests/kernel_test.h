@@ -51,9 +51,7 @@ inline bool Waits(const OS_EVENT *pevent, INT8U prio) {
   return (pevent->OSEventTbl[prio >> 3] & (1u << (prio & 7))) != 0;
 }
 
-inline bool Ready(INT8U prio) {
-  return (OSRdyTbl[prio >> 3] & (1u << (prio & 7))) != 0;
-}
+inline bool Ready(INT8U prio) { return (OSRdyTbl[prio >> 3] & (1u << (prio & 7))) != 0; }
 
 // A name of `len` characters, for the length limits of the name services.
 inline std::string Name(size_t len) { return std::string(len, 'n'); }

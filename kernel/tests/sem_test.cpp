@@ -7,8 +7,7 @@ namespace {
 
 // A task at `prio` that pends on `sem` with `timeout` again and again and logs
 // "<prio>:<err>" each time; after a refusal it only sleeps.
-void Waiter(std::vector<std::string> &log, INT8U prio, OS_EVENT *&sem,
-            INT16U timeout = 0) {
+void Waiter(std::vector<std::string> &log, INT8U prio, OS_EVENT *&sem, INT16U timeout = 0) {
   host::CreateTask(prio, [&log, &sem, prio, timeout] {
     for (;;) {
       INT8U err;

@@ -54,8 +54,8 @@ TEST_F(KernelTest, CreateRefusalsWriteNothing) {
   for (Case c : {Case{OS_LOWEST_PRIO, OS_PRIO_EXIST}, Case{20, OS_PRIO_EXIST},
                  Case{64, OS_PRIO_INVALID}, Case{OS_PRIO_SELF, OS_PRIO_INVALID}}) {
     EXPECT_EQ(OSTaskCreate(Nop, nullptr, s.top(), c.prio), c.want) << int(c.prio);
-    EXPECT_EQ(OSTaskCreateExt(Nop, nullptr, s.top(), c.prio, 1, s.w, TestStack::kWords,
-                              nullptr, OS_TASK_OPT_STK_CHK | OS_TASK_OPT_STK_CLR),
+    EXPECT_EQ(OSTaskCreateExt(Nop, nullptr, s.top(), c.prio, 1, s.w, TestStack::kWords, nullptr,
+                              OS_TASK_OPT_STK_CHK | OS_TASK_OPT_STK_CLR),
               c.want)
         << int(c.prio);
     for (OS_STK w : s.w) ASSERT_EQ(w, TestStack::kFill);
@@ -133,22 +133,35 @@ TEST_F(KernelTest, CreatingHigherPriorityTaskRunsItFirstLowerReturnsAtOnce) {
     static TestStack hi, lo;
     static std::vector<std::string> *log;
     log = &log_;
-    OSTaskCreate([](void *) { log->push_back("hi runs"); Park(); }, nullptr,
-                 hi.top(), 5);
+    OSTaskCreate(
+        [](void *) {
+          log->push_back("hi runs");
+          Park();
+        },
+        nullptr, hi.top(), 5);
     log_.push_back("create hi returned");
-    OSTaskCreate([](void *) { log->push_back("lo runs"); Park(); }, nullptr,
-                 lo.top(), 20);
+    OSTaskCreate(
+        [](void *) {
+          log->push_back("lo runs");
+          Park();
+        },
+        nullptr, lo.top(), 20);
     log_.push_back("create lo returned");
   });
   EXPECT_EQ(host::Start(), host::End::kStopped);
-  EXPECT_EQ(log_, (std::vector<std::string>{"hi runs", "create hi returned", "create lo returned"}));
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{"hi runs", "create hi returned", "create lo returned"}));
 }
 
 TEST_F(KernelTest, TaskEntryThatReturnsStartsAgain) {
   static int runs;
   runs = 0;
   static TestStack s;
-  OSTaskCreate([](void *) { if (++runs == 3) host::Stop(); }, nullptr, s.top(), 5);
+  OSTaskCreate(
+      [](void *) {
+        if (++runs == 3) host::Stop();
+      },
+      nullptr, s.top(), 5);
   EXPECT_EQ(host::Start(), host::End::kStopped);
   EXPECT_EQ(runs, 3);
 }

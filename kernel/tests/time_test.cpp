@@ -8,10 +8,9 @@ TEST_F(KernelTest, DelayHmsmComesToTheRoundedTickCount) {
     INT32U ticks;
   };
   const Case cases[] = {
-      {0, 0, 1, 0, 40},         {0, 0, 0, 1000, 40},      {0, 0, 0, 12, 0},
-      {0, 0, 0, 13, 1},         {0, 0, 0, 37, 1},         {0, 0, 0, 38, 2},
-      {0, 27, 18, 375, 65535},  {0, 27, 18, 400, 65536},  {1, 0, 0, 0, 144000},
-      {0, 75, 0, 0, 180000},    {0, 0, 0, 0, 0},
+      {0, 0, 1, 0, 40},     {0, 0, 0, 1000, 40},   {0, 0, 0, 12, 0},        {0, 0, 0, 13, 1},
+      {0, 0, 0, 37, 1},     {0, 0, 0, 38, 2},      {0, 27, 18, 375, 65535}, {0, 27, 18, 400, 65536},
+      {1, 0, 0, 0, 144000}, {0, 75, 0, 0, 180000}, {0, 0, 0, 0, 0},
   };
   for (const Case &c : cases) {
     host::Boot();
@@ -80,7 +79,9 @@ TEST_F(KernelTest, DelayFromInterruptDelaysTheInterruptedTask) {
 }
 
 TEST_F(KernelTest, TickLeavesDelayedSuspendedTaskOutOfReadyList) {
-  host::CreateTask(10, [&] { for (;;) OSTimeDly(2); });
+  host::CreateTask(10, [&] {
+    for (;;) OSTimeDly(2);
+  });
   EXPECT_EQ(host::Start(), host::End::kIdle);
   OS_TCB *t = Tcb(10);
   t->OSTCBStat |= OS_STAT_SUSPEND;

@@ -9,14 +9,13 @@
 
 namespace {
 
-
 struct Condition {
   OS_FLAGS group;
   OS_FLAGS wanted;
   INT8U wait_type;
-  OS_FLAGS ready;       // result
+  OS_FLAGS ready;  // result
   INT8U err;
-  OS_FLAGS after;       // group flags afterwards (with OS_FLAG_CONSUME in wait_type)
+  OS_FLAGS after;  // group flags afterwards (with OS_FLAG_CONSUME in wait_type)
 };
 
 const Condition kConditions[] = {

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 int m1, m2, m3, m4;  // message addresses
 
 OS_Q *QOf(OS_EVENT *q) { return (OS_Q *)q->OSEventPtr; }
@@ -93,7 +92,10 @@ TEST_F(QueueRing, RandomOperationsMatchADeque) {
         const INT8U opt = (rng() % 2) ? OS_POST_OPT_FRONT | OS_POST_OPT_BROADCAST : 0x80;
         EXPECT_EQ(OSQPostOpt(q, msg, opt), model.size() < kSize ? OS_NO_ERR : OS_Q_FULL);
         if (model.size() < kSize) {
-          if (opt & OS_POST_OPT_FRONT) model.push_front(msg); else model.push_back(msg);
+          if (opt & OS_POST_OPT_FRONT)
+            model.push_front(msg);
+          else
+            model.push_back(msg);
         }
         break;
       }

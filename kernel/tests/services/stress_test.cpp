@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr int kWorkers = 12;         // worker records (at most this many alive)
-constexpr INT8U kTopPrio = 1;        // workers live in kTopPrio..kLowPrio
+constexpr int kWorkers = 12;   // worker records (at most this many alive)
+constexpr INT8U kTopPrio = 1;  // workers live in kTopPrio..kLowPrio
 constexpr INT8U kLowPrio = 40;
 constexpr INT8U kSupervisorPrio = 61;
 constexpr int kSems = 3;
@@ -41,8 +41,8 @@ enum class Op { kNone, kSemPend, kQPend, kFlagPend };
 struct Worker {
   bool alive = false;
   Op op = Op::kNone;
-  int slot = 0;                // object slot of the pending operation
-  OS_FLAGS flags = 0;          // flag pend: requested flags and wait type
+  int slot = 0;        // object slot of the pending operation
+  OS_FLAGS flags = 0;  // flag pend: requested flags and wait type
   INT8U wait_type = 0;
   bool released_by_delete = false;  // the object was deleted under the wait
   OS_STK stack[kStkWords];
@@ -217,7 +217,8 @@ class Stress {
         int i = (int)Pick(kFlags);
         for (auto *n = (OS_FLAG_NODE *)flags_[i].grp->OSFlagWaitList; n != nullptr;
              n = (OS_FLAG_NODE *)n->OSFlagNodeNext) {
-          static_cast<Worker *>(((OS_TCB *)n->OSFlagNodeTCB)->OSTCBExtPtr)->released_by_delete = true;
+          static_cast<Worker *>(((OS_TCB *)n->OSFlagNodeTCB)->OSTCBExtPtr)->released_by_delete =
+              true;
         }
         if (OSFlagDel(flags_[i].grp, OS_DEL_ALWAYS, &err) != nullptr || err != OS_NO_ERR) {
           return Fail("OSFlagDel failed");
@@ -335,7 +336,8 @@ class Stress {
     INT8U err;
     OS_FLAGS got = OSFlagPend(flags_[i].grp, w->flags, type, Timeout(), &err);
     if (err == OS_NO_ERR && !w->released_by_delete) {
-      const bool all = (w->wait_type == OS_FLAG_WAIT_SET_ALL || w->wait_type == OS_FLAG_WAIT_CLR_ALL);
+      const bool all =
+          (w->wait_type == OS_FLAG_WAIT_SET_ALL || w->wait_type == OS_FLAG_WAIT_CLR_ALL);
       if ((got & ~w->flags) != 0 || (all ? got != w->flags : got == 0)) {
         Fail("OSFlagPend returned flags that do not meet the wait");
       }
@@ -554,7 +556,8 @@ class Stress {
         bad << " flag waiter without node " << int(p);
       }
       if (t->OSTCBFlagNode != nullptr) {
-        if ((t->OSTCBStat & OS_STAT_FLAG) == 0 && t->OSTCBPendTO != TRUE) bad << " stale node " << int(p);
+        if ((t->OSTCBStat & OS_STAT_FLAG) == 0 && t->OSTCBPendTO != TRUE)
+          bad << " stale node " << int(p);
         if (t->OSTCBFlagNode->OSFlagNodeTCB != t) bad << " node of another task " << int(p);
       }
       if (p != OS_IDLE_PRIO && p != kSupervisorPrio) {
@@ -606,7 +609,8 @@ class Stress {
                               pq->OSQOut < pq->OSQStart || pq->OSQOut >= pq->OSQEnd)) {
         bad << " queue pointers";
       }
-      const long in_to_out = ((pq->OSQIn - pq->OSQOut) + pq->OSQSize) % (pq->OSQSize ? pq->OSQSize : 1);
+      const long in_to_out =
+          ((pq->OSQIn - pq->OSQOut) + pq->OSQSize) % (pq->OSQSize ? pq->OSQSize : 1);
       if (pq->OSQSize > 0 && in_to_out != pq->OSQEntries % pq->OSQSize) bad << " queue distance";
     }
   }
@@ -638,7 +642,8 @@ class Stress {
       free_tcbs++;
       if (OSTCBPrioTbl[t->OSTCBPrio] == t) bad << " free block still published";
     }
-    if (free_tcbs + OSTaskCtr != OS_MAX_TASKS + OS_N_SYS_TASKS) bad << " free task blocks " << free_tcbs;
+    if (free_tcbs + OSTaskCtr != OS_MAX_TASKS + OS_N_SYS_TASKS)
+      bad << " free task blocks " << free_tcbs;
     int free_events = 0;
     for (const OS_EVENT *e = OSEventFreeList; e != nullptr && free_events <= OS_MAX_EVENTS;
          e = (const OS_EVENT *)e->OSEventPtr) {
@@ -717,8 +722,8 @@ TEST(KernelStress, RandomServiceMixKeepsEveryInvariant) {
   std::vector<std::uint32_t> seeds = {1, 2, 3, 0xC0FFEE, 20240601};
   if (one_seed) seeds = {static_cast<std::uint32_t>(*one_seed)};
   for (std::uint32_t seed : seeds) {
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with STRESS_SEED=" +
-                 std::to_string(seed) + ")");
+    SCOPED_TRACE("seed " + std::to_string(seed) +
+                 " (rerun with STRESS_SEED=" + std::to_string(seed) + ")");
     auto stress = std::make_unique<Stress>(seed, static_cast<long>(steps.value_or(20000)));
     stress->Run();
     if (stress->failed()) break;

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 // ---- Codes for missing tasks -----------------------------------------------------------
 
 // Each service names an empty slot and a reserved one (a creation in progress) with codes
@@ -45,8 +44,8 @@ TEST_F(TaskCodes, EmptyReservedOutOfRangeAndIdle) {
          OSTaskDelReq},
         {"OSTaskSuspend", OS_TASK_SUSPEND_PRIO, OS_TASK_NOT_EXIST, OS_PRIO_INVALID, kAny,
          OSTaskSuspend},
-        {"OSTaskResume", OS_TASK_RESUME_PRIO, OS_TASK_NOT_EXIST, OS_PRIO_INVALID,
-         OS_PRIO_INVALID, OSTaskResume},
+        {"OSTaskResume", OS_TASK_RESUME_PRIO, OS_TASK_NOT_EXIST, OS_PRIO_INVALID, OS_PRIO_INVALID,
+         OSTaskResume},
         {"OSTaskChangePrio", OS_PRIO_ERR, OS_TASK_NOT_EXIST, OS_PRIO_INVALID, kAny,
          [](INT8U p) { return OSTaskChangePrio(p, 30); }},
         {"OSTaskQuery", OS_PRIO_ERR, OS_TASK_NOT_EXIST, OS_PRIO_INVALID, OS_NO_ERR,
