@@ -106,8 +106,10 @@ TEST(GdbThreads, DelayedTaskBacktraceEndsInItsTaskThroughOSTimeDly) {
                          R"( in OSTimeDly )",
                          R"( in Task2 )",
                      });
+  // OSSemPend goes on to the kernel's shared wait, OS_EventPend, as a tail call: that frame
+  // stands in for it.
   ExpectInOrder(out, {R"(Thread 3 \(Task1, priority 2: waiting on semaphore "mysem"\)\):)",
-                      R"( in OSSemPend )", R"( in Task1 )"});
+                      R"( in OS_EventPend )", R"( in Task1 )"});
   ExpectInOrder(out, {R"(prio +name +state)", R"(\n +2 +Task1 +waiting on semaphore "mysem")",
                       R"(\n +3 +Task2 +delayed)", R"(\n +63 +OS_TaskIdle +running)"});
 }
