@@ -35,17 +35,23 @@ OS_INLINE void OS_BitClear(INT8U *grp, INT8U *tbl, INT8U y, INT8U bitx, INT8U bi
   }
 }
 
+// The same operations at a task's own coordinates, written out: they run on every switch,
+// and the unoptimised build pays for every argument passed.
 OS_INLINE void OS_RdyInsert(OS_TCB *ptcb) {
-  OS_BitSet(&OSRdyGrp, OSRdyTbl, ptcb->OSTCBY, ptcb->OSTCBBitX, ptcb->OSTCBBitY);
+  OSRdyGrp |= ptcb->OSTCBBitY;
+  OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
 }
 
 OS_INLINE void OS_RdyRemove(OS_TCB *ptcb) {
-  OS_BitClear(&OSRdyGrp, OSRdyTbl, ptcb->OSTCBY, ptcb->OSTCBBitX, ptcb->OSTCBBitY);
+  if ((OSRdyTbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
+    OSRdyGrp &= (INT8U)~ptcb->OSTCBBitY;
+  }
 }
 
 OS_INLINE void OS_EventWaitRemove(OS_EVENT *pevent, OS_TCB *ptcb) {
-  OS_BitClear(&pevent->OSEventGrp, pevent->OSEventTbl, ptcb->OSTCBY, ptcb->OSTCBBitX,
-              ptcb->OSTCBBitY);
+  if ((pevent->OSEventTbl[ptcb->OSTCBY] &= (INT8U)~ptcb->OSTCBBitX) == 0) {
+    pevent->OSEventGrp &= (INT8U)~ptcb->OSTCBBitY;
+  }
 }
 
 // The scheduling point of a post, which interrupt service routines call too: inside one,
