@@ -196,7 +196,8 @@ class Simulation {
                                              .on_vector_write =
                                                  [this](const std::string& note) {
                                                    if (!Fail(FailEvent::VectorWrite, note)) Note(note);
-                                                 }},
+                                                 },
+                                             .symbols = &symbols_},
                                             &why_not);
     if (!kernel_ && o_.tasks) std::fprintf(err_, "s3c2410-sim: warning: --tasks: %s\n", why_not.c_str());
   }

@@ -1,14 +1,12 @@
 #include "rtos/kernel_view.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <memory>
 
 #include "loader/format.h"
 #include "loader/image.h"
+#include "symbols/symbolizer.h"
 
 namespace sim::rtos {
 namespace {
@@ -31,12 +29,8 @@ const char* EventKind(uint32_t type) {
 
 // "Grower" for "_ZL6GrowerPv": a task is named after its entry function, without the
 // parameter list.
-std::string FunctionName(const std::string& symbol) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> plain(
-      abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status), &std::free);
-  if (status != 0 || !plain) return symbol;
-  std::string name = plain.get();
+std::string FunctionName(std::string_view symbol) {
+  const std::string name = symbols::Demangle(symbol);
   return name.substr(0, name.find('('));
 }
 
@@ -102,7 +96,7 @@ void KernelView::LearnEntry(uint32_t tcb) {
   if (!ReadFrame(frame, words) || words[TaskFrame::kPc] != words[TaskFrame::kLr]) return;
   const auto hit = image_.SymbolAt(words[TaskFrame::kPc]);
   if (!hit || hit->offset != 0) return;
-  births_[tcb] = {FunctionName(std::string(hit->symbol->name)), frame + TaskFrame::kWords * 4};
+  births_[tcb] = {FunctionName(hit->symbol->name), frame + TaskFrame::kWords * 4};
 }
 
 std::optional<WaitObject> KernelView::WaitsOn(uint32_t tcb, uint8_t stat) const {

@@ -6,6 +6,7 @@
 #include "loader/format.h"
 #include "loader/image.h"
 #include "soc/machine.h"
+#include "symbols/symbolizer.h"
 
 namespace sim::rtos {
 namespace {
@@ -156,11 +157,7 @@ void TaskTracker::OnWatchedWrite(uint32_t address, uint32_t value, Width width) 
   const KernelLayout& l = view_.layout();
   if (address < kVectorsEnd) {
     if (!running_ || !options_.on_vector_write) return;
-    const uint32_t pc = machine_.cpu().ExecutingPc();
-    std::string where = StrPrintf("0x%08x", pc);
-    if (const auto hit = view_.image().SymbolAt(pc))
-      where +=
-          StrPrintf(" <%.*s+0x%x>", static_cast<int>(hit->symbol->name.size()), hit->symbol->name.data(), hit->offset);
+    const std::string where = CodeAddress(machine_.cpu().ExecutingPc());
     options_.on_vector_write(StrPrintf("write to the exception vectors: %s 0x%08x <- 0x%08x from pc %s in %s at %.9f s",
                                        width == Width::Word   ? "word"
                                        : width == Width::Half ? "halfword"
@@ -213,6 +210,10 @@ void TaskTracker::OnExceptionReturn() {
   CloseInterrupt();
 }
 
+std::string TaskTracker::CodeAddress(uint32_t address) const {
+  return options_.symbols ? options_.symbols->Describe(address) : StrPrintf("0x%08x", address);
+}
+
 std::string TaskTracker::ObjectName(const Service& s, const ArmState& st) {
   const uint32_t r0 = st.r[0];
   switch (s.arg) {
@@ -256,9 +257,10 @@ void TaskTracker::OnStackWindowLeft(uint32_t pc, bool bank_switched) {
   stats.lowest_sp = std::min(stats.lowest_sp, sp);
   ArmWindow();
   if (first_overflow && options_.stack_check) {
-    machine_.cpu().StopWithFault(FaultKind::StackOverflow, pc, sp,
-                                 StrPrintf("stack overflow in %s: sp 0x%08x below its stack %s at pc 0x%08x",
-                                           TaskText(current_).c_str(), sp, bounds_->what.c_str(), pc));
+    machine_.cpu().StopWithFault(
+        FaultKind::StackOverflow, pc, sp,
+        StrPrintf("stack overflow in %s: sp 0x%08x below its stack %s at pc %s", TaskText(current_).c_str(), sp,
+                  bounds_->what.c_str(), CodeAddress(pc).c_str()));
   }
 }
 

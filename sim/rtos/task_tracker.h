@@ -18,6 +18,9 @@
 namespace sim {
 class Machine;
 }
+namespace sim::symbols {
+class Symbolizer;
+}
 
 namespace sim::rtos {
 
@@ -42,6 +45,8 @@ struct TrackerOptions {
   bool stack_check = true;
   // Called for each write to the exception vectors (0-0x1F) once the kernel runs.
   std::function<void(const std::string& note)> on_vector_write;
+  // Names code addresses in the notes (function and source line); bare addresses without.
+  const symbols::Symbolizer* symbols = nullptr;
 };
 
 // What the simulator saw of a task since reset.
@@ -88,6 +93,9 @@ class TaskTracker final : public WriteWatcher, public CpuMonitor {
   void Account(uint64_t now);
   void ArmWindow();
   std::string TaskText(uint32_t tcb);
+  // "0x30000010 <Grower(void*)+0x10> at tests/firmware/images/task_faults.cpp:40", as far as
+  // the symbolizer knows it.
+  std::string CodeAddress(uint32_t address) const;
   std::string ObjectName(const Service& s, const ArmState& state);
 
   struct Bounds {

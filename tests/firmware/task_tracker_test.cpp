@@ -7,21 +7,29 @@
 #include "board_run.h"
 #include "core/bus.h"
 #include "rtos/task_tracker.h"
+#include "symbols/symbolizer.h"
 
 namespace fwtest {
 namespace {
 
 using namespace sim::rtos;
 
+// The tracker with the symbolizer the simulator gives it.
 struct Tracked {
   explicit Tracked(const std::filesystem::path& elf, TrackerOptions options = {})
       : run(elf),
+        symbols(run.image(), elf),
         view(*KernelLayout::Find(run.image(), elf), run.image(),
              [this](uint32_t a, std::span<uint8_t> out) {
                return run.machine().bus().DebugRead(a, out);
              }),
-        tracker(run.machine(), view, std::move(options)) {}
+        tracker(run.machine(), view, Named(std::move(options), symbols)) {}
+  static TrackerOptions Named(TrackerOptions options, const sim::symbols::Symbolizer& symbols) {
+    options.symbols = &symbols;
+    return options;
+  }
   BoardRun run;
+  sim::symbols::Symbolizer symbols;
   KernelView view;
   TaskTracker tracker;
 };
@@ -97,6 +105,10 @@ TEST(TaskTracker, StackOverflowStopsAtTheInstructionNamingTheTask) {
   EXPECT_NE(fault.what.find("stack overflow in task 5 \"Grower\""), std::string::npos)
       << fault.what;
   EXPECT_NE(fault.what.find("(GrowerStk)"), std::string::npos) << fault.what;
+  // The instruction by its demangled function and source line.
+  EXPECT_NE(fault.what.find(" <Recurse(unsigned int)"), std::string::npos) << fault.what;
+  EXPECT_NE(fault.what.find("tests/firmware/images/task_faults.cpp:2"), std::string::npos)
+      << fault.what;
   const auto hit = t.run.image().SymbolAt(fault.pc);
   ASSERT_TRUE(hit);
   EXPECT_NE(hit->symbol->name.find("Recurse"), std::string::npos);
@@ -125,6 +137,9 @@ TEST(TaskTracker, WriteToTheVectorsIsNotedWithTaskAndPc) {
   EXPECT_NE(notes[0].find("word 0x00000000 <- 0xe7f000f0 from pc 0x"), std::string::npos)
       << notes[0];
   EXPECT_NE(notes[0].find("in task 5 \"Grower\""), std::string::npos) << notes[0];
+  // The storing instruction by its demangled function and source line.
+  EXPECT_NE(notes[0].find(" <Grower(void*)+0x"), std::string::npos) << notes[0];
+  EXPECT_NE(notes[0].find("task_faults.cpp:40 in task 5"), std::string::npos) << notes[0];
 }
 
 }  // namespace
