@@ -101,9 +101,9 @@ TEST_F(CliTest, StandardOutputWriteErrorsEndTheRun) {
 TEST_F(CliTest, HelpListsOptionsMonitorCommandsAndExitCodes) {
   const Result r = Run({"--help"});
   EXPECT_EQ(r.code, 0);
-  for (const char* s :
-       {"--for", "--until", "--press", "--leds", "--trace", "--gdb", "--interactive", "monitor help", "monitor reset",
-        "monitor time", "monitor press", "monitor release", "monitor leds", "monitor serial [N]", "Exit status"})
+  for (const char* s : {"--for", "--until", "--press", "--leds", "--trace", "--gdb", "--interactive", "--input-at",
+                        "--input-file", "--serial TARGET", "Ctrl-A x", "monitor help", "monitor reset", "monitor time",
+                        "monitor press", "monitor release", "monitor leds", "monitor serial [N]", "Exit status"})
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
