@@ -420,10 +420,15 @@ class Simulation {
                                          .kernel = kernel_.get()});
     // A lost connection leaves the board stopped where it was, for the next debugger.
     static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};
+    const InterruptFlag interrupt;
     for (;;) {
       std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
       std::fflush(err_);
-      const auto end = server.Serve(target);
+      const auto end = server.Serve(target, [&interrupt] { return interrupt.raised(); });
+      if (end == gdb::Server::End::Interrupted) {
+        std::fprintf(err_, "s3c2410-sim: interrupted at %.9f s\n", machine_.NowSeconds());
+        return kExitInterrupted;
+      }
       std::fprintf(err_, "s3c2410-sim: debugger %s at %.9f s\n", kEnds[static_cast<int>(end)], machine_.NowSeconds());
       if (end != gdb::Server::End::Disconnected) return kExitSuccess;
     }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ LoopbackListener::LoopbackListener(uint16_t port, bool nonblocking) : nonblockin
 }
 
 LoopbackListener::~LoopbackListener() { ::close(fd_); }
+
+bool LoopbackListener::WaitForConnection(int timeout_ms) const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
 
 int LoopbackListener::Accept() {
   int fd;

@@ -19,6 +19,8 @@ class LoopbackListener {
   // The next connection's descriptor (close-on-exec, non-blocking like the listener), or -1
   // when none is waiting (non-blocking) or accepting failed (errno says why).
   int Accept();
+  // Waits up to `timeout_ms` for a connection to accept; false when none came.
+  bool WaitForConnection(int timeout_ms) const;
 
  private:
   int fd_ = -1;

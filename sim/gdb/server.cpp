@@ -79,16 +79,23 @@ Server::Server(uint16_t port) : listener_(port, false) {}
 
 uint16_t Server::port() const { return listener_.port(); }
 
-Server::End Server::Serve(Target& target) {
+// How often a wait looks at the interrupt check.
+constexpr int kInterruptPollMs = 50;
+
+Server::End Server::Serve(Target& target, const InterruptCheck& interrupted) {
+  if (interrupted) {
+    while (!listener_.WaitForConnection(kInterruptPollMs))
+      if (interrupted()) return End::Interrupted;
+  }
   const int fd = listener_.Accept();
   if (fd < 0) Fail("cannot accept a debugger connection");
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SocketChannel channel(fd);
-  return ServeDebugger(channel, target);
+  return ServeDebugger(channel, target, interrupted);
 }
 
-ServeEnd ServeDebugger(Channel& channel, Target& target) {
+ServeEnd ServeDebugger(Channel& channel, Target& target, const InterruptCheck& interrupted) {
   using End = ServeEnd;
   Connection conn(channel);
   Session session(target);
@@ -103,9 +110,14 @@ ServeEnd ServeDebugger(Channel& channel, Target& target) {
   auto stopped = [&](Signal signal) { return reply(session.StopReply(signal), target.StopDetail()); };
   // Runs the target slice by slice, watching for Ctrl-C (or a hang-up) in between. In
   // all-stop mode the debugger sends nothing else while the target runs.
+  bool by_signal = false;
   auto run_until_stop = [&]() -> std::optional<Signal> {
     for (;;) {
       if (const auto stop = target.RunSlice()) return stop;
+      if (interrupted && interrupted()) {
+        by_signal = true;
+        return std::nullopt;
+      }
       if (!conn.Receive(0)) return std::nullopt;
       while (const auto e = conn.Next())
         if (e->kind == Event::Kind::Interrupt) return Signal::Interrupt;
@@ -113,7 +125,8 @@ ServeEnd ServeDebugger(Channel& channel, Target& target) {
   };
 
   for (;;) {
-    if (!conn.Receive(-1)) return End::Disconnected;
+    if (!conn.Receive(interrupted ? kInterruptPollMs : -1)) return End::Disconnected;
+    if (interrupted && interrupted()) return End::Interrupted;
     while (const auto event = conn.Next()) {
       switch (event->kind) {
         case Event::Kind::Ack:
@@ -139,7 +152,8 @@ ServeEnd ServeDebugger(Channel& channel, Target& target) {
           break;
         case Session::Action::Continue: {
           const auto stop = run_until_stop();
-          if (!stop || !stopped(*stop)) return End::Disconnected;
+          if (!stop) return by_signal ? End::Interrupted : End::Disconnected;
+          if (!stopped(*stop)) return End::Disconnected;
           break;
         }
         case Session::Action::Detach: reply(r.reply); return End::Detached;

@@ -2,6 +2,7 @@
 // A GDB remote-protocol server on a TCP port of 127.0.0.1 (never another interface: the
 // protocol has no authentication and can write any memory).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,15 @@ class Channel {
   virtual bool Send(std::string_view bytes) = 0;
 };
 
-enum class ServeEnd : uint8_t { Detached, Killed, Disconnected };
+enum class ServeEnd : uint8_t { Detached, Killed, Disconnected, Interrupted };
+
+// Asked between waits and run slices; true ends the serving with Interrupted (a signal to
+// the simulator). Empty: never.
+using InterruptCheck = std::function<bool()>;
 
 // Serves one debugger over `channel` until it detaches, kills or goes: packets acknowledged
 // and answered, the target run slice by slice while the channel is watched for Ctrl-C.
-ServeEnd ServeDebugger(Channel& channel, Target& target);
+ServeEnd ServeDebugger(Channel& channel, Target& target, const InterruptCheck& interrupted = {});
 
 class Server {
  public:
@@ -37,7 +42,7 @@ class Server {
 
   using End = ServeEnd;
   // Accepts one debugger and serves it (ServeDebugger) until it detaches, kills or goes.
-  End Serve(Target& target);
+  End Serve(Target& target, const InterruptCheck& interrupted = {});
 
  private:
   LoopbackListener listener_;

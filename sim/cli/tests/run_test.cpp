@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -430,6 +432,41 @@ unsigned GdbPort(const fs::path& err) {
 }
 
 // The GDB server outlives a dropped connection (the board waits, stopped) and ends on detach.
+TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
+  auto connect = [](unsigned port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  };
+  for (const bool serving : {false, true}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+      SCOPED_TRACE(std::string(serving ? "serving, " : "waiting, ") + strsignal(sig));
+      const std::string name = std::string(serving ? "serving-" : "waiting-") + std::to_string(sig);
+      const fs::path err = dir_ / (name + ".err"), serial = dir_ / (name + ".txt");
+      Background sim({kDemo, "--gdb", "0", "--serial", serial.string()}, err, [] {});
+      const unsigned port = GdbPort(err);
+      ASSERT_NE(port, 0u) << ReadAll(err);
+      int fd = -1;
+      if (serving) {
+        fd = connect(port);
+        ::send(fd, "$c#63", 5, 0);  // the board runs: the demo prints, then idles
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      sim.Signal(sig);
+      EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
+      EXPECT_NE(ReadAll(err).find("interrupted at"), std::string::npos) << ReadAll(err);
+      if (serving) {
+        EXPECT_EQ(ReadAll(serial), "hello\n");
+      }
+      if (fd >= 0) ::close(fd);
+    }
+  }
+}
+
 TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
   const fs::path err = dir_ / "err";
   Background sim({kDemo, "--gdb", "0"}, err, [] {});
