@@ -12,11 +12,11 @@
 void Uart_Init(int, int) {
   GPHCON = (GPHCON & ~0xFFu) | 0xAAu;  // GPH0-GPH3: nCTS0, nRTS0, TXD0, RXD0
   GPHUP = GPHUP | 0xFFu;
-  UFCON0 = 0;      // no FIFOs
-  UMCON0 = 0;      // no automatic flow control
-  ULCON0 = 3;      // 8N1, normal mode
-  UCON0 = 0x245;   // polled transmit and receive, baud clock from PCLK
-  UBRDIV0 = 27;    // 115200 baud at PCLK = 50.7 MHz
+  UFCON0 = 0;     // no FIFOs
+  UMCON0 = 0;     // no automatic flow control
+  ULCON0 = 3;     // 8N1, normal mode
+  UCON0 = 0x245;  // polled transmit and receive, baud clock from PCLK
+  UBRDIV0 = 27;   // 115200 baud at PCLK = 50.7 MHz
   Spin(100);
 }
 

@@ -12,8 +12,8 @@
 static unsigned Address(void (*isr)(void)) { return reinterpret_cast<unsigned>(isr); }
 
 void SysInit(void) {
-  ChangeClockDivider(1, 1);       // FCLK:HCLK:PCLK = 4:2:1
-  ChangeMPllValue(161, 3, 1);     // FCLK = 12 MHz * 169 / 10 = 202.8 MHz
+  ChangeClockDivider(1, 1);    // FCLK:HCLK:PCLK = 4:2:1
+  ChangeMPllValue(161, 3, 1);  // FCLK = 12 MHz * 169 / 10 = 202.8 MHz
   IntInit();
   Led_Init();
   Led_Display(15);
@@ -30,8 +30,8 @@ void IntInit(void) {
 void EInt0Init(void) {
   INTMSK = INTMSK & ~BIT_EINT0;
   pISR_EINT0 = Address(EInt0Isr);
-  GPFCON = (GPFCON & ~0xFu) | 0x2u;  // GPF0 external interrupt 0, GPF1 input
-  GPFUP = GPFUP & ~0xFu;             // pull-ups on GPF0-GPF3
+  GPFCON = (GPFCON & ~0xFu) | 0x2u;    // GPF0 external interrupt 0, GPF1 input
+  GPFUP = GPFUP & ~0xFu;               // pull-ups on GPF0-GPF3
   EXTINT0 = (EXTINT0 & ~0xFu) | 0x2u;  // falling edge
 }
 

@@ -21,7 +21,7 @@
 #define MODEMASK 0x1F
 #define NOINT 0xC0  // I and F: IRQ and FIQ disabled
 #define IBIT 0x80
-#define TBIT 0x20   // Thumb state
+#define TBIT 0x20  // Thumb state
 #define FBIT 0x40
 
 // Interrupt controller.

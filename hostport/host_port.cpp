@@ -214,7 +214,7 @@ OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U 
   (void)opt;
   OS_STK *stk = ptos;
   *--stk = Word(reinterpret_cast<const void *>(task));  // PC
-  for (OS_STK r = 12; r >= 1; r--) {                       // R12 .. R1
+  for (OS_STK r = 12; r >= 1; r--) {                    // R12 .. R1
     *--stk = r;
   }
   *--stk = Word(pdata);                                 // R0
@@ -330,7 +330,7 @@ void Interrupt(const std::function<void()> &body) {
   s.irq_enabled = false;  // the core masks IRQ on entry
   OSIntEnter();
   body();
-  OSIntExit();               // may switch away; the task resumes here later
+  OSIntExit();                  // may switch away; the task resumes here later
   s.irq_enabled = was_enabled;  // the return from interrupt restores the task's status word
 }
 

@@ -14,10 +14,10 @@ OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U 
   for (OS_STK r = 12; r >= 1; --r) {
     *--stk = r;  // R12 .. R1
   }
-  *--stk = reinterpret_cast<OS_STK>(pdata);  // R0
-  *--stk = entry;                            // LR
+  *--stk = reinterpret_cast<OS_STK>(pdata);     // R0
+  *--stk = entry;                               // LR
   *--stk = SUPMODE | ((entry & 1) ? TBIT : 0);  // CPSR
-  *--stk = SUPMODE;                          // SPSR
+  *--stk = SUPMODE;                             // SPSR
   return stk;
 }
 

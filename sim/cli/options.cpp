@@ -442,8 +442,7 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (positional.empty()) throw UsageError("no image given (see --help)");
   if (positional.size() > 1) throw UsageError("more than one image given: " + std::string(positional[1]));
   o.image = std::string(positional[0]);
-  if ((o.initrd_file || o.kernel_cmdline) && !o.linux_boot)
-    throw UsageError("--initrd and --append need --linux");
+  if ((o.initrd_file || o.kernel_cmdline) && !o.linux_boot) throw UsageError("--initrd and --append need --linux");
   if (o.linux_boot && o.raw_address) throw UsageError("--linux cannot be combined with --raw");
   if (o.gdb_port && (o.duration_ns || o.until))
     throw UsageError("--gdb cannot be combined with --for or --until: the debugger controls the run");

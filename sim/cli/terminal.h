@@ -48,7 +48,7 @@ class InterruptFlag {
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct ::sigaction old_[std::size(kSignals)] {};
+  struct ::sigaction old_[std::size(kSignals)]{};
 };
 
 }  // namespace sim::cli

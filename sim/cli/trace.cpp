@@ -45,8 +45,7 @@ void Trace::Finish() {
 }
 
 void Trace::Stamp() {
-  std::fprintf(file_, "%14llu %16.9f  ", static_cast<unsigned long long>(machine_.Cycles()),
-               machine_.NowSeconds());
+  std::fprintf(file_, "%14llu %16.9f  ", static_cast<unsigned long long>(machine_.Cycles()), machine_.NowSeconds());
 }
 
 void Trace::OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) {
@@ -62,9 +61,9 @@ void Trace::OnException(Exception e, uint32_t from, const ArmState& state) {
   const auto bank = BankOf(state.cpsr & psr::ModeMask);
   const uint32_t spsr = bank ? state.spsr[static_cast<size_t>(*bank)] : 0;
   Stamp();
-  std::fprintf(file_, "exception %s %s 0x%08x: cpsr %08x [%s], spsr %08x, lr %08x, vector 0x%08x\n",
-               ExceptionName(e), interrupt ? "before" : "at", from, state.cpsr, DescribePsr(state.cpsr).c_str(), spsr,
-               state.r[14], state.r[15]);
+  std::fprintf(file_, "exception %s %s 0x%08x: cpsr %08x [%s], spsr %08x, lr %08x, vector 0x%08x\n", ExceptionName(e),
+               interrupt ? "before" : "at", from, state.cpsr, DescribePsr(state.cpsr).c_str(), spsr, state.r[14],
+               state.r[15]);
 }
 
 void Trace::OnResetVectorJump(const ResetVectorJump& jump) {

@@ -62,7 +62,7 @@ const char* ModeName(uint32_t mode_bits);
 struct ArmState {
   std::array<uint32_t, 16> r{};  // current mode's R0-R15; R15 is the next instruction's address
   uint32_t cpsr = 0;
-  std::array<uint32_t, kBankCount> spsr{};  // spsr[User] is unused (User/System have none)
+  std::array<uint32_t, kBankCount> spsr{};                 // spsr[User] is unused (User/System have none)
   std::array<std::array<uint32_t, 7>, kBankCount> bank{};  // R8-R14 of the modes not running
 
   // Reset state: Supervisor mode, IRQ and FIQ disabled, ARM state, PC at 0. Other registers

@@ -38,15 +38,19 @@ void DataProcessing(Cpu& c, uint32_t insn) {
   constexpr bool kLogical = Opcode == AND || Opcode == EOR || Opcode == TST || Opcode == TEQ || Opcode == ORR ||
                             Opcode == MOV || Opcode == BIC || Opcode == MVN;
   switch (Opcode) {
-    case AND: case TST: result = a & op2; break;
-    case EOR: case TEQ: result = a ^ op2; break;
+    case AND:
+    case TST: result = a & op2; break;
+    case EOR:
+    case TEQ: result = a ^ op2; break;
     case ORR: result = a | op2; break;
     case MOV: result = op2; break;
     case BIC: result = a & ~op2; break;
     case MVN: result = ~op2; break;
-    case SUB: case CMP: result = Isa::AddWithCarry(a, ~op2, true, carry, overflow); break;
+    case SUB:
+    case CMP: result = Isa::AddWithCarry(a, ~op2, true, carry, overflow); break;
     case RSB: result = Isa::AddWithCarry(op2, ~a, true, carry, overflow); break;
-    case ADD: case CMN: result = Isa::AddWithCarry(a, op2, false, carry, overflow); break;
+    case ADD:
+    case CMN: result = Isa::AddWithCarry(a, op2, false, carry, overflow); break;
     case ADC: result = Isa::AddWithCarry(a, op2, Isa::Carry(c), carry, overflow); break;
     case SBC: result = Isa::AddWithCarry(a, ~op2, Isa::Carry(c), carry, overflow); break;
     case RSC: result = Isa::AddWithCarry(op2, ~a, Isa::Carry(c), carry, overflow); break;

@@ -9,12 +9,12 @@ namespace sim {
 namespace {
 
 Isa::Handler Classify(uint32_t key) {
-  const uint32_t hi = key >> 4;  // bits 27-20
+  const uint32_t hi = key >> 4;   // bits 27-20
   const uint32_t lo = key & 0xF;  // bits 7-4
   switch (hi >> 5) {
     case 0:
       if (lo == 0b1001) {
-        if ((hi & 0b11100) == 0) return Isa::DecodeMultiply(key);      // 0000 00AS: MUL/MLA
+        if ((hi & 0b11100) == 0) return Isa::DecodeMultiply(key);        // 0000 00AS: MUL/MLA
         if ((hi & 0b11000) == 0b01000) return Isa::DecodeMultiply(key);  // 0000 1UAS: long
         if ((hi & 0b11011) == 0b10000) return Isa::DecodeSwap(key);      // 0001 0B00: SWP
         return &Isa::Undefined;

@@ -30,7 +30,7 @@ void Msr(Cpu& c, uint32_t insn) {
   if (insn & (1u << 17)) mask |= 0x0000FF00u;  // x
   if (insn & (1u << 18)) mask |= 0x00FF0000u;  // s
   if (insn & (1u << 19)) mask |= 0xFF000000u;  // f: flags
-  mask &= 0xF00000FFu;  // ARMv4T implements only NZCV and the control byte (no Q, no GE)
+  mask &= 0xF00000FFu;                         // ARMv4T implements only NZCV and the control byte (no Q, no GE)
   ArmState& st = Isa::S(c);
   if constexpr (Spsr) {
     if (uint32_t* spsr = st.CurrentSpsr()) *spsr = (*spsr & ~mask) | (value & mask);

@@ -119,8 +119,7 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
       symbols[first + k].name = {reinterpret_cast<const char*>(strtab.data()) + name_at[k], nul - name_at[k]};
     }
   }
-  std::stable_sort(symbols.begin(), symbols.end(),
-                   [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
+  std::stable_sort(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
   return symbols;
 }
 
@@ -138,10 +137,8 @@ Image Image::FromElf(std::vector<uint8_t> bytes, std::string_view origin) {
   if (file[4] != 1) r.Fail("not a 32-bit ELF file");
   if (file[5] != 1) r.Fail("not a little-endian ELF file");
   if (file[6] != 1) r.Fail(StrPrintf("unknown ELF version %u", file[6]));
-  if (const uint16_t type = r.U16(16); type != kEtExec)
-    r.Fail(StrPrintf("ELF type %u is not an executable", type));
-  if (const uint16_t machine = r.U16(18); machine != kEmArm)
-    r.Fail(StrPrintf("ELF machine %u is not ARM", machine));
+  if (const uint16_t type = r.U16(16); type != kEtExec) r.Fail(StrPrintf("ELF type %u is not an executable", type));
+  if (const uint16_t machine = r.U16(18); machine != kEmArm) r.Fail(StrPrintf("ELF machine %u is not ARM", machine));
 
   image.entry_ = r.U32(24);
   const uint32_t phoff = r.U32(28);
@@ -270,9 +267,10 @@ std::optional<SymbolHit> Image::SymbolAt(uint32_t address) const {
     if (it->size == 0 && !label) label = SymbolHit{&*it, offset};
   }
   // A label names only addresses of its own segment (not, say, a wild PC far beyond).
-  const bool same_segment = label && std::any_of(segments_.begin(), segments_.end(), [&](const Segment& s) {
-    return label->symbol->value - uint64_t{s.address} < s.size() && address - uint64_t{s.address} < s.size();
-  });
+  const bool same_segment =
+      label && std::any_of(segments_.begin(), segments_.end(), [&](const Segment& s) {
+        return label->symbol->value - uint64_t{s.address} < s.size() && address - uint64_t{s.address} < s.size();
+      });
   return same_segment ? label : std::nullopt;
 }
 
@@ -284,10 +282,10 @@ void Image::CheckFits(std::span<const MemoryRegion> regions) const {
     if (fits) continue;
     std::string known;
     for (const MemoryRegion& m : regions)
-      known += StrPrintf("%s%.*s 0x%08x-0x%08x", known.empty() ? "" : ", ", int(m.name.size()), m.name.data(),
-                         m.base, static_cast<uint32_t>(uint64_t{m.base} + m.size - 1));
+      known += StrPrintf("%s%.*s 0x%08x-0x%08x", known.empty() ? "" : ", ", int(m.name.size()), m.name.data(), m.base,
+                         static_cast<uint32_t>(uint64_t{m.base} + m.size - 1));
     Fail(origin_, StrPrintf("%#" PRIx64 " bytes at 0x%08x-0x%08x do not fit in memory (%s)", s.size(), s.address,
-                             static_cast<uint32_t>(s.address + s.size() - 1), known.c_str()));
+                            static_cast<uint32_t>(s.address + s.size() - 1), known.c_str()));
   }
 }
 

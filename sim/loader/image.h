@@ -70,8 +70,7 @@ class Image {
   // The whole of a regular file; LoadError names the file when it cannot be read.
   static std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
   // Reads `path` and parses it as ELF, or as a raw binary when `raw_address` is given.
-  static Image ReadFile(const std::filesystem::path& path,
-                        std::optional<uint32_t> raw_address = std::nullopt);
+  static Image ReadFile(const std::filesystem::path& path, std::optional<uint32_t> raw_address = std::nullopt);
 
   const std::string& origin() const { return origin_; }
   const std::vector<Segment>& segments() const { return segments_; }

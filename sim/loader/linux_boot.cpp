@@ -56,10 +56,10 @@ constexpr std::array<RegisterWrite, 8> kLoaderWrites{{
 //   0x3c        ldr r2, [pc, #4]   tag list (0x48)
 //   0x40        ldr pc, [pc, #4]   kernel (0x4c)
 constexpr std::array<uint32_t, 20> kLoaderCode{
-    0xEA000006, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE,
-    0xEAFFFFFE, 0xE28F3028, 0xE8B30003, 0xE3500000, 0x15801000, 0x1AFFFFFB, 0xE3A00000,
-    0xE59F1004, 0xE59F2004, 0xE59FF004, Layout::kMachineSmdk2410, Layout::kTags,
-    Layout::kZimage};
+    0xEA000006,    0xEAFFFFFE,     0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE,
+    0xEAFFFFFE,    0xEAFFFFFE,     0xE28F3028, 0xE8B30003, 0xE3500000, 0x15801000,
+    0x1AFFFFFB,    0xE3A00000,     0xE59F1004, 0xE59F2004, 0xE59FF004, Layout::kMachineSmdk2410,
+    Layout::kTags, Layout::kZimage};
 
 void PutWord(std::vector<uint8_t>& out, uint32_t word) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(word >> (8 * i)));
@@ -113,21 +113,19 @@ std::vector<uint8_t> Tags(std::span<const uint8_t> initrd, std::string_view cmdl
 
 }  // namespace
 
-Image LinuxBootImage(std::span<const uint8_t> zimage, std::string_view zimage_origin,
-                     std::span<const uint8_t> initrd, std::string_view cmdline) {
+Image LinuxBootImage(std::span<const uint8_t> zimage, std::string_view zimage_origin, std::span<const uint8_t> initrd,
+                     std::string_view cmdline) {
   uint32_t magic = 0;
-  if (zimage.size() >= kZimageMagicOffset + 4)
-    std::memcpy(&magic, zimage.data() + kZimageMagicOffset, 4);
-  if (magic != kZimageMagic)
-    Fail(zimage_origin, "not an ARM Linux zImage (no magic word 0x016f2818 at offset 0x24)");
+  if (zimage.size() >= kZimageMagicOffset + 4) std::memcpy(&magic, zimage.data() + kZimageMagicOffset, 4);
+  if (magic != kZimageMagic) Fail(zimage_origin, "not an ARM Linux zImage (no magic word 0x016f2818 at offset 0x24)");
   const uint64_t sdram_end = uint64_t{Layout::kSdramBase} + Layout::kSdramSize;
   const uint64_t zimage_limit = initrd.empty() ? sdram_end : Layout::kInitrd;
   if (Layout::kZimage + zimage.size() > zimage_limit)
-    Fail(zimage_origin, StrPrintf("zImage of %zu bytes does not fit the SDRAM at 0x%08x",
-                                  zimage.size(), Layout::kZimage));
+    Fail(zimage_origin,
+         StrPrintf("zImage of %zu bytes does not fit the SDRAM at 0x%08x", zimage.size(), Layout::kZimage));
   if (Layout::kInitrd + initrd.size() > sdram_end)
-    Fail(zimage_origin, StrPrintf("initial RAM disk of %zu bytes does not fit the SDRAM at 0x%08x",
-                                  initrd.size(), Layout::kInitrd));
+    Fail(zimage_origin,
+         StrPrintf("initial RAM disk of %zu bytes does not fit the SDRAM at 0x%08x", initrd.size(), Layout::kInitrd));
   std::vector<uint8_t> tags = Tags(initrd, cmdline);
   if (tags.size() > kTagsSpace) Fail(zimage_origin, "kernel command line is too long");
 

@@ -26,7 +26,7 @@ struct LinuxBootLayout {
 
 // Builds the boot image. Throws LoadError when `zimage` is not an ARM zImage (magic word
 // at offset 0x24), or when the kernel, the RAM disk or the command line do not fit.
-Image LinuxBootImage(std::span<const uint8_t> zimage, std::string_view zimage_origin,
-                     std::span<const uint8_t> initrd, std::string_view cmdline);
+Image LinuxBootImage(std::span<const uint8_t> zimage, std::string_view zimage_origin, std::span<const uint8_t> initrd,
+                     std::string_view cmdline);
 
 }  // namespace sim

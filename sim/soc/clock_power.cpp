@@ -2,8 +2,7 @@
 
 namespace sim {
 
-ClockPower::ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed,
-                       std::function<void()> idle)
+ClockPower::ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed, std::function<void()> idle)
     : RegisterDevice("clock and power", log),
       crystal_hz_(crystal_hz),
       changed_(std::move(changed)),

@@ -36,8 +36,7 @@ class ClockPower final : public RegisterDevice {
 
   static constexpr uint32_t kClkconIdle = 1u << 2;
 
-  ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed,
-             std::function<void()> idle = {});
+  ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed, std::function<void()> idle = {});
   // Reset values; does not report a change (the machine rebases after resetting all).
   void Reset();
 

@@ -11,8 +11,7 @@ void DeviceLog::Unmodelled(std::string_view device, uint32_t offset, bool write)
   if (!seen_registers_.emplace(std::string(device), offset).second) return;
   char text[128];
   std::snprintf(text, sizeof text, "%.*s: register at offset 0x%03X is not modelled (%s)",
-                static_cast<int>(device.size()), device.data(), offset,
-                write ? "write ignored" : "reads as 0");
+                static_cast<int>(device.size()), device.data(), offset, write ? "write ignored" : "reads as 0");
   Emit(text);
 }
 

@@ -8,9 +8,7 @@ constexpr uint32_t kEintPendMask = 0x00FFFFF0;  // EINT4-23
 
 uint32_t PinMask(unsigned pins) { return pins >= 32 ? ~0u : (1u << pins) - 1; }
 
-uint32_t ConMask(unsigned port) {
-  return port == 0 ? PinMask(kPins[0]) : PinMask(2 * kPins[port]);
-}
+uint32_t ConMask(unsigned port) { return port == 0 ? PinMask(kPins[0]) : PinMask(2 * kPins[port]); }
 
 unsigned Index(Gpio::Port port) { return static_cast<unsigned>(port); }
 
@@ -175,7 +173,7 @@ bool Gpio::WriteReg(uint32_t offset, uint32_t value) {
     case EINTMASK: eintmask_ = value & kEintPendMask; break;
     case EINTPEND: eintpend_ &= ~value; break;  // write 1 to clear
     case GSTATUS0:
-    case GSTATUS1: return true;  // read-only
+    case GSTATUS1: return true;                       // read-only
     case GSTATUS2: gstatus2_ &= ~value; return true;  // write 1 to clear
     case GSTATUS3: gstatus3_ = value; return true;
     case GSTATUS4: gstatus4_ = value; return true;

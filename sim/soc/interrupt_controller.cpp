@@ -107,7 +107,7 @@ bool InterruptController::WriteReg(uint32_t offset, uint32_t value) {
       intpnd_ &= ~value;
       if (intpnd_ == 0) intoffset_ = 0;
       break;
-    case INTOFFSET: break;  // read-only
+    case INTOFFSET: break;                                         // read-only
     case SUBSRCPND: subsrcpnd_ &= ~value & kSubSourceMask; break;  // write 1 to clear
     case INTSUBMSK: intsubmsk_ = value & kSubSourceMask; break;
     default: return false;

@@ -91,13 +91,15 @@ struct Machine::Parts {
 
 Machine::Parts::Parts(MachineOptions options)
     : log(std::move(options.log)),
-      intc(log, [this](bool irq, bool fiq) {
-        if (irq != irq_line && irq_callback) irq_callback(irq);
-        irq_line = irq;
-        cpu.SetIrqLine(irq);
-        cpu.SetFiqLine(fiq);
-      }),
-      clocks(log, options.crystal_hz, [this] { ClocksChanged(); }, [this] { cpu.WaitForInterrupt(); }),
+      intc(log,
+           [this](bool irq, bool fiq) {
+             if (irq != irq_line && irq_callback) irq_callback(irq);
+             irq_line = irq;
+             cpu.SetIrqLine(irq);
+             cpu.SetFiqLine(fiq);
+           }),
+      clocks(
+          log, options.crystal_hz, [this] { ClocksChanged(); }, [this] { cpu.WaitForInterrupt(); }),
       time(clock, clocks.Clocks().fclk_hz),
       memory(log),
       watchdog(log, scheduler, clocks, intc, [this] { WatchdogReset(); }),
@@ -219,13 +221,9 @@ void Machine::SetWatchdogResetCallback(std::function<void()> callback) {
   parts_->on_watchdog_reset = std::move(callback);
 }
 
-void Machine::PressButton(uint64_t at_ns, Bounce bounce) {
-  parts_->board.ScheduleButton(at_ns, true, bounce);
-}
+void Machine::PressButton(uint64_t at_ns, Bounce bounce) { parts_->board.ScheduleButton(at_ns, true, bounce); }
 
-void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) {
-  parts_->board.ScheduleButton(at_ns, false, bounce);
-}
+void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) { parts_->board.ScheduleButton(at_ns, false, bounce); }
 
 bool Machine::ButtonPressed() const { return parts_->board.button_pressed(); }
 
@@ -259,7 +257,9 @@ void Machine::SetButtonCallback(std::function<void(bool pressed)> callback) {
   parts_->board.SetButtonCallback(std::move(callback));
 }
 
-void Machine::SetIrqCallback(std::function<void(bool asserted)> callback) { parts_->irq_callback = std::move(callback); }
+void Machine::SetIrqCallback(std::function<void(bool asserted)> callback) {
+  parts_->irq_callback = std::move(callback);
+}
 
 Machine::SerialFrame Machine::SerialFormat() const {
   const Uart& u = parts_->uart;

@@ -2,9 +2,7 @@
 
 namespace sim {
 
-MemoryController::MemoryController(DeviceLog& log) : RegisterDevice("memory controller", log) {
-  Reset();
-}
+MemoryController::MemoryController(DeviceLog& log) : RegisterDevice("memory controller", log) { Reset(); }
 
 void MemoryController::Reset() {
   regs_.fill(0);

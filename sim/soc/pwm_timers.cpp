@@ -11,8 +11,7 @@ uint32_t AutoReloadBit(unsigned index) { return index == 4 ? 4 : kAutoReload; }
 
 }  // namespace
 
-PwmTimers::PwmTimers(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks,
-                     InterruptController& intc)
+PwmTimers::PwmTimers(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc)
     : RegisterDevice("PWM timers", log), scheduler_(scheduler), clocks_(clocks), intc_(intc) {
   for (unsigned i = 0; i < kTimers; ++i) {
     timers_[i].zero_event = scheduler_.Register([this, i](uint64_t due) { ReachedZero(i, due); });
@@ -146,8 +145,14 @@ std::optional<uint32_t> PwmTimers::ReadReg(uint32_t offset, bool) {
 
 bool PwmTimers::WriteReg(uint32_t offset, uint32_t value) {
   switch (offset) {
-    case TCFG0: tcfg0_ = value & 0x00FFFFFF; ClockChanged(); return true;
-    case TCFG1: tcfg1_ = value & 0x00FFFFFF; ClockChanged(); return true;
+    case TCFG0:
+      tcfg0_ = value & 0x00FFFFFF;
+      ClockChanged();
+      return true;
+    case TCFG1:
+      tcfg1_ = value & 0x00FFFFFF;
+      ClockChanged();
+      return true;
     case TCON: WriteTcon(value); return true;
     case TCNTB4: WriteCountBuffer(4, value); return true;
     case TCNTO4: return true;  // read-only

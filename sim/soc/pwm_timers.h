@@ -35,8 +35,7 @@ class PwmTimers final : public RegisterDevice {
     TCNTO4 = 0x40,
   };
 
-  PwmTimers(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks,
-            InterruptController& intc);
+  PwmTimers(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc);
   void Reset();
   // PCLK or a prescaler/divider changed: counts go on at the new rate from their value.
   void ClockChanged();
@@ -47,9 +46,9 @@ class PwmTimers final : public RegisterDevice {
   struct Timer {
     uint32_t tcntb = 0, tcmpb = 0;
     bool counting = false;
-    uint32_t count = 0;     // value at `base` (while counting) or the held value
-    uint64_t base = 0;      // cycle at which `count` holds; in the future while a reload waits
-    uint64_t tick = 0;      // FCLK cycles per count, 0 when the timer has no clock
+    uint32_t count = 0;  // value at `base` (while counting) or the held value
+    uint64_t base = 0;   // cycle at which `count` holds; in the future while a reload waits
+    uint64_t tick = 0;   // FCLK cycles per count, 0 when the timer has no clock
     Scheduler::EventId zero_event = 0;
   };
 

@@ -25,8 +25,6 @@ void RegisterDevice::Write(uint32_t offset, uint32_t value, Width width) {
   if (!WriteReg(offset & ~3u, lane_value)) log_.Unmodelled(name_, offset & ~3u, true);
 }
 
-uint32_t RegisterDevice::Peek(uint32_t offset) {
-  return ReadReg(offset & ~3u, false).value_or(0) >> LaneShift(offset);
-}
+uint32_t RegisterDevice::Peek(uint32_t offset) { return ReadReg(offset & ~3u, false).value_or(0) >> LaneShift(offset); }
 
 }  // namespace sim

@@ -7,8 +7,8 @@ namespace {
 constexpr uint32_t kEnable = 0x20, kInterruptEnable = 0x04, kResetEnable = 0x01;
 }
 
-Watchdog::Watchdog(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks,
-                   InterruptController& intc, std::function<void()> reset_system)
+Watchdog::Watchdog(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
+                   std::function<void()> reset_system)
     : RegisterDevice("watchdog", log),
       scheduler_(scheduler),
       clocks_(clocks),
@@ -92,9 +92,7 @@ std::optional<uint32_t> Watchdog::ReadReg(uint32_t offset, bool) {
 
 bool Watchdog::WriteReg(uint32_t offset, uint32_t value) {
   switch (offset) {
-    case WTCON:
-      Rebase([&] { wtcon_ = value & 0xFF3D; });
-      break;
+    case WTCON: Rebase([&] { wtcon_ = value & 0xFF3D; }); break;
     case WTDAT: wtdat_ = value & 0xFFFF; return true;  // used at the next reload
     case WTCNT:
       count_ = value & 0xFFFF;

@@ -25,8 +25,8 @@ class Watchdog final : public RegisterDevice {
 
   // `reset_system` is called when the count runs out with reset enabled; it may reset this
   // device.
-  Watchdog(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks,
-           InterruptController& intc, std::function<void()> reset_system);
+  Watchdog(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
+           std::function<void()> reset_system);
   void Reset();
   void ClockChanged();
 

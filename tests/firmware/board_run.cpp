@@ -11,8 +11,7 @@
 
 namespace fwtest {
 
-BoardRun::BoardRun(const std::filesystem::path& image)
-    : image_(sim::Image::ReadFile(image)) {
+BoardRun::BoardRun(const std::filesystem::path& image) : image_(sim::Image::ReadFile(image)) {
   sim::LoadImage(image_, machine_.bus());
   machine_.SetLedCallback([this](uint8_t lit) { leds_.push_back({machine_.NowNs(), lit}); });
   machine_.cpu().SetStopOnFault(true);  // the firmware must never fault: stop where it does
@@ -77,13 +76,22 @@ std::filesystem::path FirmwareBuild() {
 }
 
 std::filesystem::path LatencyImage() { return FirmwareBuild() / "App/latency.elf"; }
-std::filesystem::path DriversImage() { return FirmwareBuild() / "tests/firmware/images/drivers.elf"; }
-std::filesystem::path UserIsrImage() { return FirmwareBuild() / "tests/firmware/images/user_isr.elf"; }
-std::filesystem::path TaskFaultsImage() { return FirmwareBuild() / "tests/firmware/images/task_faults.elf"; }
-std::filesystem::path TasksImage() { return FirmwareBuild() / "tests/firmware/images/gdb_tasks.elf"; }
+std::filesystem::path DriversImage() {
+  return FirmwareBuild() / "tests/firmware/images/drivers.elf";
+}
+std::filesystem::path UserIsrImage() {
+  return FirmwareBuild() / "tests/firmware/images/user_isr.elf";
+}
+std::filesystem::path TaskFaultsImage() {
+  return FirmwareBuild() / "tests/firmware/images/task_faults.elf";
+}
+std::filesystem::path TasksImage() {
+  return FirmwareBuild() / "tests/firmware/images/gdb_tasks.elf";
+}
 std::filesystem::path SimulatorPath() { return FW_SIMULATOR; }
 std::filesystem::path StressImage(const std::string& variant) {
-  return (variant == "O0" ? std::filesystem::path(FW_O0_DIR) : FirmwareBuild()) / "tests/firmware/images/stress.elf";
+  return (variant == "O0" ? std::filesystem::path(FW_O0_DIR) : FirmwareBuild()) /
+         "tests/firmware/images/stress.elf";
 }
 
 }  // namespace fwtest

@@ -36,7 +36,9 @@ void DirtyBss(BoardRun& run) {
 }
 
 // The CPSR's T bit for code starting at `function`: set when it is Thumb code (odd symbol).
-uint32_t ThumbBit(BoardRun& run, const std::string& function) { return (run.Symbol(function) & 1) ? 0x20 : 0; }
+uint32_t ThumbBit(BoardRun& run, const std::string& function) {
+  return (run.Symbol(function) & 1) ? 0x20 : 0;
+}
 
 TEST(Boot, ResetSequenceSetsChipStacksAndDataBeforeMain) {
   BoardRun run(LatencyImage());
@@ -46,22 +48,22 @@ TEST(Boot, ResetSequenceSetsChipStacksAndDataBeforeMain) {
   ASSERT_TRUE(run.RunTo("Main", 10 * kMs)) << run.FaultReport();
 
   ExpectRegs(run, {
-      {"INTMSK", 0x4A000008, ~0u, 0xFFFFFFFF},
-      {"INTSUBMSK", 0x4A00001C, ~0u, 0x3FF},
-      {"WTCON", 0x53000000, ~0u, 0},
-      {"LOCKTIME", 0x4C000000, ~0u, 0x00FFFFFF},
-      {"MPLLCON", 0x4C000004, ~0u, 0x0005C042},
-      {"BWSCON", 0x48000000, ~0u, 0x22111120},
-      {"BANKCON0", 0x48000004, ~0u, 0x700},
-      {"BANKCON5", 0x48000018, ~0u, 0x700},
-      {"BANKCON6", 0x4800001C, ~0u, 0x18005},
-      {"BANKCON7", 0x48000020, ~0u, 0x18005},
-      {"REFRESH", 0x48000024, ~0u, 0x008E0459},
-      {"BANKSIZE", 0x48000028, ~0u, 0x32},
-      {"MRSRB6", 0x4800002C, ~0u, 0x30},
-      {"MRSRB7", 0x48000030, ~0u, 0x30},
-      {"pISR_IRQ", 0x32FFFF18, ~0u, run.Symbol("IsrIRQ")},
-  });
+                      {"INTMSK", 0x4A000008, ~0u, 0xFFFFFFFF},
+                      {"INTSUBMSK", 0x4A00001C, ~0u, 0x3FF},
+                      {"WTCON", 0x53000000, ~0u, 0},
+                      {"LOCKTIME", 0x4C000000, ~0u, 0x00FFFFFF},
+                      {"MPLLCON", 0x4C000004, ~0u, 0x0005C042},
+                      {"BWSCON", 0x48000000, ~0u, 0x22111120},
+                      {"BANKCON0", 0x48000004, ~0u, 0x700},
+                      {"BANKCON5", 0x48000018, ~0u, 0x700},
+                      {"BANKCON6", 0x4800001C, ~0u, 0x18005},
+                      {"BANKCON7", 0x48000020, ~0u, 0x18005},
+                      {"REFRESH", 0x48000024, ~0u, 0x008E0459},
+                      {"BANKSIZE", 0x48000028, ~0u, 0x32},
+                      {"MRSRB6", 0x4800002C, ~0u, 0x30},
+                      {"MRSRB7", 0x48000030, ~0u, 0x30},
+                      {"pISR_IRQ", 0x32FFFF18, ~0u, run.Symbol("IsrIRQ")},
+                  });
 
   const sim::ArmState& s = run.machine().cpu().state();
   EXPECT_EQ(s.cpsr & 0xFF, 0xD3u | ThumbBit(run, "Main"));  // Main may be Thumb code
@@ -93,27 +95,27 @@ TEST(Boot, SysInitLeavesTheBoardReadyWithInterruptsOff) {
   BoardRun run(LatencyImage());
   ASSERT_TRUE(run.RunTo("OSInit", 10 * kMs)) << run.FaultReport();
   ExpectRegs(run, {
-      {"CLKDIVN", 0x4C000014, ~0u, 3},
-      {"MPLLCON", 0x4C000004, ~0u, 0x000A1031},
-      {"INTMOD", 0x4A000004, ~0u, 0},
-      {"INTMSK", 0x4A000008, ~0u, 0xFFFFFFFE},
-      {"pISR_EINT0", 0x32FFFF20, ~0u, run.Symbol("EInt0Isr")},
-      {"GPFCON", 0x56000050, 0xFF0F, 0x5502},
-      {"GPFUP", 0x56000058, 0xFF, 0xF0},
-      {"EXTINT0", 0x56000088, 0xF, 2},
-      {"TCFG0", 0x51000000, ~0u, 0},
-      {"TCFG1", 0x51000004, ~0u, 0},
-      {"TCON", 0x51000008, ~0u, 0xA000},
-      {"TCNTB2", 0x51000024, ~0u, 0xFFFF},
-      {"TCMPB2", 0x51000028, ~0u, 0},
-      {"GPHCON", 0x56000070, 0xFF, 0xAA},
-      {"GPHUP", 0x56000078, 0xFF, 0xFF},
-      {"ULCON0", 0x50000000, ~0u, 3},
-      {"UCON0", 0x50000004, ~0u, 0x245},
-      {"UFCON0", 0x50000008, ~0u, 0},
-      {"UMCON0", 0x5000000C, ~0u, 0},
-      {"UBRDIV0", 0x50000028, ~0u, 27},
-  });
+                      {"CLKDIVN", 0x4C000014, ~0u, 3},
+                      {"MPLLCON", 0x4C000004, ~0u, 0x000A1031},
+                      {"INTMOD", 0x4A000004, ~0u, 0},
+                      {"INTMSK", 0x4A000008, ~0u, 0xFFFFFFFE},
+                      {"pISR_EINT0", 0x32FFFF20, ~0u, run.Symbol("EInt0Isr")},
+                      {"GPFCON", 0x56000050, 0xFF0F, 0x5502},
+                      {"GPFUP", 0x56000058, 0xFF, 0xF0},
+                      {"EXTINT0", 0x56000088, 0xF, 2},
+                      {"TCFG0", 0x51000000, ~0u, 0},
+                      {"TCFG1", 0x51000004, ~0u, 0},
+                      {"TCON", 0x51000008, ~0u, 0xA000},
+                      {"TCNTB2", 0x51000024, ~0u, 0xFFFF},
+                      {"TCMPB2", 0x51000028, ~0u, 0},
+                      {"GPHCON", 0x56000070, 0xFF, 0xAA},
+                      {"GPHUP", 0x56000078, 0xFF, 0xFF},
+                      {"ULCON0", 0x50000000, ~0u, 3},
+                      {"UCON0", 0x50000004, ~0u, 0x245},
+                      {"UFCON0", 0x50000008, ~0u, 0},
+                      {"UMCON0", 0x5000000C, ~0u, 0},
+                      {"UBRDIV0", 0x50000028, ~0u, 27},
+                  });
   EXPECT_EQ(run.machine().cpu().state().cpsr & 0xC0, 0xC0u);
   EXPECT_EQ(run.machine().Leds(), 0xF);
   sim::ClockFrequencies clocks = run.machine().Clocks();
@@ -127,14 +129,14 @@ TEST(Boot, TimerStartRunsTheTickAndLedsStayLitUntilTask1Runs) {
   EXPECT_EQ(run.machine().Leds(), 0xF);
   ASSERT_TRUE(run.RunTo("OSSemCreate", 10 * kMs)) << run.FaultReport();  // right after TimerStart
   ExpectRegs(run, {
-      {"TCON", 0x51000008, ~0u, 0xA009},
-      {"TCFG0", 0x51000000, ~0u, 0xFF},
-      {"TCFG1", 0x51000004, ~0u, 3},
-      {"TCNTB0", 0x5100000C, ~0u, 310},
-      {"TCMPB0", 0x51000010, ~0u, 0},
-      {"INTMSK", 0x4A000008, ~0u, 0xFFFFFBFE},
-      {"pISR_TIMER0", 0x32FFFF48, ~0u, run.Symbol("OSTickISR")},
-  });
+                      {"TCON", 0x51000008, ~0u, 0xA009},
+                      {"TCFG0", 0x51000000, ~0u, 0xFF},
+                      {"TCFG1", 0x51000004, ~0u, 3},
+                      {"TCNTB0", 0x5100000C, ~0u, 310},
+                      {"TCMPB0", 0x51000010, ~0u, 0},
+                      {"INTMSK", 0x4A000008, ~0u, 0xFFFFFBFE},
+                      {"pISR_TIMER0", 0x32FFFF48, ~0u, run.Symbol("OSTickISR")},
+                  });
   EXPECT_EQ(run.machine().Leds(), 0xF);
 }
 
@@ -155,7 +157,8 @@ TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
   auto top_of = [&](const Task& t) { return run.Symbol(t.stack) + 4 * (kStackSize - 1); };
   for (const Task& t : tasks) {
     std::vector<uint8_t> marker;
-    for (int shift = 0; shift < 32; shift += 8) marker.push_back(static_cast<uint8_t>(kMarker >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      marker.push_back(static_cast<uint8_t>(kMarker >> shift));
     ASSERT_TRUE(run.machine().bus().DebugWrite(top_of(t), marker));
   }
   ASSERT_TRUE(run.RunTo("OSStartHighRdy", 10 * kMs)) << run.FaultReport();
@@ -175,7 +178,8 @@ TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
   uint32_t task1_tcb = run.WordAt("OSTCBPrioTbl", 4 * 2);
   ASSERT_TRUE(run.RunTo("Task1", 10 * kMs)) << run.FaultReport();
   const sim::ArmState& s = run.machine().cpu().state();
-  EXPECT_EQ(s.cpsr, 0x13u | ThumbBit(run, "Task1")) << "supervisor mode, interrupts enabled, flags clear";
+  EXPECT_EQ(s.cpsr, 0x13u | ThumbBit(run, "Task1"))
+      << "supervisor mode, interrupts enabled, flags clear";
   EXPECT_EQ(s.r[0], 0u);
   for (int r = 1; r <= 12; ++r) EXPECT_EQ(s.r[r], static_cast<uint32_t>(r)) << "R" << r;
   EXPECT_EQ(s.r[13], top_of(tasks[0]));

@@ -11,15 +11,16 @@ namespace fwtest {
 namespace {
 
 const std::string kTranscript =
-    "<>"                 // empty string: nothing
-    "<\r\n>"             // line feed: carriage return first
-    "<\r>"               // carriage return alone
-    "<a\r\nb\r\n>"       // two line feeds in a string
+    "<>"            // empty string: nothing
+    "<\r\n>"        // line feed: carriage return first
+    "<\r>"          // carriage return alone
+    "<a\r\nb\r\n>"  // two line feeds in a string
     "<00000000>"
     "<FFFFFFFF>"
     "<000001F2>"
     "<-42|ok|beef>"
-    "<" + std::string(255, '0') +  // "%0300d" of 7: 299 zeros and a 7, the first 255 sent
+    "<" +
+    std::string(255, '0') +  // "%0300d" of 7: 299 zeros and a 7, the first 255 sent
     ">"
     "<no heap>";  // the C library's allocator gets no memory
 

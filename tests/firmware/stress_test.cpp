@@ -43,12 +43,14 @@ void CheckFrames(BoardRun& run, const std::vector<TaskStack>& tasks, uint32_t co
     EXPECT_LT(pc, code_end) << std::hex << pc;
     if (t.checker < 0) continue;
     std::string k = std::to_string(t.checker);
-    if (pc < run.Symbol("StressPattern" + k + "Begin") || pc >= run.Symbol("StressPattern" + k + "End"))
+    if (pc < run.Symbol("StressPattern" + k + "Begin") ||
+        pc >= run.Symbol("StressPattern" + k + "End"))
       continue;
     // Preempted inside the pattern: an interrupt-level frame holding all of it.
     ++checked_in_pattern;
     EXPECT_EQ(cpsr & 0xC0, 0u) << "interrupts were enabled in the task";
-    EXPECT_EQ((cpsr & 0x20) != 0, t.checker == STRESS_THUMB_CHECKER) << "the checker's state (T bit)";
+    EXPECT_EQ((cpsr & 0x20) != 0, t.checker == STRESS_THUMB_CHECKER)
+        << "the checker's state (T bit)";
     for (uint32_t i = 0; i <= 12; ++i) {
       EXPECT_EQ(run.Word(sp + 12 + 4 * i), PatternValue(t.checker, i)) << "R" << i;
     }
@@ -63,8 +65,8 @@ TEST_P(StressTest, RegistersFramesAndStacksSurviveMillionsOfInterrupts) {
   uint32_t stk_words = run.SymbolSize("StressStk") / 4 / 7;
   const unsigned prios[] = {4, 6, 10, 11, 12, 13, 8};  // the last one checks in Thumb state
   for (int i = 0; i < 7; ++i) {
-    tasks.push_back({prios[i], stk + 4 * stk_words * i, stk + 4 * stk_words * (i + 1),
-                     i >= 2 ? i - 2 : -1});
+    tasks.push_back(
+        {prios[i], stk + 4 * stk_words * i, stk + 4 * stk_words * (i + 1), i >= 2 ? i - 2 : -1});
   }
   uint32_t idle = run.Symbol("OSTaskIdleStk");
   tasks.push_back({63, idle, idle + run.SymbolSize("OSTaskIdleStk"), -1});

@@ -46,10 +46,14 @@ TEST(Console, LedLinesStandOnTheirOwnWithoutBlankLines) {
   } cases[] = {
       {"between lines", {{'a', nullptr}, {'\r', nullptr}, {'\n', nullptr}, {0, "L\n"}, {'b', nullptr}}, "a\r\nL\nb"},
       {"in mid-line", {{'a', nullptr}, {0, "L\n"}, {'b', nullptr}}, "a\nL\nb"},
-      {"between CR and LF", {{'a', nullptr}, {'\r', nullptr}, {0, "L\n"}, {'\n', nullptr}, {'b', nullptr}}, "a\r\nL\nb"},
-      {"CR then other text", {{'a', nullptr}, {'\r', nullptr}, {0, "L\n"}, {'b', nullptr}, {'\n', nullptr}},
+      {"between CR and LF",
+       {{'a', nullptr}, {'\r', nullptr}, {0, "L\n"}, {'\n', nullptr}, {'b', nullptr}},
+       "a\r\nL\nb"},
+      {"CR then other text",
+       {{'a', nullptr}, {'\r', nullptr}, {0, "L\n"}, {'b', nullptr}, {'\n', nullptr}},
        "a\r\nL\nb\n"},
-      {"two LED lines", {{'a', nullptr}, {'\r', nullptr}, {0, "L\n"}, {0, "M\n"}, {'\n', nullptr}, {'\n', nullptr}},
+      {"two LED lines",
+       {{'a', nullptr}, {'\r', nullptr}, {0, "L\n"}, {0, "M\n"}, {'\n', nullptr}, {'\n', nullptr}},
        "a\r\nL\nM\n\n"},
   };
   for (const Case& c : cases) {

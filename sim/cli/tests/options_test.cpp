@@ -9,16 +9,29 @@ Options Parse(std::vector<std::string_view> args) { return ParseOptions(args); }
 
 TEST(ParseDuration, UnitsAndExactFractions) {
   const std::vector<std::pair<std::string_view, std::optional<uint64_t>>> cases = {
-      {"10s", 10'000'000'000},  {"4.5s", 4'500'000'000}, {"2", 2'000'000'000},
-      {"250ms", 250'000'000},   {"0.1ms", 100'000},      {"100us", 100'000},
-      {"20ns", 20},             {"1.000000001s", 1'000'000'001},
+      {"10s", 10'000'000'000},
+      {"4.5s", 4'500'000'000},
+      {"2", 2'000'000'000},
+      {"250ms", 250'000'000},
+      {"0.1ms", 100'000},
+      {"100us", 100'000},
+      {"20ns", 20},
+      {"1.000000001s", 1'000'000'001},
       // Zeros past the nanosecond change nothing; any other digit there is too fine.
-      {"1.0000000000s", 1'000'000'000}, {"2.50000000000000000000s", 2'500'000'000}, {"7.0ns", 7},
+      {"1.0000000000s", 1'000'000'000},
+      {"2.50000000000000000000s", 2'500'000'000},
+      {"7.0ns", 7},
       {"1.0000000001s", std::nullopt},
-      {"", std::nullopt},       {"s", std::nullopt},     {"1.s", std::nullopt},
-      {".5s", std::nullopt},    {"-1s", std::nullopt},   {"1.5ns", std::nullopt},  // below 1 ns
-      {"3m", std::nullopt},     {"1e3s", std::nullopt},  {"99999999999999999999s", std::nullopt},
-      {"18446744074s", std::nullopt},  // overflows 64-bit nanoseconds
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {"1.s", std::nullopt},
+      {".5s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"1.5ns", std::nullopt},  // below 1 ns
+      {"3m", std::nullopt},
+      {"1e3s", std::nullopt},
+      {"99999999999999999999s", std::nullopt},
+      {"18446744074s", std::nullopt},    // overflows 64-bit nanoseconds
       {"18446744073.9s", std::nullopt},  // the fraction overflows
   };
   for (const auto& [text, ns] : cases) EXPECT_EQ(ParseDuration(text), ns) << text;
@@ -26,8 +39,12 @@ TEST(ParseDuration, UnitsAndExactFractions) {
 
 TEST(FormatDuration, ExactSecondsWithoutTrailingZeros) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {2'000'000'000, "2 s"},  {4'500'000'000, "4.5 s"}, {250'000'000, "0.25 s"},
-      {1, "0.000000001 s"},    {0, "0 s"},              {1'000'000'001, "1.000000001 s"},
+      {2'000'000'000, "2 s"},
+      {4'500'000'000, "4.5 s"},
+      {250'000'000, "0.25 s"},
+      {1, "0.000000001 s"},
+      {0, "0 s"},
+      {1'000'000'001, "1.000000001 s"},
   };
   for (const auto& [ns, text] : cases) EXPECT_EQ(FormatDuration(ns), text) << ns;
   // What ParseDuration reads back gives the same text.
@@ -44,8 +61,8 @@ TEST(ParseEscapes, Sequences) {
 }
 
 TEST(ParseOptions, FullCommandLine) {
-  const Options o = Parse({"fw.elf", "--for", "10s", "--press=2s,4.5s", "--leds", "--until", "time:\\r\\n",
-                           "--bounce", "3,20us", "--hold", "50ms", "--serial", "out.txt", "--trace", "t.txt"});
+  const Options o = Parse({"fw.elf", "--for", "10s", "--press=2s,4.5s", "--leds", "--until", "time:\\r\\n", "--bounce",
+                           "3,20us", "--hold", "50ms", "--serial", "out.txt", "--trace", "t.txt"});
   EXPECT_EQ(o.image, "fw.elf");
   EXPECT_EQ(o.duration_ns, 10'000'000'000u);
   EXPECT_EQ(o.presses_ns, (std::vector<uint64_t>{2'000'000'000, 4'500'000'000}));

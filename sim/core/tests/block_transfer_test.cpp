@@ -44,12 +44,11 @@ TEST_P(LoadMultipleTest, RegistersAndBase) {
   EXPECT_EQ(r(1), c.want_r1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LoadMultipleTest, ::testing::ValuesIn(kLoadCases),
-                         test_support::CaseNameOfParam{});
+INSTANTIATE_TEST_SUITE_P(Modes, LoadMultipleTest, ::testing::ValuesIn(kLoadCases), test_support::CaseNameOfParam{});
 
 struct StoreMultipleCase {
   const char* name;
-  uint32_t insn;  // stores r2-r4 at r1 with write-back
+  uint32_t insn;   // stores r2-r4 at r1 with write-back
   int32_t lowest;  // offset of the lowest address from the base
   uint32_t want_r1;
 };
@@ -74,8 +73,7 @@ TEST_P(StoreMultipleTest, LowestRegisterAtLowestAddress) {
   EXPECT_EQ(r(1), c.want_r1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, StoreMultipleTest, ::testing::ValuesIn(kStoreCases),
-                         test_support::CaseNameOfParam{});
+INSTANTIATE_TEST_SUITE_P(Modes, StoreMultipleTest, ::testing::ValuesIn(kStoreCases), test_support::CaseNameOfParam{});
 
 TEST_F(BlockFixture, StoreWithBaseFirstInListStoresTheOriginalBase) {
   Load({0xe8a1000e});  // stmia r1!, {r1-r3}

@@ -89,10 +89,9 @@ struct CondCase {
   uint32_t passes_on, fails_on;
 };
 const CondCase kCondCases[] = {
-    {0x0, kZ, 0},           {0x1, 0, kZ},           {0x2, kC, 0},          {0x3, 0, kC},
-    {0x4, kN, 0},           {0x5, 0, kN},           {0x6, kV, 0},          {0x7, 0, kV},
-    {0x8, kC, kC | kZ},     {0x9, kC | kZ, kC},     {0xA, kN | kV, kN},    {0xB, kV, kN | kV},
-    {0xC, kN | kV, kZ},     {0xD, kZ | kN | kV, 0}, {0xE, 0, 0},
+    {0x0, kZ, 0},       {0x1, 0, kZ},       {0x2, kC, 0},       {0x3, 0, kC},           {0x4, kN, 0},
+    {0x5, 0, kN},       {0x6, kV, 0},       {0x7, 0, kV},       {0x8, kC, kC | kZ},     {0x9, kC | kZ, kC},
+    {0xA, kN | kV, kN}, {0xB, kV, kN | kV}, {0xC, kN | kV, kZ}, {0xD, kZ | kN | kV, 0}, {0xE, 0, 0},
 };
 
 TEST_F(CpuFixture, EveryConditionPassesAndFailsOnTheRightFlags) {

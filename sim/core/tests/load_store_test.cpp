@@ -70,8 +70,7 @@ TEST_P(LoadTest, ValueAndBase) {
   EXPECT_EQ(r(1), c.want_r1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LoadTest, ::testing::ValuesIn(kLoadCases),
-                         test_support::CaseNameOfParam{});
+INSTANTIATE_TEST_SUITE_P(Table, LoadTest, ::testing::ValuesIn(kLoadCases), test_support::CaseNameOfParam{});
 
 struct StoreCase {
   const char* name;
@@ -102,8 +101,7 @@ TEST_P(StoreTest, MemoryAndBase) {
   EXPECT_EQ(r(1), c.want_r1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StoreTest, ::testing::ValuesIn(kStoreCases),
-                         test_support::CaseNameOfParam{});
+INSTANTIATE_TEST_SUITE_P(Table, StoreTest, ::testing::ValuesIn(kStoreCases), test_support::CaseNameOfParam{});
 
 TEST_F(TransferFixture, StoreOfPcSendsTheInstructionPlusTwelve) {
   Load({0xe581f000});  // str pc, [r1]

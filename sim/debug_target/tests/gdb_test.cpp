@@ -164,15 +164,15 @@ const GdbSession kSessions[] = {
      },
      {
          "Breakpoint 1, ",
-         "$1 = 0x0\n",  // ARM state
-         "$2 = 1\n",    // BX stepped into main
+         "$1 = 0x0\n",   // ARM state
+         "$2 = 1\n",     // BX stepped into main
          "$3 = 0x20\n",  // Thumb state
          "Breakpoint 2, tick ()",
          "$4 = 1\n",
-         "<tick+2>:",  // two Thumb instructions, two bytes apart
-         "$5 = 1\n",  // one halfword further
+         "<tick+2>:",    // two Thumb instructions, two bytes apart
+         "$5 = 1\n",     // one halfword further
          "$6 = 0xf3\n",  // the written CPSR kept its T bit
-         "main () at",  // back in main through BX LR
+         "main () at",   // back in main through BX LR
          "$7 = 1\n",
          "detached",
      }},
@@ -310,8 +310,7 @@ TEST_P(GdbSessionTest, OutputInOrder) {
   EXPECT_EQ(board.WaitForEnd(), Server::End::Detached);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gdb, GdbSessionTest, ::testing::ValuesIn(kSessions),
-                         test_support::CaseNameOfParam{});
+INSTANTIATE_TEST_SUITE_P(Gdb, GdbSessionTest, ::testing::ValuesIn(kSessions), test_support::CaseNameOfParam{});
 
 // A bare protocol client: whole packets, acknowledgements skipped.
 class RawClient {
@@ -392,9 +391,12 @@ TEST(GdbServerTest, ConsoleTextBeforeTheReply) {
       {kDemo, {"qRcmd," + ToHex("serial")}, "(no serial output yet)\n", "OK"},
       {kDemo, {"qRcmd," + ToHex("press")}, "button pressed at 0.000000000 s\n", "OK"},
       {kDemo, {"s", "s", "qRcmd," + ToHex("reset")}, "core at 0x00000000 in svc mode", "OK"},
-      {kFault, {"c"}, "firmware fault: unsupported instruction 0xe16f0f10 (CLZ: ARMv5 or later) at pc 0x00000010", "S04"},
+      {kFault,
+       {"c"},
+       "firmware fault: unsupported instruction 0xe16f0f10 (CLZ: ARMv5 or later) at pc 0x00000010",
+       "S04"},
       {kFault, {"c", "s"}, "firmware fault: unsupported instruction", "S04"},  // the fault is reported again
-      {kDemo, {"s"}, "", "S05"},  // an ordinary stop has nothing to add
+      {kDemo, {"s"}, "", "S05"},                                               // an ordinary stop has nothing to add
       {kFault, {"qRcmd," + ToHex("faults")}, "firmware faults stop the target", "OK"},
       {kFault, {"qRcmd," + ToHex("faults maybe")}, "'maybe' is neither 'stop' nor 'enter'", "OK"},
       // Answered as the chip does, CLZ (the fifth instruction) enters the undefined vector.
@@ -425,14 +427,10 @@ TEST(GdbServerTest, RefusedRegisterWritesChangeNothing) {
   RawClient client(board.port());
   ASSERT_TRUE(client.connected());
   const std::vector<std::pair<std::string, std::string>> exchanges = {
-      {"Pf=02000000", "E02"},  // ARM state: words only
-      {"Pf=04000000", "OK"},
-      {"pf", "04000000"},
-      {"P10=f3000000", "OK"},  // Thumb state
-      {"Pf=06000000", "OK"},   // halfwords
-      {"Pf=07000000", "E02"},
-      {"pf", "06000000"},
-      {"P10=d3000000", "OK"},  // back to ARM state
+      {"Pf=02000000", "E02"},                                              // ARM state: words only
+      {"Pf=04000000", "OK"},  {"pf", "04000000"}, {"P10=f3000000", "OK"},  // Thumb state
+      {"Pf=06000000", "OK"},                                               // halfwords
+      {"Pf=07000000", "E02"}, {"pf", "06000000"}, {"P10=d3000000", "OK"},  // back to ARM state
       {"Pf=00000000", "OK"},
   };
   for (const auto& [packet, reply] : exchanges) EXPECT_EQ(client.Exchange(packet).second, reply) << packet;

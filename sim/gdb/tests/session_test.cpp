@@ -79,12 +79,12 @@ TEST_F(SessionTest, RegistersInTargetByteOrder) {
 
 TEST_F(SessionTest, BadRegisterRequestsAnswerWithErrors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"p26", "E01"},             // past the last register (37 = 0x25)
-      {"pzz", "E01"},             //
-      {"P1=1234", "E01"},         // short value
-      {"P1", "E01"},              //
-      {"P10=00000000", "E02"},    // CPSR with no mode: refused by the target
-      {"G123", "E01"},            // not whole registers
+      {"p26", "E01"},           // past the last register (37 = 0x25)
+      {"pzz", "E01"},           //
+      {"P1=1234", "E01"},       // short value
+      {"P1", "E01"},            //
+      {"P10=00000000", "E02"},  // CPSR with no mode: refused by the target
+      {"G123", "E01"},          // not whole registers
       {"G" + std::string(reg::kCount * 8 + 8, '0'), "E01"},
   };
   for (const auto& [packet, expected] : cases) EXPECT_EQ(Reply(packet), expected) << packet;
@@ -143,11 +143,16 @@ TEST_F(SessionTest, ResumeCommands) {
     Session::Action action;
   };
   const Case cases[] = {
-      {"c", Session::Action::Continue},   {"s", Session::Action::Step},
-      {"C05", Session::Action::Continue}, {"S05", Session::Action::Step},
-      {"vCont;c", Session::Action::Continue}, {"vCont;s:1;c", Session::Action::Step},
-      {"vCont;C02:-1", Session::Action::Continue}, {"D", Session::Action::Detach},
-      {"k", Session::Action::Kill},       {"vCont;t", Session::Action::Reply},
+      {"c", Session::Action::Continue},
+      {"s", Session::Action::Step},
+      {"C05", Session::Action::Continue},
+      {"S05", Session::Action::Step},
+      {"vCont;c", Session::Action::Continue},
+      {"vCont;s:1;c", Session::Action::Step},
+      {"vCont;C02:-1", Session::Action::Continue},
+      {"D", Session::Action::Detach},
+      {"k", Session::Action::Kill},
+      {"vCont;t", Session::Action::Reply},
   };
   for (const Case& c : cases) EXPECT_EQ(session.Handle(c.packet).action, c.action) << c.packet;
   EXPECT_EQ(session.Handle("c30000100").action, Session::Action::Continue);

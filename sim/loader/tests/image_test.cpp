@@ -116,7 +116,7 @@ ElfSpec TwoRegionImage() {
   spec.segs.push_back({0x0, 0x0, {1, 2, 3, 4}, 4});
   // Virtual address differs on purpose: placement must follow the physical address.
   spec.segs.push_back({0x30000000, 0xC0000000, {5, 6, 7, 8, 9, 10}, 0x10});
-  spec.syms = {{"Main", 0x30000000, 8, 2}, {"OSTime", 0x31000010, 4, 1}, {"$a", 0x30000000, 0, 0},
+  spec.syms = {{"Main", 0x30000000, 8, 2},    {"OSTime", 0x31000010, 4, 1},       {"$a", 0x30000000, 0, 0},
                {"undefined_ref", 0, 0, 0, 0}, {"absolute", 0x1234, 0, 0, 0xFFF1}, {"_start", 0x0, 0, 0}};
   return spec;
 }
@@ -161,7 +161,7 @@ TEST(ElfImage, SymbolLookup) {
   EXPECT_EQ(label->symbol->name, "_start");
   EXPECT_EQ(label->offset, 0x2u);
   EXPECT_FALSE(img.SymbolAt(0x30000008));  // just past Main's 8 bytes
-  EXPECT_FALSE(img.SymbolAt(0x10));         // beyond the label's 4-byte segment
+  EXPECT_FALSE(img.SymbolAt(0x10));        // beyond the label's 4-byte segment
 }
 
 struct Corruption {
@@ -188,19 +188,28 @@ TEST(ElfImage, RefusesMalformedFilesWithOneClearMessage) {
       {"wraps address space", [](auto& b) { Put32(b, kPhdrs + 32 + 12, 0xFFFFFFF8); },
        "runs past the end of the address space"},
       {"overlap", [](auto& b) { Put32(b, kPhdrs + 32 + 12, 0x2); }, "overlap"},
-      {"no PT_LOAD", [](auto& b) { Put32(b, kPhdrs, 6); Put32(b, kPhdrs + 32, 6); }, "no loadable segment"},
+      {"no PT_LOAD",
+       [](auto& b) {
+         Put32(b, kPhdrs, 6);
+         Put32(b, kPhdrs + 32, 6);
+       },
+       "no loadable segment"},
       {"shdrs past end", [](auto& b) { Put32(b, kShoff, 0xFFFFFF00); }, "section header table lies outside"},
       {"symtab link", [](auto& b) { Put32(b, Get32(b, kShoff) + 2 * 40 + 24, 9); }, "missing section 9"},
       {"symtab past end", [](auto& b) { Put32(b, Get32(b, kShoff) + 2 * 40 + 20, 0x7FFFFFFF); },
        "section 2 lies outside"},
-      {"name offset", [](auto& b) {
+      {"name offset",
+       [](auto& b) {
          const uint32_t symtab = Get32(b, Get32(b, kShoff) + 2 * 40 + 16);
          Put32(b, symtab + 16, 0x10000);
-       }, "outside the string table"},
-      {"unterminated strtab", [](auto& b) {
+       },
+       "outside the string table"},
+      {"unterminated strtab",
+       [](auto& b) {
          const size_t sh = Get32(b, kShoff) + 3 * 40;
          Put32(b, sh + 20, Get32(b, sh + 20) - 1);  // drop the final NUL
-       }, "not terminated"},
+       },
+       "not terminated"},
   };
   const std::vector<uint8_t> good = BuildElf(TwoRegionImage());
   for (const auto& c : cases) {
@@ -329,12 +338,9 @@ TEST(ElfImage, CheckFitsAgainstMemoryMap) {
     bool fits;
   };
   const Case cases[] = {
-      {0x0FFC, 4, true},
-      {0x0FFD, 4, false},  // straddles the end of on-chip RAM
-      {0x33FFFFF0, 0x10, true},
-      {0x33FFFFF0, 0x11, false},  // one byte past the end of SDRAM
-      {0x2FFFFFFF, 4, false},
-      {0x48000000, 4, false},  // a peripheral window is not memory
+      {0x0FFC, 4, true},        {0x0FFD, 4, false},         // straddles the end of on-chip RAM
+      {0x33FFFFF0, 0x10, true}, {0x33FFFFF0, 0x11, false},  // one byte past the end of SDRAM
+      {0x2FFFFFFF, 4, false},   {0x48000000, 4, false},     // a peripheral window is not memory
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.paddr);

@@ -29,15 +29,14 @@ TEST_P(ClockCaseTest, FrequenciesFollowTheRegisters) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClockCaseTest,
-    ::testing::Values(
-        ClockCase{"reset", 0x0005C080, 0, 4, 120'000'000, 120'000'000, 120'000'000},
-        ClockCase{"startup_pll", 0x0005C042, 0, 4, 50'000'000, 50'000'000, 50'000'000},
-        ClockCase{"board", 0x000A1031, 3, 4, 202'800'000, 101'400'000, 50'700'000},
-        ClockCase{"hdivn_only", 0x000A1031, 2, 4, 202'800'000, 101'400'000, 101'400'000},
-        ClockCase{"pdivn_only", 0x000A1031, 1, 4, 202'800'000, 202'800'000, 101'400'000},
-        // Slow mode: Fin / (2 * SLOW_VAL), or Fin itself for SLOW_VAL 0.
-        ClockCase{"slow_div4", 0x000A1031, 0, 0x12, 3'000'000, 3'000'000, 3'000'000},
-        ClockCase{"slow_val0", 0x000A1031, 3, 0x10, 12'000'000, 6'000'000, 3'000'000}),
+    ::testing::Values(ClockCase{"reset", 0x0005C080, 0, 4, 120'000'000, 120'000'000, 120'000'000},
+                      ClockCase{"startup_pll", 0x0005C042, 0, 4, 50'000'000, 50'000'000, 50'000'000},
+                      ClockCase{"board", 0x000A1031, 3, 4, 202'800'000, 101'400'000, 50'700'000},
+                      ClockCase{"hdivn_only", 0x000A1031, 2, 4, 202'800'000, 101'400'000, 101'400'000},
+                      ClockCase{"pdivn_only", 0x000A1031, 1, 4, 202'800'000, 202'800'000, 101'400'000},
+                      // Slow mode: Fin / (2 * SLOW_VAL), or Fin itself for SLOW_VAL 0.
+                      ClockCase{"slow_div4", 0x000A1031, 0, 0x12, 3'000'000, 3'000'000, 3'000'000},
+                      ClockCase{"slow_val0", 0x000A1031, 3, 0x10, 12'000'000, 6'000'000, 3'000'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClockPowerTest, ResetValuesAndChangeNotification) {
@@ -61,7 +60,8 @@ TEST_F(ClockPowerTest, ResetValuesAndChangeNotification) {
 // Each CLKCON write with the IDLE bit set idles the core; the bit reads back as written.
 TEST_F(ClockPowerTest, IdleBitStopsTheCore) {
   int idles = 0;
-  ClockPower unit(log, 12'000'000, [] {}, [&] { ++idles; });
+  ClockPower unit(
+      log, 12'000'000, [] {}, [&] { ++idles; });
   Wr(unit, ClockPower::CLKCON, 0x7FFF0);
   EXPECT_EQ(idles, 0);
   Wr(unit, ClockPower::CLKCON, 0x7FFF4);

@@ -19,9 +19,7 @@ class GpioTest : public SocFixture {
     Wr(gpio, G::GPFUP, Rd(gpio, G::GPFUP) & ~0xFu);
     Wr(gpio, G::EXTINT0, (Rd(gpio, G::EXTINT0) & ~0xFu) | mode);
   }
-  void Button(bool pressed) {
-    gpio.Drive(G::Port::F, 0, pressed ? std::optional<bool>(false) : std::nullopt);
-  }
+  void Button(bool pressed) { gpio.Drive(G::Port::F, 0, pressed ? std::optional<bool>(false) : std::nullopt); }
   bool Eint0Pending() { return (Rd(intc, IC::SRCPND) & 1) != 0; }
 
   int output_writes = 0;
@@ -50,7 +48,7 @@ TEST_F(GpioTest, Eint0OnFallingEdgeOnly) {
 struct TriggerCase {
   const char* name;
   uint32_t mode;
-  bool level;             // level mode: the request is held, not latched once
+  bool level;                 // level mode: the request is held, not latched once
   bool on_press, on_release;  // edge modes: raised by the edge; level modes: held in that state
 };
 
@@ -80,14 +78,10 @@ TEST_P(TriggerTest, RequestFollowsTheMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, TriggerTest,
-    ::testing::Values(TriggerCase{"low_level", 0, true, true, false},
-                      TriggerCase{"high_level", 1, true, false, true},
-                      TriggerCase{"falling", 2, false, true, false},
-                      TriggerCase{"falling_alt", 3, false, true, false},
-                      TriggerCase{"rising", 4, false, false, true},
-                      TriggerCase{"rising_alt", 5, false, false, true},
-                      TriggerCase{"both", 6, false, true, true},
-                      TriggerCase{"both_alt", 7, false, true, true}),
+    ::testing::Values(TriggerCase{"low_level", 0, true, true, false}, TriggerCase{"high_level", 1, true, false, true},
+                      TriggerCase{"falling", 2, false, true, false}, TriggerCase{"falling_alt", 3, false, true, false},
+                      TriggerCase{"rising", 4, false, false, true}, TriggerCase{"rising_alt", 5, false, false, true},
+                      TriggerCase{"both", 6, false, true, true}, TriggerCase{"both_alt", 7, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GpioTest, PinNotInEintFunctionRaisesNothing) {
@@ -129,8 +123,8 @@ TEST_F(GpioTest, Eint4To7LatchInEintpendBehindEintmask) {
 }
 
 TEST_F(GpioTest, Eint8To23OnPortG) {
-  Wr(gpio, GPGCON, 0x2u << 6);      // GPG3 = EINT11
-  Wr(gpio, G::EXTINT1, 4u << 12);   // rising edge
+  Wr(gpio, GPGCON, 0x2u << 6);     // GPG3 = EINT11
+  Wr(gpio, G::EXTINT1, 4u << 12);  // rising edge
   Wr(gpio, G::EINTMASK, 0);
   gpio.Drive(G::Port::G, 3, false);
   EXPECT_EQ(Rd(gpio, G::EINTPEND), 0u);

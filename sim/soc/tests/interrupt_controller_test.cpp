@@ -115,8 +115,7 @@ struct ArbitrationCase {
   unsigned winner;
 };
 
-class ArbitrationTest : public InterruptControllerTest,
-                        public ::testing::WithParamInterface<ArbitrationCase> {};
+class ArbitrationTest : public InterruptControllerTest, public ::testing::WithParamInterface<ArbitrationCase> {};
 
 TEST_P(ArbitrationTest, PicksTheHighestPrioritySource) {
   const ArbitrationCase& c = GetParam();
@@ -129,21 +128,19 @@ TEST_P(ArbitrationTest, PicksTheHighestPrioritySource) {
 
 // Arbiters: ARB0 sources 0-3 on requests 1-4, ARB1-4 six sources each on 0-5, ARB5 sources
 // 28-31 on 1-4; ARB6 ranks ARB0 first and ARB5 last by default.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ArbitrationTest,
-    ::testing::Values(
-        ArbitrationCase{"eint0_over_timer0", 0, {10, 0}, 0},
-        ArbitrationCase{"timer0_over_uart0", 0, {28, 10}, 10},
-        ArbitrationCase{"lowest_number_within_arbiter", 0, {3, 1, 2}, 1},
-        ArbitrationCase{"arb1_request0_fixed_first", 0, {9, 4}, 4},
-        // ARB_SEL0 = 3: order 0-4-1-2-3-5, so request 4 (source 3) leads.
-        ArbitrationCase{"arb0_sel3", 3u << 7, {0, 3}, 3},
-        // ARB_SEL2 = 1: order 0-2-3-4-1-5; request 0 (timer 0) still first.
-        ArbitrationCase{"arb2_sel1_keeps_request0", 1u << 11, {10, 12}, 10},
-        ArbitrationCase{"arb2_sel1_rotates", 1u << 11, {11, 12}, 12},
-        // ARB_SEL6 = 2: order ARB0, ARB3, ARB4, ARB1, ARB2, ARB5.
-        ArbitrationCase{"arb6_sel2", 2u << 19, {10, 16}, 16}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ArbitrationTest,
+                         ::testing::Values(ArbitrationCase{"eint0_over_timer0", 0, {10, 0}, 0},
+                                           ArbitrationCase{"timer0_over_uart0", 0, {28, 10}, 10},
+                                           ArbitrationCase{"lowest_number_within_arbiter", 0, {3, 1, 2}, 1},
+                                           ArbitrationCase{"arb1_request0_fixed_first", 0, {9, 4}, 4},
+                                           // ARB_SEL0 = 3: order 0-4-1-2-3-5, so request 4 (source 3) leads.
+                                           ArbitrationCase{"arb0_sel3", 3u << 7, {0, 3}, 3},
+                                           // ARB_SEL2 = 1: order 0-2-3-4-1-5; request 0 (timer 0) still first.
+                                           ArbitrationCase{"arb2_sel1_keeps_request0", 1u << 11, {10, 12}, 10},
+                                           ArbitrationCase{"arb2_sel1_rotates", 1u << 11, {11, 12}, 12},
+                                           // ARB_SEL6 = 2: order ARB0, ARB3, ARB4, ARB1, ARB2, ARB5.
+                                           ArbitrationCase{"arb6_sel2", 2u << 19, {10, 16}, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InterruptControllerTest, RotationMakesTheServedRequestLowest) {
   // Reset PRIORITY has rotation on in every arbiter: after serving EINT0 (ARB0 request 1),

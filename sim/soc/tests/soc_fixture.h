@@ -22,9 +22,7 @@ constexpr uint64_t kBoardPclk = 50'700'000;
 class SocFixture : public ::testing::Test {
  protected:
   uint32_t Rd(MmioDevice& dev, uint32_t offset) { return dev.Read(offset, Width::Word); }
-  void Wr(MmioDevice& dev, uint32_t offset, uint32_t value) {
-    dev.Write(offset, value, Width::Word);
-  }
+  void Wr(MmioDevice& dev, uint32_t offset, uint32_t value) { dev.Write(offset, value, Width::Word); }
 
   // Moves time forward to `cycle`, firing events at their due cycles on the way.
   void AdvanceTo(uint64_t cycle) {

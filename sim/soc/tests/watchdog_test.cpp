@@ -10,7 +10,9 @@ using IC = InterruptController;
 
 class WatchdogTest : public SocFixture {
  protected:
-  WatchdogTest() { on_clock_change = [this] { watchdog.ClockChanged(); }; }
+  WatchdogTest() {
+    on_clock_change = [this] { watchdog.ClockChanged(); };
+  }
   int resets = 0;
   Watchdog watchdog{log, scheduler, clocks, intc, [this] {
                       ++resets;

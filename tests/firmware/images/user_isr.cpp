@@ -15,14 +15,14 @@
 extern "C" {
 OS_STK UserStk[3][USER_STK];
 OS_EVENT *Timer1Sem;
-volatile INT32U HookTicks;         // OSTimeTickHook calls
-volatile INT32U Timer1Count;       // timer-1 interrupts served
-volatile INT32U Timer1InDepth;     // of those, taken in a depth task
-volatile INT32U Timer1Woken;       // returns of the waiting task from its pend
-volatile INT32U DepthRounds[2];    // recursions completed, per depth task
+volatile INT32U HookTicks;       // OSTimeTickHook calls
+volatile INT32U Timer1Count;     // timer-1 interrupts served
+volatile INT32U Timer1InDepth;   // of those, taken in a depth task
+volatile INT32U Timer1Woken;     // returns of the waiting task from its pend
+volatile INT32U DepthRounds[2];  // recursions completed, per depth task
 volatile INT32U FrameLow[2] = {0xFFFFFFFF, 0xFFFFFFFF};  // interrupt frames taken in the
 volatile INT32U FrameHigh[2];                            // depth tasks, per task
-volatile INT32U Timer1Returns;     // counted in user_isr_a.S: exits that did not switch
+volatile INT32U Timer1Returns;  // counted in user_isr_a.S: exits that did not switch
 
 void Main(void);
 void Timer1Isr(void);

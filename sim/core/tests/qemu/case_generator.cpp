@@ -47,13 +47,16 @@ uint32_t CaseGenerator::Multiply() {
   const uint32_t rm = Any(), rs = Any();
   if (Chance(50)) {  // MUL/MLA: Rd must differ from Rm
     uint32_t rd;
-    do rd = Dest(); while (rd == rm);
+    do rd = Dest();
+    while (rd == rm);
     const uint32_t a = Bits(1);
     return Condition() << 28 | a << 21 | rd << 16 | (a ? Any() : 0) << 12 | rs << 8 | 0x90 | rm;
   }
   uint32_t hi, lo;  // long: RdHi, RdLo and Rm all different
-  do hi = Dest(); while (hi == rm);
-  do lo = Dest(); while (lo == rm || lo == hi);
+  do hi = Dest();
+  while (hi == rm);
+  do lo = Dest();
+  while (lo == rm || lo == hi);
   return Condition() << 28 | 1u << 23 | Bits(2) << 21 | hi << 16 | lo << 12 | rs << 8 | 0x90 | rm;
 }
 
@@ -87,8 +90,8 @@ uint32_t CaseGenerator::HalfwordTransfer() {
   } else {
     low = 11;
   }
-  return Condition() << 28 | p << 24 | u << 23 | imm << 22 | w << 21 | load << 20 | Base() << 16 | rd << 12 |
-         1u << 7 | sh << 5 | 1u << 4 | low;
+  return Condition() << 28 | p << 24 | u << 23 | imm << 22 | w << 21 | load << 20 | Base() << 16 | rd << 12 | 1u << 7 |
+         sh << 5 | 1u << 4 | low;
 }
 
 uint32_t CaseGenerator::BlockTransfer() {
@@ -96,8 +99,8 @@ uint32_t CaseGenerator::BlockTransfer() {
   uint32_t list;
   do {
     list = Bits(15);
-    if (load) list &= 0x47FF & ~reserved_;   // results only: R0-R10, R14
-    if (w) list &= ~(1u << base);            // no base in the list with write-back
+    if (load) list &= 0x47FF & ~reserved_;  // results only: R0-R10, R14
+    if (w) list &= ~(1u << base);           // no base in the list with write-back
   } while (list == 0);
   return Condition() << 28 | 1u << 27 | Bits(2) << 23 | w << 21 | load << 20 | base << 16 | list;
 }
@@ -105,14 +108,15 @@ uint32_t CaseGenerator::BlockTransfer() {
 uint32_t CaseGenerator::Swap() {
   const uint32_t byte = Bits(1);
   uint32_t rm;  // Rm = Rn is unpredictable
-  do rm = Any(); while (rm == 12 || rm == 13);
+  do rm = Any();
+  while (rm == 12 || rm == 13);
   return Condition() << 28 | 1u << 24 | byte << 22 | Base() << 16 | Dest() << 12 | 0x90 | rm;
 }
 
 uint32_t CaseGenerator::StatusRegister() {
   if (Chance(50)) return Condition() << 28 | 0x010F0000 | Dest() << 12;  // MRS Rd, CPSR
   if (Chance(50)) return Condition() << 28 | 0x0128F000 | Any();         // MSR CPSR_f, Rm
-  return Condition() << 28 | 0x0328F000 | Bits(4) << 8 | Bits(8);       // MSR CPSR_f, #imm
+  return Condition() << 28 | 0x0328F000 | Bits(4) << 8 | Bits(8);        // MSR CPSR_f, #imm
 }
 
 uint32_t CaseGenerator::Branch(uint32_t index, uint32_t length) {
@@ -174,12 +178,13 @@ CaseGenerator::ThumbUnit CaseGenerator::ThumbInstruction(uint32_t index, uint32_
   auto plain = [](uint32_t insn) { return ThumbUnit{ThumbUnit::Plain, static_cast<uint16_t>(insn)}; };
   auto list = [&](uint32_t allowed) {
     uint32_t l;
-    do l = Bits(8) & allowed; while (l == 0);
+    do l = Bits(8) & allowed;
+    while (l == 0);
     return l;
   };
   const uint32_t kind = Below(100);
   if (kind < 10) return plain(Below(3) << 11 | Bits(5) << 6 | Low() << 3 | LowDest());  // LSL/LSR/ASR #imm
-  if (kind < 18) {  // ADD/SUB register or #imm3
+  if (kind < 18) {                                                                      // ADD/SUB register or #imm3
     const uint32_t imm = Bits(1);
     return plain(0x1800 | imm << 10 | Bits(1) << 9 | (imm ? Bits(3) : Low()) << 6 | Low() << 3 | LowDest());
   }
@@ -219,7 +224,7 @@ CaseGenerator::ThumbUnit CaseGenerator::ThumbInstruction(uint32_t index, uint32_
     return plain(0x9000 | load << 11 | (load ? LowDest() : Low()) << 8 | Below(128));
   }
   if (kind < 86) return plain(0xA000 | Bits(1) << 11 | LowDest() << 8 | Bits(8));  // ADD Rd, PC/SP
-  if (kind < 88) return plain(0xB000 | Bits(1) << 7 | Below(16));                 // ADD/SUB SP, small
+  if (kind < 88) return plain(0xB000 | Bits(1) << 7 | Below(16));                  // ADD/SUB SP, small
   if (kind < 92) {
     if (Chance(50)) {  // PUSH {list[, LR]}
       const uint32_t lr = Bits(1);

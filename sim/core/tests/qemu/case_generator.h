@@ -7,8 +7,8 @@
 // everything else the architecture leaves unpredictable (Rd = Rm in MUL, PC destinations).
 //
 // Register roles: R12 and R13 point into the data window and are never written except by
-// write-back, which keeps them word-aligned; R11 is a small offset (a multiple of 16 up to 64) and is never written. Every
-// other register (R0-R10, R14) takes results.
+// write-back, which keeps them word-aligned; R11 is a small offset (a multiple of 16 up to 64) and is never written.
+// Every other register (R0-R10, R14) takes results.
 //
 // Thumb cases (NextThumb) are blocks of Thumb and ARM code joined by BX: ADD Rx, PC, #1 and BX
 // Rx into Thumb (Rx one of R0-R5), BX PC from a word-aligned halfword back to ARM. Their
@@ -33,8 +33,8 @@ constexpr uint32_t kWindowBytes = 4096;
 
 struct DiffCase {
   std::array<uint32_t, 15> regs{};
-  uint32_t flags = 0;  // NZCV in bits 31-28
-  std::vector<uint32_t> code;  // the sequence, then a branch to kDoneAddress, from kSlotAddress
+  uint32_t flags = 0;                                // NZCV in bits 31-28
+  std::vector<uint32_t> code;                        // the sequence, then a branch to kDoneAddress, from kSlotAddress
   std::vector<std::pair<uint32_t, uint32_t>> thumb;  // [begin, end) byte offsets of Thumb code
   std::array<uint8_t, kWindowBytes> window{};
 };
@@ -56,8 +56,8 @@ class CaseGenerator {
   uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
   bool Chance(int percent) { return Below(100) < static_cast<uint32_t>(percent); }
   uint32_t Condition();
-  uint32_t Dest();      // a register that may take a result
-  uint32_t Any();       // any of R0-R14
+  uint32_t Dest();  // a register that may take a result
+  uint32_t Any();   // any of R0-R14
   uint32_t Base() { return Chance(50) ? 12 : 13; }
 
   uint32_t DataProcessing();

@@ -99,8 +99,7 @@ std::vector<Outcome> RunQemu(const std::vector<DiffCase>& cases) {
   std::remove(in_path.c_str());
   std::remove(out_path.c_str());
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.size() != cases.size() * kOutSize) {
-    ADD_FAILURE() << "qemu-arm status " << status << ", " << output.size() << " bytes for " << cases.size()
-                  << " cases";
+    ADD_FAILURE() << "qemu-arm status " << status << ", " << output.size() << " bytes for " << cases.size() << " cases";
     return outcomes;
   }
   outcomes.resize(cases.size());
