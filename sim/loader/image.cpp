@@ -103,7 +103,7 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
       // Mapping symbols ($a, $d, $t) mark code/data boundaries, not program entities.
       if (strtab[name] == '$') continue;
       if (type != kSttObject && type != kSttFunc && type != 0) continue;
-      symbols.push_back({{}, value, size});
+      symbols.push_back({{}, value, size, type == kSttFunc && (value & 1)});
       name_at.push_back(name);
     }
     // A name ends at the first NUL at or after its start. Visited by start, all ends are
@@ -119,7 +119,8 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
       symbols[first + k].name = {reinterpret_cast<const char*>(strtab.data()) + name_at[k], nul - name_at[k]};
     }
   }
-  std::stable_sort(symbols.begin(), symbols.end(), [](const Symbol& a, const Symbol& b) { return a.value < b.value; });
+  std::stable_sort(symbols.begin(), symbols.end(),
+                   [](const Symbol& a, const Symbol& b) { return a.address() < b.address(); });
   return symbols;
 }
 
@@ -258,18 +259,18 @@ std::optional<uint32_t> Image::FindSymbol(std::string_view name) const {
 std::optional<SymbolHit> Image::SymbolAt(uint32_t address) const {
   // Last symbol starting at or below the address.
   auto it = std::upper_bound(symbols_.begin(), symbols_.end(), address,
-                             [](uint32_t a, const Symbol& s) { return a < s.value; });
+                             [](uint32_t a, const Symbol& s) { return a < s.address(); });
   std::optional<SymbolHit> label;
   while (it != symbols_.begin()) {
     --it;
-    const uint32_t offset = address - it->value;
+    const uint32_t offset = address - it->address();
     if (offset < it->size) return SymbolHit{&*it, offset};
     if (it->size == 0 && !label) label = SymbolHit{&*it, offset};
   }
   // A label names only addresses of its own segment (not, say, a wild PC far beyond).
   const bool same_segment =
       label && std::any_of(segments_.begin(), segments_.end(), [&](const Segment& s) {
-        return label->symbol->value - uint64_t{s.address} < s.size() && address - uint64_t{s.address} < s.size();
+        return label->symbol->address() - uint64_t{s.address} < s.size() && address - uint64_t{s.address} < s.size();
       });
   return same_segment ? label : std::nullopt;
 }

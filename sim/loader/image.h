@@ -34,8 +34,12 @@ struct Segment {
 
 struct Symbol {
   std::string_view name;  // in the image's file bytes
-  uint32_t value = 0;
-  uint32_t size = 0;  // 0 for a label (assembly symbols often have no size)
+  uint32_t value = 0;     // as in the ELF file: a Thumb function's has bit 0 set
+  uint32_t size = 0;      // 0 for a label (assembly symbols often have no size)
+  bool thumb = false;     // a Thumb function
+
+  // Where it starts in memory.
+  uint32_t address() const { return thumb ? value & ~1u : value; }
 };
 
 // A symbol and how far into it an address lies, for "<name+0x10>" style annotations.

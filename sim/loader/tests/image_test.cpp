@@ -162,6 +162,17 @@ TEST(ElfImage, SymbolLookup) {
   EXPECT_EQ(label->offset, 0x2u);
   EXPECT_FALSE(img.SymbolAt(0x30000008));  // just past Main's 8 bytes
   EXPECT_FALSE(img.SymbolAt(0x10));        // beyond the label's 4-byte segment
+
+  // A Thumb function's value has bit 0 set; it starts at the even address below it.
+  ElfSpec thumb = TwoRegionImage();
+  thumb.syms.push_back({"Crash", 0x30000009, 6, 2});
+  const Image with_thumb = Image::FromElf(BuildElf(thumb), "fw.elf");
+  EXPECT_EQ(with_thumb.FindSymbol("Crash"), 0x30000009u);
+  const auto in_thumb = with_thumb.SymbolAt(0x3000000C);
+  ASSERT_TRUE(in_thumb);
+  EXPECT_EQ(in_thumb->symbol->name, "Crash");
+  EXPECT_EQ(in_thumb->offset, 4u);
+  EXPECT_EQ(with_thumb.SymbolAt(0x30000008)->symbol->name, "Crash");
 }
 
 struct Corruption {
