@@ -116,6 +116,10 @@ class Bus {
   void WatchWrites(uint32_t address, uint32_t size, WriteWatcher& watcher);
   void ClearWatches();
 
+  // A value of `w` bytes at `p` in host memory, little-endian (the caches use them too).
+  static uint32_t Load(const uint8_t* p, Width w);
+  static void Store(uint8_t* p, Width w, uint32_t v);
+
  private:
   // The first RAM region as the inline path sees it; unused, it matches no address.
   struct FastRam {
@@ -128,8 +132,6 @@ class Bus {
     uint8_t* memory = nullptr;
   };
 
-  static uint32_t Load(const uint8_t* p, Width w);
-  static void Store(uint8_t* p, Width w, uint32_t v);
   void AddRegion(const RegionSpec& spec, MmioDevice* device);  // RAM when device is null
   // The value by return, so that the inline callers keep theirs in a register.
   std::optional<uint32_t> FetchSlow(uint32_t address);

@@ -115,42 +115,13 @@ bool Caches::FetchSlow(uint32_t mva, uint32_t pa, uint32_t& insn) {
   return true;
 }
 
-namespace {
-uint32_t LoadFrom(const uint8_t* p, Width w) {
-  switch (w) {
-    case Width::Byte: return *p;
-    case Width::Half: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
-}
-void StoreTo(uint8_t* p, Width w, uint32_t v) {
-  switch (w) {
-    case Width::Byte: *p = static_cast<uint8_t>(v); break;
-    case Width::Half: {
-      const uint16_t h = static_cast<uint16_t>(v);
-      std::memcpy(p, &h, 2);
-      break;
-    }
-    default: std::memcpy(p, &v, 4); break;
-  }
-}
-}  // namespace
-
 template <Width W>
 bool Caches::Read(uint32_t mva, uint32_t pa, bool cacheable, uint32_t& value) {
   if (dcache_on_ && cacheable) {
     Cache::Line* line = dcache_.Find(mva);
     if (!line) line = Fill(dcache_, mva, pa);
     if (line) {
-      value = LoadFrom(line->data.data() + (mva & (Cache::kLineBytes - 1)), W);
+      value = Bus::Load(line->data.data() + (mva & (Cache::kLineBytes - 1)), W);
       return true;
     }
   }
@@ -163,7 +134,7 @@ bool Caches::Write(uint32_t mva, uint32_t pa, bool cacheable, bool bufferable, u
   const bool cached = dcache_on_ && cacheable;
   if (cached) {
     if (Cache::Line* line = dcache_.Find(mva)) {
-      StoreTo(line->data.data() + (mva & (Cache::kLineBytes - 1)), W, value);
+      Bus::Store(line->data.data() + (mva & (Cache::kLineBytes - 1)), W, value);
       if (bufferable) {
         line->dirty = true;  // write-back: memory keeps the old value until a clean
         return true;
