@@ -431,17 +431,24 @@ unsigned GdbPort(const fs::path& err) {
   return port;
 }
 
-// The GDB server outlives a dropped connection (the board waits, stopped) and ends on detach.
+// A connection to the simulator's GDB server on 127.0.0.1:`port`, receiving with a 10 s
+// time-out; -1 when it cannot be made.
+int ConnectToGdb(unsigned port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
 TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
-  auto connect = [](unsigned port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
-  };
   for (const bool serving : {false, true}) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
       SCOPED_TRACE(std::string(serving ? "serving, " : "waiting, ") + strsignal(sig));
@@ -452,7 +459,8 @@ TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
       ASSERT_NE(port, 0u) << ReadAll(err);
       int fd = -1;
       if (serving) {
-        fd = connect(port);
+        fd = ConnectToGdb(port);
+        ASSERT_GE(fd, 0);
         ::send(fd, "$c#63", 5, 0);  // the board runs: the demo prints, then idles
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
@@ -467,26 +475,21 @@ TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
   }
 }
 
+// The GDB server outlives a dropped connection (the board waits, stopped) and ends on detach.
 TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
   const fs::path err = dir_ / "err";
   Background sim({kDemo, "--gdb", "0"}, err, [] {});
   const unsigned port = GdbPort(err);
   ASSERT_NE(port, 0u) << ReadAll(err);
   auto exchange = [&](const std::string& send, size_t reply_size) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ConnectToGdb(port);
     std::string got;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      timeval tv{10, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (fd >= 0) {
       ::send(fd, send.data(), send.size(), 0);
       char c;
       while (got.size() < reply_size && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+      ::close(fd);
     }
-    ::close(fd);
     return got;
   };
   EXPECT_EQ(exchange("$s#73", 8), "+$S05#b8");  // one step, then the connection drops
@@ -510,14 +513,8 @@ TEST_F(CliTest, GdbSerialOutputReachesTheFileWhileStopped) {
   Background sim({kDemo, "--gdb", "0", "--serial", serial.string()}, err, [] {});
   const unsigned port = GdbPort(err);
   ASSERT_NE(port, 0u) << ReadAll(err);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int fd = ConnectToGdb(port);
+  ASSERT_GE(fd, 0);
   ::send(fd, "$c#63", 5, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ::send(fd, "\x03", 1, 0);
@@ -538,14 +535,8 @@ TEST_F(CliTest, GdbFaultStopCarriesTheRegisterDump) {
   Background sim({kFault, "--gdb", "0"}, err, [] {});
   const unsigned port = GdbPort(err);
   ASSERT_NE(port, 0u) << ReadAll(err);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const int fd = ConnectToGdb(port);
+  ASSERT_GE(fd, 0);
   ::send(fd, "$c#63", 5, 0);
   std::string got;
   char c;
