@@ -374,7 +374,9 @@ constexpr GroupText kGroups[] = {
     {Group::Debugging, "Debugging:", "",
      R"(  gdb 'monitor' commands (with --gdb):
     monitor help        list these commands
-    monitor reset       power-on reset: the image reloaded, the core at 0 in supervisor
+    monitor reset       power-on reset: the image reloaded (the one gdb loaded, if it
+                        did), time and cycle count 0, the command line's presses and
+                        serial input again at their times, the core at 0 in supervisor
                         mode, breakpoints kept (then 'maintenance flush register-cache'
                         or 'stepi' so that gdb reads the new registers)
     monitor time        simulated time, cycle count and clock frequencies

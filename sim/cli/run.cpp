@@ -131,17 +131,13 @@ class Simulation {
       if (timeline_) timeline_->OnButton(machine_.NowNs(), pressed);
       if (vcd_) vcd_->OnButton(machine_.NowPs(), pressed);
     });
-    const Bounce bounce{o.bounce_count, o.bounce_interval_ns};
-    for (const uint64_t t : o.presses_ns) {
-      machine_.PressButton(t, bounce);
-      machine_.ReleaseButton(t + o.hold_ns, bounce);
-    }
-    const std::vector<uint64_t>& press_times = o.presses_ns;
     std::vector<uint64_t> input_times;
     for (const SerialInputAt& input : o.serial_inputs) {
-      machine_.SerialInputAt(input.at_ns, input.file ? ReadInputFile(*input.file) : input.text);
+      inputs_.emplace_back(input.at_ns, input.file ? ReadInputFile(*input.file) : input.text);
       input_times.push_back(input.at_ns);
     }
+    ScheduleInputs();
+    const std::vector<uint64_t>& press_times = o.presses_ns;
     if (o.duration_ns) {
       for (const auto& [what, times] :
            {std::pair{"press", &press_times}, std::pair{"input", &std::as_const(input_times)}})
@@ -186,6 +182,25 @@ class Simulation {
   }
 
  private:
+  // The command line's presses and serial input, at their times from power-on.
+  void ScheduleInputs() {
+    const Bounce bounce{o_.bounce_count, o_.bounce_interval_ns};
+    for (const uint64_t t : o_.presses_ns) {
+      machine_.PressButton(t, bounce);
+      machine_.ReleaseButton(t + o_.hold_ns, bounce);
+    }
+    for (const auto& [at_ns, bytes] : inputs_) machine_.SerialInputAt(at_ns, bytes);
+  }
+
+  // `monitor reset`: the run starts over at time 0 with the same inputs; the output files go
+  // on, marking the reset.
+  void PowerOn() {
+    if (timeline_) timeline_->PowerOn(machine_.NowNs());
+    if (vcd_) vcd_->PowerOn(machine_.NowPs());
+    machine_.Reset();
+    ScheduleInputs();
+  }
+
   // Kernel awareness for an ELF image with the kernel: tasks in fault reports, the stack
   // check, the vector-write note and the task table.
   void AttachKernel() {
@@ -411,6 +426,7 @@ class Simulation {
     gdb::Server server(*o_.gdb_port);
     // A fault stop shows the same dump as without the debugger, on its console and here.
     gdb::MachineTarget target(machine_, {.image = &image_,
+                                         .power_on = [this] { PowerOn(); },
                                          .on_fault = [this](const sim::Fault& f) { return ReportFault(f); },
                                          .after_slice =
                                              [this] {
@@ -479,6 +495,7 @@ class Simulation {
   std::unique_ptr<std::FILE, FileCloser> serial_file_;
   std::unique_ptr<SerialLink> link_;
   std::optional<TextWatch> watch_;
+  std::vector<std::pair<uint64_t, std::string>> inputs_;  // serial input: time, bytes
   std::unique_ptr<Trace> trace_;
   uint64_t restarts_ = 0;  // jumps to the reset vector from elsewhere
   ResetVectorJump last_restart_{};

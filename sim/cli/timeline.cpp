@@ -77,6 +77,7 @@ void Timeline::CloseRunning(uint64_t ns) {
 }
 
 void Timeline::OnTaskSwitch(uint64_t ns, uint32_t, uint32_t to_tcb) {
+  ns += offset_;
   if (!in_interrupt_) CloseRunning(ns);
   started_ = true;
   current_ = to_tcb;
@@ -84,6 +85,7 @@ void Timeline::OnTaskSwitch(uint64_t ns, uint32_t, uint32_t to_tcb) {
 }
 
 void Timeline::OnInterruptEnter(uint64_t ns, uint32_t source) {
+  ns += offset_;
   CloseRunning(ns);
   in_interrupt_ = true;
   source_ = source;
@@ -92,6 +94,7 @@ void Timeline::OnInterruptEnter(uint64_t ns, uint32_t source) {
 }
 
 void Timeline::OnInterruptExit(uint64_t ns) {
+  ns += offset_;
   if (!in_interrupt_) return;
   in_interrupt_ = false;
   const std::string name = rtos::InterruptSourceName(source_);
@@ -101,6 +104,7 @@ void Timeline::OnInterruptExit(uint64_t ns) {
 }
 
 void Timeline::OnServiceCall(uint64_t ns, const char* service, const std::string& object) {
+  ns += offset_;
   const int tid = in_interrupt_ ? Track(kInterruptTrack + static_cast<int>(source_),
                                         std::string("IRQ ") + rtos::InterruptSourceName(source_),
                                         kInterruptTrack + static_cast<int>(source_))
@@ -117,17 +121,20 @@ void Timeline::OnServiceCall(uint64_t ns, const char* service, const std::string
 }
 
 void Timeline::OnLeds(uint64_t ns, uint8_t lit) {
+  ns += offset_;
   json args;
   for (int i = 0; i < 4; ++i) args["LED" + std::to_string(i)] = (lit >> i) & 1;
   Write(json{{"name", "LEDs"}, {"ph", "C"}, {"pid", kPid}, {"ts", Us(ns)}, {"args", args}}.dump());
 }
 
 void Timeline::OnButton(uint64_t ns, bool pressed) {
+  ns += offset_;
   Write(json{{"name", "button"}, {"ph", "C"}, {"pid", kPid}, {"ts", Us(ns)}, {"args", {{"pressed", pressed ? 1 : 0}}}}
             .dump());
 }
 
 void Timeline::OnSerialByte(uint64_t ns, uint8_t byte) {
+  ns += offset_;
   const std::string text =
       byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : StrPrintf("\\x%02x", byte);
   Write(json{{"name", text},
@@ -140,13 +147,22 @@ void Timeline::OnSerialByte(uint64_t ns, uint8_t byte) {
             .dump());
 }
 
+void Timeline::PowerOn(uint64_t ns) {
+  ns += offset_;
+  CloseRunning(ns);
+  Write(json{{"name", "power-on reset"}, {"ph", "i"}, {"s", "g"}, {"pid", kPid}, {"ts", Us(ns)}}.dump());
+  offset_ = ns;
+  started_ = false;
+  current_ = 0;
+}
+
 void Timeline::Finish(uint64_t ns) {
   if (finished_) return;
   finished_ = true;
   if (in_interrupt_) {
     OnInterruptExit(ns);
   } else {
-    CloseRunning(ns);
+    CloseRunning(ns + offset_);
   }
   std::fputs("\n]}\n", file_);
   const bool failed = std::ferror(file_) != 0;

@@ -32,6 +32,9 @@ class Timeline final : public rtos::KernelEvents {
   void OnLeds(uint64_t ns, uint8_t lit);
   void OnButton(uint64_t ns, bool pressed);
   void OnSerialByte(uint64_t ns, uint8_t byte);
+  // A power-on reset at `ns` (after the kernel view has closed its slices): the board's time
+  // starts again at 0, and the timeline goes on from `ns` with a marker.
+  void PowerOn(uint64_t ns);
   // Closes the open slices at `ns` and the file; throws std::runtime_error on a write error.
   void Finish(uint64_t ns);
 
@@ -62,6 +65,7 @@ class Timeline final : public rtos::KernelEvents {
   uint64_t interrupt_since_ = 0;
   std::string interrupted_;  // the task the routine interrupted
   bool finished_ = false;
+  uint64_t offset_ = 0;  // the board's time before its last power-on reset
 };
 
 }  // namespace sim::cli

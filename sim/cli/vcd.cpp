@@ -43,6 +43,7 @@ void Vcd::Flush(uint64_t ps) {
 }
 
 void Vcd::OnLeds(uint64_t ps, uint8_t lit) {
+  ps += offset_;
   for (int i = 0; i < 4; ++i)
     if (((lit ^ leds_) >> i) & 1) Change(ps, static_cast<char>(kLed0 + i), !((lit >> i) & 1));
   leds_ = lit;
@@ -50,16 +51,19 @@ void Vcd::OnLeds(uint64_t ps, uint8_t lit) {
 }
 
 void Vcd::OnButton(uint64_t ps, bool pressed) {
+  ps += offset_;
   Change(ps, kButton, !pressed);
   Flush(ps - std::min(ps, lookback_ps_));
 }
 
 void Vcd::OnIrq(uint64_t ps, bool asserted) {
+  ps += offset_;
   Change(ps, kIrq, asserted);
   Flush(ps - std::min(ps, lookback_ps_));
 }
 
 void Vcd::OnSerialByte(uint64_t ps, uint8_t byte, const Machine::SerialFrame& frame) {
+  ps += offset_;
   // Start bit, data LSB first, parity, stop bits: the line as it went, ending at `ps`.
   std::vector<bool> bits{false};
   unsigned ones = 0;
@@ -85,6 +89,12 @@ void Vcd::OnSerialByte(uint64_t ps, uint8_t byte, const Machine::SerialFrame& fr
     Change(start + static_cast<uint64_t>(std::llround(frame.bit_ns * 1000 * static_cast<double>(i))), kTx, level);
   }
   Flush(ps - std::min(ps, lookback_ps_));
+}
+
+void Vcd::PowerOn(uint64_t ps) {
+  offset_ += ps;
+  Flush(offset_);
+  std::fprintf(file_, "$comment power-on reset $end\n");
 }
 
 void Vcd::Finish() {

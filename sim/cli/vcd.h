@@ -27,6 +27,8 @@ class Vcd {
   void OnIrq(uint64_t ps, bool asserted);
   // A byte whose stop bit ended at `ps`, sent in `frame`.
   void OnSerialByte(uint64_t ps, uint8_t byte, const Machine::SerialFrame& frame);
+  // A power-on reset at `ps`: the board's time starts again at 0, the dump goes on from `ps`.
+  void PowerOn(uint64_t ps);
   // Writes what is pending and closes the file; throws std::runtime_error on a write error.
   void Finish();
 
@@ -42,6 +44,7 @@ class Vcd {
   uint64_t lookback_ps_ = 0;                                // the longest frame seen
   uint64_t written_ps_ = 0;
   uint8_t leds_ = 0;
+  uint64_t offset_ = 0;  // the board's time before its last power-on reset
 };
 
 }  // namespace sim::cli

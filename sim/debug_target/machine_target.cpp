@@ -28,7 +28,11 @@ static_assert(std::size(kBanked) == reg::kCount - reg::kSpsr - 1);
 }  // namespace
 
 MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
-    : machine_(machine), options_(std::move(options)), monitor_(machine, options_.image, options_.kernel) {
+    : machine_(machine),
+      options_(std::move(options)),
+      reset_image_(options_.image),
+      monitor_(
+          machine, reset_image_, [this] { PowerOn(); }, options_.kernel) {
   machine_.cpu().SetStopOnFault(true);
 }
 
@@ -39,26 +43,25 @@ std::optional<uint32_t> MachineTarget::SelectedFrame() {
 
 std::vector<Target::Thread> MachineTarget::Threads() {
   if (!options_.kernel) return {};
-  rtos::KernelView& view = options_.kernel->view();
-  view.Update();
-  if (!view.running()) return {};
+  if (!options_.kernel->Update()) {
+    if (core_thread_ == 1) return {};  // the protocol's default: one thread, id 1
+    return {{core_thread_, "core (the kernel is not running)"}};
+  }
   std::vector<Thread> threads;
-  for (const rtos::Task& t : view.tasks())
+  for (const rtos::Task& t : options_.kernel->view().tasks())
     threads.push_back({t.prio + 1u, StrPrintf("%s, priority %u: %s", t.name.c_str(), t.prio, StateText(t).c_str())});
   return threads;
 }
 
 uint32_t MachineTarget::CurrentThread() {
-  if (!options_.kernel) return 1;
-  rtos::KernelView& view = options_.kernel->view();
-  view.Update();
-  const rtos::Task* t = view.current();
-  return t ? t->prio + 1u : 1;
+  if (!options_.kernel || !options_.kernel->Update()) return core_thread_;
+  if (const rtos::Task* t = options_.kernel->view().current()) core_thread_ = t->prio + 1u;
+  return core_thread_;
 }
 
 bool MachineTarget::SelectThread(uint32_t id) {
   selected_tcb_ = 0;
-  if (Threads().empty()) return id == 1;
+  if (!options_.kernel || !options_.kernel->Update()) return id == core_thread_;
   rtos::KernelView& view = options_.kernel->view();
   const rtos::Task* t = id >= 1 && id <= 64 ? view.ByPriority(static_cast<uint8_t>(id - 1)) : nullptr;
   if (!t) return false;
@@ -125,7 +128,9 @@ bool MachineTarget::ReadMemory(uint32_t address, std::span<uint8_t> out) {
 }
 
 bool MachineTarget::WriteMemory(uint32_t address, std::span<const uint8_t> data) {
-  return machine_.bus().DebugWrite(address, data);
+  if (!machine_.bus().DebugWrite(address, data)) return false;
+  reset_image_.Wrote(address, data);
+  return true;
 }
 
 bool MachineTarget::InsertBreakpoint(uint32_t address) {
@@ -179,17 +184,31 @@ Signal MachineTarget::FaultStop() {
   return abort ? Signal::Segfault : Signal::IllegalInstruction;
 }
 
-Signal MachineTarget::Step() {
+void MachineTarget::Resume() {
   detail_.clear();
   selected_tcb_ = 0;
+  reset_image_.Resumed();
+}
+
+void MachineTarget::PowerOn() {
+  selected_tcb_ = 0;
+  if (options_.kernel) options_.kernel->PowerOn();
+  if (options_.power_on) {
+    options_.power_on();
+  } else {
+    machine_.Reset();
+  }
+}
+
+Signal MachineTarget::Step() {
+  Resume();
   const RunOutcome outcome = machine_.Step();
   watch_stop_ = TakeWatchStop(machine_.cpu());
   return outcome == RunOutcome::Fault ? FaultStop() : Signal::Trap;
 }
 
 std::optional<Signal> MachineTarget::RunSlice() {
-  detail_.clear();
-  selected_tcb_ = 0;
+  Resume();
   const RunOutcome outcome = machine_.RunFor(options_.slice_ns);
   watch_stop_ = TakeWatchStop(machine_.cpu());
   if (options_.after_slice) options_.after_slice();

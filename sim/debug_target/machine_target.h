@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "debug_target/monitor.h"
+#include "debug_target/reset_image.h"
 #include "gdb/target.h"
 
 namespace sim {
@@ -22,8 +23,12 @@ namespace sim::gdb {
 struct MachineTargetOptions {
   // Simulated time run between looks for a debugger interrupt.
   uint64_t slice_ns = 1'000'000;
-  // The loaded image, reloaded by `monitor reset`; none: a reset keeps memory as it is.
+  // The loaded image, restored by `monitor reset` unless gdb has loaded another (see
+  // ResetImage); none: without a load a reset keeps memory as it is.
   const Image* image = nullptr;
+  // The power-on reset that ends `monitor reset`, once memory is restored: Machine::Reset()
+  // when empty; a caller with timed inputs or output files restarts those with it.
+  std::function<void()> power_on = {};
   // Called when a step or run stops on a firmware fault; returns its description for the
   // debugger's console. Default: the fault record's one line (what, PC, address, mode).
   std::function<std::string(const Fault&)> on_fault;
@@ -31,7 +36,8 @@ struct MachineTargetOptions {
   std::function<void()> after_slice = {};
   // The kernel's tasks, when the image has the kernel: once it runs, each task is a thread
   // (id: priority + 1), and `monitor tasks` lists them. Before the kernel starts, and
-  // without one, the core is the one thread.
+  // without one, the core is the one thread: id 1, or after a reset the id of the task that
+  // ran last, so that the thread the debugger has selected lives on.
   rtos::KernelAwareness* kernel = nullptr;
 };
 
@@ -67,13 +73,19 @@ class MachineTarget : public Target {
   std::optional<uint32_t> SelectedFrame();
   // Records the fault's description and gives its signal.
   Signal FaultStop();
+  // Before each Step and RunSlice.
+  void Resume();
+  // What `monitor reset` does after restoring memory.
+  void PowerOn();
 
   Machine& machine_;
   MachineTargetOptions options_;
+  ResetImage reset_image_;
   BoardMonitor monitor_;
   std::string detail_;
   std::optional<WatchStop> watch_stop_;  // of the last Step or RunSlice
   uint32_t selected_tcb_ = 0;            // a task that is not running, chosen with Hg; 0: the core
+  uint32_t core_thread_ = 1;             // the core's id while the kernel does not run
 };
 
 }  // namespace sim::gdb

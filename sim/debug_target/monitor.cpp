@@ -4,9 +4,8 @@
 
 #include "core/arm_state.h"
 #include "core/cpu.h"
+#include "debug_target/reset_image.h"
 #include "loader/format.h"
-#include "loader/image.h"
-#include "loader/load.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
 
@@ -41,7 +40,8 @@ double Mhz(uint64_t hz) { return static_cast<double>(hz) / 1e6; }
 std::span<const BoardMonitor::Command> BoardMonitor::Commands() {
   static constexpr Command kCommands[] = {
       {"help", "help", "this list", false, &BoardMonitor::Help},
-      {"reset", "reset", "power-on reset: image reloaded, core at 0 in supervisor mode", false, &BoardMonitor::Reset},
+      {"reset", "reset", "power-on reset: image reloaded, time 0, core at 0 in supervisor mode", false,
+       &BoardMonitor::Reset},
       {"time", "time", "simulated time, cycle count and clock frequencies", false, &BoardMonitor::Time},
       {"press", "press", "press the push-button now (held until 'release')", false, &BoardMonitor::Press},
       {"release", "release", "release the push-button now", false, &BoardMonitor::Release},
@@ -78,15 +78,15 @@ std::string BoardMonitor::Help(std::string_view) {
 }
 
 std::string BoardMonitor::Reset(std::string_view) {
-  if (image_) LoadImage(*image_, machine_.bus());
-  machine_.Reset();
+  const double before = machine_.NowSeconds();
+  const std::string image = image_.Restore(machine_.bus());
+  power_on_();
   const ArmState& s = machine_.cpu().state();
   // The debugger keeps the registers it read before the reset until the target next stops.
   return StrPrintf(
-      "power-on reset at %.9f s: %s, core at 0x%08x in %s mode\n"
+      "power-on reset at %.9f s: %s, time 0, core at 0x%08x in %s mode\n"
       "(gdb shows the new registers after 'maintenance flush register-cache' or a step)\n",
-      machine_.NowSeconds(), image_ ? ("image " + image_->origin() + " reloaded").c_str() : "memory kept", s.r[15],
-      ModeName(s.cpsr));
+      before, image.empty() ? "memory kept" : image.c_str(), s.r[15], ModeName(s.cpsr));
 }
 
 std::string BoardMonitor::Time(std::string_view) {

@@ -3,12 +3,12 @@
 // see or do through registers and memory (reset, time, the push-button, the LEDs, the
 // serial transcript, whether firmware faults stop the target).
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace sim {
-class Image;
 class Machine;
 }  // namespace sim
 
@@ -18,13 +18,16 @@ class KernelAwareness;
 
 namespace sim::gdb {
 
+class ResetImage;
+
 class BoardMonitor {
  public:
-  // `image`, when given, is loaded again by `reset` so that the program restarts from its
-  // initial data, not from what the previous run left in memory. `kernel`, when given, is
-  // what `tasks` lists.
-  BoardMonitor(Machine& machine, const Image* image, rtos::KernelAwareness* kernel = nullptr)
-      : machine_(machine), image_(image), kernel_(kernel) {}
+  // `reset` restores `image` into memory, so that the program restarts from its initial
+  // data, not from what the previous run left there, then calls `power_on`. `kernel`, when
+  // given, is what `tasks` lists.
+  BoardMonitor(Machine& machine, ResetImage& image, std::function<void()> power_on,
+               rtos::KernelAwareness* kernel = nullptr)
+      : machine_(machine), image_(image), power_on_(std::move(power_on)), kernel_(kernel) {}
 
   // Runs one command line and returns its output; an unknown command or a bad argument
   // gives a message saying so.
@@ -51,7 +54,8 @@ class BoardMonitor {
   std::string Tasks(std::string_view);
 
   Machine& machine_;
-  const Image* image_;
+  ResetImage& image_;
+  std::function<void()> power_on_;
   rtos::KernelAwareness* kernel_;
 };
 

@@ -29,19 +29,28 @@ KernelAwareness::KernelAwareness(Machine& machine, KernelLayout layout, const Im
       view_(layout, image, [&machine](uint32_t a, std::span<uint8_t> out) { return machine.bus().DebugRead(a, out); }),
       tracker_(machine, view_, std::move(options)) {}
 
-std::string KernelAwareness::TaskTable() {
+bool KernelAwareness::Update() {
   view_.Update();
+  return tracker_.kernel_running() && view_.running();
+}
+
+std::string KernelAwareness::TaskTable() {
+  const bool running = Update();
   const uint64_t now = tracker_.ElapsedNs();
+  std::vector<const Task*> tasks;
+  for (const Task& t : view_.tasks())
+    if (running || tracker_.StatsOf(t.tcb)) tasks.push_back(&t);
+  if (tasks.empty()) return "no tasks: the kernel has not created any yet\n";
   std::string out;
-  if (view_.tasks().empty()) return "no tasks: the kernel has not created any yet\n";
-  if (!view_.running()) out += "the kernel has not started multitasking yet\n";
+  if (!running) out += "the kernel has not started multitasking yet\n";
   out += StrPrintf("%4s  %-14s %-40s %-10s  %-36s %9s %11s %8s %7s  %s\n", "prio", "name", "state", "saved sp", "stack",
                    "used", "high-water", "switches", "cpu", "last ran");
   bool seen_marks = false;
-  for (const Task& t : view_.tasks()) {
+  for (const Task* task : tasks) {
+    const Task& t = *task;
     const TaskStats* stats = tracker_.StatsOf(t.tcb);
-    const bool running = t.state == TaskState::Running;
-    const uint32_t sp = running ? machine_.cpu().state().r[13] : t.saved_sp;
+    const bool runs = t.state == TaskState::Running;
+    const uint32_t sp = runs ? machine_.cpu().state().r[13] : t.saved_sp;
     std::string stack = "?", used = "?", mark = "?";
     if (t.stack) {
       const uint32_t end = t.stack->bottom + t.stack->size;
@@ -60,7 +69,7 @@ std::string KernelAwareness::TaskTable() {
     }
     const double share = now ? 100.0 * static_cast<double>(stats ? stats->run_ns : 0) / static_cast<double>(now) : 0;
     std::string last = "never";
-    if (running) {
+    if (runs) {
       last = "running";
     } else if (stats && stats->last_ran_ns) {
       last = Seconds(*stats->last_ran_ns);

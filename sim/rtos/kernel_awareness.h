@@ -26,8 +26,15 @@ class KernelAwareness {
   KernelView& view() { return view_; }
   TaskTracker& tracker() { return tracker_; }
 
+  // Rebuilds the view; true when the kernel runs. Only a start seen since the last reset
+  // counts: until the start-up code clears them, memory may hold the run before's tasks.
+  bool Update();
+  // Before a power-on reset: the statistics and what the view learnt start over.
+  void PowerOn() { tracker_.PowerOn(); }
+
   // The task table as of now: priority, name, state, saved SP, stack, use and high-water
-  // mark, switches, share of the time since reset, last run.
+  // mark, switches, share of the time since reset, last run. Before the kernel runs, the
+  // tasks created since the reset.
   std::string TaskTable();
 
  private:

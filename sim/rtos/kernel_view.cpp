@@ -177,6 +177,11 @@ void KernelView::Update() {
   std::sort(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) { return a.prio < b.prio; });
 }
 
+void KernelView::Forget() {
+  births_.clear();
+  pointer_names_.clear();
+}
+
 const Task* KernelView::current() const {
   if (!running_) return nullptr;
   for (const Task& t : tasks_)

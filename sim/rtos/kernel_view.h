@@ -62,6 +62,9 @@ class KernelView {
 
   // Rebuilds the task list (sorted by priority) from target memory.
   void Update();
+  // Forgets what earlier Updates learnt (entry functions, object names), before a power-on
+  // reset that may bring another image.
+  void Forget();
 
   // OSRunning as of the last Update.
   bool running() const { return running_; }

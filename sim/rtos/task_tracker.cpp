@@ -97,6 +97,17 @@ uint64_t TaskTracker::ElapsedNs() {
   return now;
 }
 
+void TaskTracker::PowerOn() {
+  if (running_) SwitchTo(0);
+  if (in_interrupt_) CloseInterrupt();
+  running_ = false;
+  stats_.clear();
+  interrupt_ns_ = 0;
+  since_ns_ = 0;
+  view_.Forget();
+  ArmWindow();
+}
+
 std::string TaskTracker::TaskText(uint32_t tcb) {
   return StrPrintf("task %u \"%s\"", view_.ReadField(tcb, Field::Prio), view_.NameOf(tcb).c_str());
 }

@@ -68,7 +68,12 @@ class TaskTracker final : public WriteWatcher, public CpuMonitor {
   // a listener wants them, since probes cost a little on every instruction.
   void SetListener(KernelEvents* listener, bool service_calls);
 
+  // Whether the kernel runs, as seen since the last reset: memory may still hold an earlier
+  // run's tasks while the start-up code has not cleared them.
   bool kernel_running() const { return running_; }
+  // A power-on reset is coming (time starts again at 0): the running task's slice ends now,
+  // and the statistics start over.
+  void PowerOn();
   uint32_t current_tcb() const { return running_ ? current_ : 0; }
   const TaskStats* StatsOf(uint32_t tcb) const;
   uint64_t interrupt_ns() const { return interrupt_ns_; }

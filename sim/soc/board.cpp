@@ -80,6 +80,13 @@ void Board::ApplyEdges(uint64_t due) {
   Reschedule();
 }
 
+void Board::DropTimedInputs() {
+  trains_.clear();
+  inputs_.clear();
+  Reschedule();
+  SetButton(false);
+}
+
 void Board::SetButton(bool pressed) {
   if (pressed != pressed_ && button_callback_) button_callback_(pressed);
   pressed_ = pressed;

@@ -31,6 +31,9 @@ class Board {
 
   // Queues the edge and its bounce burst at absolute time `at_ns`.
   void ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce);
+  // Power-on: every edge and host byte still to come is dropped and the button released,
+  // since their times belong to the run before.
+  void DropTimedInputs();
   void Reschedule();
   bool button_pressed() const { return pressed_; }
 

@@ -173,7 +173,14 @@ Machine::Machine() : Machine(MachineOptions{}) {}
 Machine::Machine(MachineOptions options) : parts_(std::make_unique<Parts>(std::move(options))) {}
 Machine::~Machine() = default;
 
-void Machine::Reset() { parts_->Reset(Gpio::ResetCause::PowerOn); }
+void Machine::Reset() {
+  Parts& p = *parts_;
+  p.clock.now = 0;
+  p.scheduler.CancelAll();
+  p.time.Restart();
+  p.board.DropTimedInputs();
+  p.Reset(Gpio::ResetCause::PowerOn);
+}
 
 RunOutcome Machine::RunFor(uint64_t ns) {
   // Saturates, so that a huge duration means "as long as it takes".

@@ -8,7 +8,8 @@
 // the same run, bit for bit.
 //
 // Loading: a loader places bytes through bus(); Reset() then starts the core at address 0.
-// Reset() keeps memory contents (the image stays in place), as the watchdog reset does.
+// Reset() keeps memory contents (the image stays in place), as the watchdog reset does, and
+// starts time again at 0.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +63,9 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Power-on reset of core and devices; memory and scheduled button edges are kept.
+  // Power-on reset of core and devices: time and the cycle count start again at 0, the
+  // button edges and host bytes still to come are dropped (the button is released); memory
+  // is kept. The watchdog's reset keeps time and the inputs, as on the board.
   void Reset();
 
   // Runs until simulated time has advanced by `ns`, or to the absolute cycle `cycle`,

@@ -16,6 +16,10 @@ void Scheduler::Schedule(EventId id, uint64_t due) {
 
 void Scheduler::Cancel(EventId id) { slots_[id].due = kNever; }
 
+void Scheduler::CancelAll() {
+  for (Slot& slot : slots_) slot.due = kNever;
+}
+
 uint64_t Scheduler::NextDue() const {
   uint64_t next = kNever;
   for (const Slot& slot : slots_) next = slot.due < next ? slot.due : next;

@@ -25,6 +25,8 @@ class Scheduler {
   // Replaces any event pending in the slot.
   void Schedule(EventId id, uint64_t due);
   void Cancel(EventId id);
+  // Empties every slot (a power-on reset: the clock starts again at 0).
+  void CancelAll();
   bool Pending(EventId id) const { return slots_[id].due != kNever; }
   uint64_t Due(EventId id) const { return slots_[id].due; }
 

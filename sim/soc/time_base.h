@@ -13,6 +13,8 @@ class TimeBase {
 
   // Starts a segment at the current cycle with a new FCLK.
   void SetFrequency(uint64_t fclk_hz);
+  // Time 0 at cycle 0 again (a power-on reset), at the present FCLK.
+  void Restart() { base_cycle_ = base_ps_ = 0; }
   uint64_t fclk_hz() const { return fclk_hz_; }
 
   // `cycle` lies in the current segment (at or after its start).

@@ -27,7 +27,7 @@ namespace {
 // The simulator serving `image` on a free port, until gdb kills or detaches it.
 class SimulatorWithGdb {
  public:
-  explicit SimulatorWithGdb(const std::filesystem::path &image) {
+  SimulatorWithGdb(const std::filesystem::path &image, const std::vector<std::string> &options) {
     int err[2];
     if (::pipe(err) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -37,7 +37,9 @@ class SimulatorWithGdb {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const std::string program = SimulatorPath().string(), path = image.string();
     std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>(path.c_str()),
-                             const_cast<char *>("--gdb"), const_cast<char *>("0"), nullptr};
+                             const_cast<char *>("--gdb"), const_cast<char *>("0")};
+    for (const std::string &o : options) argv.push_back(const_cast<char *>(o.c_str()));
+    argv.push_back(nullptr);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(err[1]);
@@ -63,9 +65,11 @@ class SimulatorWithGdb {
   int port_ = 0;
 };
 
-// Runs gdb-multiarch in batch mode on `image` against a fresh simulator; all its output.
-std::string RunGdb(const std::filesystem::path &image, const std::vector<std::string> &commands) {
-  SimulatorWithGdb sim(image);
+// Runs gdb-multiarch in batch mode on `image` against a fresh simulator started with `image`
+// and `options`; all its output.
+std::string RunGdb(const std::filesystem::path &image, const std::vector<std::string> &commands,
+                   const std::vector<std::string> &options = {}) {
+  SimulatorWithGdb sim(image, options);
   if (sim.port() == 0) return "<the simulator did not start its GDB server>";
   std::string cmd =
       "timeout 120 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
@@ -261,6 +265,39 @@ TEST(Debugger, WatchpointsStopAfterTheAccess) {
     EXPECT_NE(found, std::string::npos) << "missing, in order: " << e;
     if (found != std::string::npos) at = found;
   }
+}
+
+// `monitor reset` is a power-on: time 0, the command line's press again at its time, so the
+// run repeats to the cycle; the tasks of the run before are gone until the kernel starts
+// again, and the thread gdb had selected lives on as the core, so that `continue` works.
+TEST(Debugger, ResetStartsTheRunAgain) {
+  const std::string out = RunGdb(
+      LatencyImage(),
+      {"break EInt0Isr", "continue", "monitor time", "info threads", "monitor reset",
+       "monitor time", "info threads", "monitor tasks", "continue", "monitor time", "info threads"},
+      {"--press", "20ms"});
+  SCOPED_TRACE(out);
+  const std::regex time("[0-9.]+ s simulated, cycle [0-9]+;");
+  std::vector<std::string> times;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+       ++it)
+    times.push_back(it->str());
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_EQ(times[1], "0.000000000 s simulated, cycle 0;");
+  EXPECT_EQ(times[0], times[2]);
+  EXPECT_NE(times[0].find("0.0200"), std::string::npos) << times[0];
+
+  const size_t reset = out.find("power-on reset at 0.0200");
+  ASSERT_NE(reset, std::string::npos);
+  const size_t again = out.find("Breakpoint 1, ", reset);
+  ASSERT_NE(again, std::string::npos);
+  const std::string after_reset = out.substr(reset, again - reset);
+  EXPECT_NE(after_reset.find("(core (the kernel is not running))"), std::string::npos);
+  EXPECT_EQ(after_reset.find("OS_TaskIdle"), std::string::npos);
+  EXPECT_NE(after_reset.find("no tasks: the kernel has not created any yet"), std::string::npos);
+  EXPECT_EQ(out.find("terminated"), std::string::npos);
+  EXPECT_EQ(out.find("live selected thread"), std::string::npos);
+  EXPECT_NE(out.find("OS_TaskIdle, priority 63", again), std::string::npos);
 }
 
 }  // namespace

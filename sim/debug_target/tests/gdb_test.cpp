@@ -98,9 +98,10 @@ std::string RunGdb(uint16_t port, const std::string& program, const std::vector<
 // One gdb-multiarch session: its commands, and texts its output must show in this order.
 struct GdbSession {
   const char* name;
-  const std::string& program;
+  const std::string& program;  // on the board, and gdb's file unless `gdb_file` is given
   std::vector<std::string> commands;
   std::vector<std::string> expected;
+  const std::string* gdb_file = nullptr;
 };
 
 const GdbSession kSessions[] = {
@@ -219,6 +220,7 @@ const GdbSession kSessions[] = {
          // reset has reloaded the image.
          "set var *(unsigned *)main = 0xffffffff",
          "monitor reset",
+         "monitor time",
          "maintenance flush register-cache",
          "print/x $pc",
          "print/x $cpsr",
@@ -231,7 +233,8 @@ const GdbSession kSessions[] = {
      {
          "Breakpoint 1, tick ()",
          "power-on reset at ",
-         "demo.elf reloaded, core at 0x00000000 in svc mode",
+         "demo.elf reloaded, time 0, core at 0x00000000 in svc mode",
+         "0.000000000 s simulated, cycle 0;",
          "$1 = 0x0\n",
          "$2 = 0xd3\n",
          "$3 = 0\n",  // the zero fill is back
@@ -240,6 +243,27 @@ const GdbSession kSessions[] = {
          "$5 = 1\n",
          "detached",
      }},
+    // gdb's `load` of another program: a reset restores that one, without the patch made
+    // once it ran (the CLZ at 0x10 replaced by a MOV).
+    {"MonitorResetRestoresWhatGdbLoaded",
+     kDemo,
+     {
+         "load",
+         "monitor reset",
+         "continue",
+         "set var *(unsigned *)0x10 = 0xe1a00000",
+         "monitor reset",
+         "continue",
+         "detach",
+     },
+     {
+         "the image gdb loaded restored, time 0",
+         "firmware fault: unsupported instruction 0xe16f0f10 (CLZ: ARMv5 or later) at pc 0x00000010",
+         "the image gdb loaded restored, time 0",
+         "firmware fault: unsupported instruction 0xe16f0f10",
+         "detached",
+     },
+     &kFault},
     {"MonitorPressAndReleaseReachTheProgram",
      kDemo,
      {
@@ -299,7 +323,7 @@ class GdbSessionTest : public ::testing::TestWithParam<GdbSession> {};
 TEST_P(GdbSessionTest, OutputInOrder) {
   const GdbSession& s = GetParam();
   BoardServer board(s.program);
-  const std::string out = RunGdb(board.port(), s.program, s.commands);
+  const std::string out = RunGdb(board.port(), s.gdb_file ? *s.gdb_file : s.program, s.commands);
   SCOPED_TRACE(out);
   size_t at = 0;
   for (const std::string& e : s.expected) {

@@ -241,6 +241,30 @@ TEST_F(MachineTest, StopRequestFromTheSerialCallback) {
   EXPECT_EQ(machine_.SerialOutput(), "P");
 }
 
+// A power-on reset starts time again and drops the inputs still to come: after it the same
+// inputs give the run a fresh board gives, to the cycle.
+TEST_F(MachineTest, PowerOnResetStartsTheRunAgain) {
+  Load("button");
+  auto run = [this] {
+    machine_.PressButton(1 * kMs);
+    machine_.ReleaseButton(2 * kMs);
+    machine_.RunFor(2'500'000);
+    return std::tuple{machine_.Cycles(), machine_.cpu().state().r};
+  };
+  const auto first = run();
+  machine_.PressButton(3 * kMs);  // dropped by the reset, and the button released
+  machine_.RunFor(3'100'000 - machine_.NowNs());
+  ASSERT_TRUE(machine_.ButtonPressed());
+  LoadImage(image_, machine_.bus());
+  machine_.Reset();
+  EXPECT_EQ(machine_.Cycles(), 0u);
+  EXPECT_EQ(machine_.NowNs(), 0u);
+  EXPECT_FALSE(machine_.ButtonPressed());
+  EXPECT_EQ(run(), first);
+  machine_.RunFor(4 * kMs - machine_.NowNs());
+  EXPECT_EQ(machine_.SerialOutput(), "PPP");  // the first run's two presses and this one
+}
+
 TEST_F(MachineTest, SameInputsGiveIdenticalRuns) {
   auto run = [](const Image& image) {
     Machine m;
