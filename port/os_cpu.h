@@ -77,9 +77,11 @@ static inline __attribute__((always_inline)) void OS_IntsOn(void) {
 // First statement of a task's entry function: tells a debugger that the entry function is
 // the outermost frame of its task. A task starts with LR holding its own entry address (an
 // entry that returns starts over), which a backtrace would otherwise show as a made-up
-// caller. Only call-frame information; no instruction.
+// caller. Only call-frame information; no instruction. The compiler places it after the
+// prologue; the image's link step (tools/task_entry_cfi.py) finds the rule by its doubling
+// and makes it hold from the entry instruction on.
 #ifdef __GCC_HAVE_DWARF2_CFI_ASM
-#define OS_TASK_OUTERMOST() __asm__ volatile(".cfi_undefined lr")
+#define OS_TASK_OUTERMOST() __asm__ volatile(".cfi_undefined lr\n\t.cfi_undefined lr")
 #else
 #define OS_TASK_OUTERMOST()
 #endif

@@ -8,7 +8,7 @@ build="${BUILD_DIR:-$root/build}"
 source "$root/tools/packages.sh"
 packages=(cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
           binutils-arm-none-eabi qemu-user libcapstone-dev gdb-multiarch libdw-dev
-          nlohmann-json3-dev gnuplot-nox clang-format clang libclang-rt-dev)
+          nlohmann-json3-dev gnuplot-nox clang-format clang libclang-rt-dev python3)
 ensure_packages "${packages[@]}"
 
 # quiet_build=1 (set by the demo before sourcing): one progress line, and the configure and

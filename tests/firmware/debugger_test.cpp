@@ -119,13 +119,19 @@ struct BacktraceCase {
   size_t backtraces;
 };
 
-// Breakpoints in the kernel reached from tasks, from the tick interrupt (which lands in
-// whatever task runs, the idle task's critical sections included) and in the task switch.
+// Every task as the first one starts, the others still at their entry instruction (which
+// their own first frame holds), then breakpoints in the kernel reached from tasks, from the
+// tick interrupt (which lands in whatever task runs, the idle task's critical sections
+// included) and in the task switch.
 TEST(Debugger, BacktracesEndAtTheTaskFunction) {
   const BacktraceCase cases[] = {
       {"demo",
        LatencyImage(),
-       {"break OSTimeTick",
+       {"break Task1",
+        "continue",
+        "thread apply all bt",
+        "delete",
+        "break OSTimeTick",
         "continue",
         "bt",
         "continue",
@@ -150,10 +156,14 @@ TEST(Debugger, BacktracesEndAtTheTaskFunction) {
         "continue",
         "bt"},
        {"Task1", "Task2", "OS_TaskIdle"},
-       8},
+       11},
       {"two tasks",
        TasksImage(),
-       {"break OSQPost",
+       {"break Consumer",
+        "continue",
+        "thread apply all bt",
+        "delete",
+        "break OSQPost",
         "continue",
         "bt",
         "delete",
@@ -179,7 +189,7 @@ TEST(Debugger, BacktracesEndAtTheTaskFunction) {
         "continue",
         "bt"},
        {"Producer", "Consumer", "OS_TaskIdle"},
-       8},
+       11},
   };
   for (const BacktraceCase &c : cases) {
     SCOPED_TRACE(c.name);
