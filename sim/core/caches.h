@@ -111,6 +111,10 @@ class Caches {
 
   // Debugger views: the bytes the core would read at `mva` if a line holds them.
   const Cache::Line* DataLine(uint32_t mva) { return dcache_.Find(mva); }
+  // A debugger's write of `byte` at `mva`, already in memory: into a data line holding it.
+  void DebugStore(uint32_t mva, uint8_t byte) {
+    if (Cache::Line* line = dcache_.Find(mva)) line->data[mva & (Cache::kLineBytes - 1)] = byte;
+  }
 
  private:
   // The RAM region holding the whole line at `pa`, or nullptr (a window, a hole).

@@ -384,6 +384,33 @@ bool Cpu::DebugRead(uint32_t va, std::span<uint8_t> out) {
   return true;
 }
 
+bool Cpu::DebugWrite(uint32_t va, std::span<const uint8_t> data) {
+  // Every page first, so that a refused write changes nothing; a 1 KB page (the smallest
+  // mapping) at a time.
+  struct Piece {
+    uint32_t va, pa;
+    size_t from, size;
+  };
+  std::vector<Piece> pieces;
+  for (size_t done = 0; done < data.size();) {
+    const uint32_t at = static_cast<uint32_t>(va + done);
+    const size_t n = std::min<size_t>(data.size() - done, 0x400 - (at & 0x3FF));
+    const auto pa = DebugTranslate(at, false);
+    if (!pa || !bus_.IsRam(*pa, static_cast<uint32_t>(n))) return false;
+    pieces.push_back({at, *pa, done, n});
+    done += n;
+  }
+  for (const Piece& p : pieces) {
+    bus_.DebugWrite(p.pa, data.subspan(p.from, p.size));
+    for (size_t i = 0; i < p.size; ++i) {
+      const uint32_t mva = mmu_.Mva(p.va + static_cast<uint32_t>(i));
+      caches_.DebugStore(mva, data[p.from + i]);
+      if ((mva & (Cache::kLineBytes - 1)) == 0 || i == 0) caches_.InvalidateInstructionLine(mva);
+    }
+  }
+  return true;
+}
+
 bool Cpu::TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access) {
   MmuFault f;
   if (mmu_.Translate(va, Side::Data, user || state_.mode() == Mode::User, write, t, f)) [[likely]]

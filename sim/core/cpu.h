@@ -232,6 +232,11 @@ class Cpu {
   // the MMU's view with the MMU on, and from the data cache where a line holds the bytes.
   // False (nothing written) when a byte does not translate or lies outside every region.
   bool DebugRead(uint32_t va, std::span<uint8_t> out);
+  // Writes RAM as a debugger does on the chip: through the MMU's view, into memory and into
+  // a data-cache line that holds the bytes, and drops the instruction-cache lines that do,
+  // so that both the core's reads and its fetches see the new bytes. All or nothing: false
+  // when a byte does not translate or is not RAM.
+  bool DebugWrite(uint32_t va, std::span<const uint8_t> data);
   bool mmu_enabled() const { return mmu_on_; }
 
  private:

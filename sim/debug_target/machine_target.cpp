@@ -96,7 +96,7 @@ bool MachineTarget::WriteRegister(int n, uint32_t value) {
     const uint32_t word = n == reg::kSpsr ? TaskFrame::kSpsr : TaskFrame::WordOf(n);
     const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    return machine_.bus().DebugWrite(*frame + 4 * word, bytes);
+    return machine_.cpu().DebugWrite(*frame + 4 * word, bytes);
   }
   Cpu& cpu = machine_.cpu();
   ArmState& s = cpu.state();
@@ -128,7 +128,7 @@ bool MachineTarget::ReadMemory(uint32_t address, std::span<uint8_t> out) {
 }
 
 bool MachineTarget::WriteMemory(uint32_t address, std::span<const uint8_t> data) {
-  if (!machine_.bus().DebugWrite(address, data)) return false;
+  if (!machine_.cpu().DebugWrite(address, data)) return false;  // as the core sees it, as reads
   reset_image_.Wrote(address, data);
   return true;
 }

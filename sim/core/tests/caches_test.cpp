@@ -81,8 +81,10 @@ TEST_F(CachesTest, WriteBufferHoldsSixteenWords) {
 }
 
 // A debugger reads what the core would: through the MMU and from a dirty line, while the
-// memory behind it still holds the old value.
-TEST_F(CpuFixture, DebugReadsSeeTheMmuAndTheDataCache) {
+// memory behind it still holds the old value. Its writes go through the MMU too, into memory
+// and the line, so that the core's next load sees them; a write that does not translate
+// changes nothing.
+TEST_F(CpuFixture, DebugReadsAndWritesSeeTheMmuAndTheDataCache) {
   const uint32_t ttb = kCodeBase + 0x10000;
   PutWord(ttb + 4 * 0x300, 0x30000C12);         // the code, identity
   PutWord(ttb + 4 * 0xC00, kDataBase | 0xC1E);  // 0xC0000000: the data, write-back
@@ -91,7 +93,8 @@ TEST_F(CpuFixture, DebugReadsSeeTheMmuAndTheDataCache) {
         0xee031f10,    // mcr p15, 0, r1, c3, c0, 0: DACR
         0xee012f10,    // mcr p15, 0, r2, c1, c0, 0: M and C
         0xe5945000,    // ldr r5, [r4]: allocates the line
-        0xe5843000});  // str r3, [r4]: dirty
+        0xe5843000,    // str r3, [r4]: dirty
+        0xe5946000});  // ldr r6, [r4]
   r(0) = ttb, r(1) = 3, r(2) = control::kMmu | control::kDcache, r(3) = 0x22222222, r(4) = 0xC0000000;
   Steps(5);
   uint8_t b[4] = {};
@@ -99,6 +102,30 @@ TEST_F(CpuFixture, DebugReadsSeeTheMmuAndTheDataCache) {
   EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24, 0x22222222u);
   EXPECT_EQ(Word(kData), 0x11111111u);
   EXPECT_FALSE(cpu.DebugRead(0xD0000000, b));
+
+  const uint8_t w[4] = {0x33, 0x33, 0x33, 0x33};
+  ASSERT_TRUE(cpu.DebugWrite(0xC0000000, w));
+  EXPECT_EQ(Word(kData), 0x33333333u);
+  Steps(1);
+  EXPECT_EQ(r(6), 0x33333333u);
+  const uint8_t across[8] = {1, 2, 3, 4, 5, 6, 7, 8};  // the data page ends 4 bytes on
+  EXPECT_FALSE(cpu.DebugWrite(0xC00FFFFC, across));
+  EXPECT_FALSE(cpu.DebugWrite(0xD0000000, w));
+  EXPECT_EQ(Word(kData + 0xFFFFC), 0u);
+}
+
+// Code a debugger writes runs at once: the instruction cache's line is dropped, where a
+// write behind the cache runs stale (above).
+TEST_F(CpuFixture, DebugWrittenCodeRunsDespiteTheInstructionCache) {
+  Load({0xee010f10,    // mcr p15, 0, r0, c1, c0, 0: the instruction cache on
+        0xe3a01001,    // mov r1, #1
+        0xeafffffd});  // b back to the mov
+  r(0) = control::kIcache;
+  Steps(3);
+  const uint8_t mov2[4] = {0x02, 0x10, 0xa0, 0xe3};  // mov r1, #2
+  ASSERT_TRUE(cpu.DebugWrite(kCode + 4, mov2));
+  Steps(2);
+  EXPECT_EQ(r(1), 2u);
 }
 
 }  // namespace
