@@ -7,8 +7,6 @@
 // size. Everything runs twice: the figures must be identical, as the simulator is
 // deterministic, or the command fails. Not a test of speed: no figure is compared with a
 // limit.
-#include <cxxabi.h>
-
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include "loader/image.h"
 #include "loader/load.h"
 #include "soc/machine.h"
+#include "symbols/symbolizer.h"
 
 namespace {
 
@@ -104,15 +103,7 @@ class Board {
   // The function's name without its parameter list.
   std::string FunctionAt(uint32_t address) const {
     std::optional<sim::SymbolHit> hit = image_.SymbolAt(address);
-    if (!hit) return "?";
-    std::string name(hit->symbol->name);
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> plain(
-        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
-    if (status == 0 && plain) name = plain.get();
-    for (size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;)
-      name.erase(at, 23);
-    return name.substr(0, name.find('('));
+    return hit ? sim::symbols::FunctionName(hit->symbol->name) : "?";
   }
 
   // One instruction, charged to its function in `profile` when there is one.

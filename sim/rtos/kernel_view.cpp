@@ -27,13 +27,6 @@ const char* EventKind(uint32_t type) {
   }
 }
 
-// "Grower" for "_ZL6GrowerPv": a task is named after its entry function, without the
-// parameter list.
-std::string FunctionName(std::string_view symbol) {
-  const std::string name = symbols::Demangle(symbol);
-  return name.substr(0, name.find('('));
-}
-
 }  // namespace
 
 std::string StateText(const Task& task) {
@@ -96,7 +89,7 @@ void KernelView::LearnEntry(uint32_t tcb) {
   if (!ReadFrame(frame, words) || words[TaskFrame::kPc] != words[TaskFrame::kLr]) return;
   const auto hit = image_.SymbolAt(words[TaskFrame::kPc]);
   if (!hit || hit->offset != 0) return;
-  births_[tcb] = {FunctionName(hit->symbol->name), frame + TaskFrame::kWords * 4};
+  births_[tcb] = {symbols::FunctionName(hit->symbol->name), frame + TaskFrame::kWords * 4};
 }
 
 std::optional<WaitObject> KernelView::WaitsOn(uint32_t tcb, uint8_t stat) const {

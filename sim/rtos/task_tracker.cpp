@@ -233,7 +233,7 @@ std::string TaskTracker::ObjectName(const Service& s, const ArmState& st) {
     case Arg::Hmsm: return StrPrintf("%u:%02u:%02u.%03u", r0 & 0xFF, st.r[1] & 0xFF, st.r[2] & 0xFF, st.r[3] & 0xFFFF);
     case Arg::CreatePrio: {
       const auto hit = view_.image().SymbolAt(r0);
-      const std::string entry = hit ? std::string(hit->symbol->name) : "?";
+      const std::string entry = hit ? symbols::FunctionName(hit->symbol->name) : "?";
       return StrPrintf("%s at priority %u", entry.c_str(), st.r[3] & 0xFF);
     }
     case Arg::Prio: return StrPrintf("priority %u", r0 & 0xFF);

@@ -62,6 +62,14 @@ std::string Demangle(std::string_view name) {
   return out;
 }
 
+std::string FunctionName(std::string_view symbol) {
+  // The namespace goes first: its parentheses would otherwise be taken for the parameters'.
+  constexpr std::string_view kAnonymous = "(anonymous namespace)::";
+  std::string name = Demangle(symbol);
+  for (size_t at; (at = name.find(kAnonymous)) != std::string::npos;) name.erase(at, kAnonymous.size());
+  return name.substr(0, name.find('('));
+}
+
 Symbolizer::Symbolizer(const Image& image, const std::filesystem::path& path)
     : image_(image), dwarf_(Dwarf::Open(path)) {
   std::error_code ec;

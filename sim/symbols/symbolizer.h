@@ -53,4 +53,8 @@ class Symbolizer {
 // `name` demangled when it is a mangled C++ name, else unchanged.
 std::string Demangle(std::string_view name);
 
+// The function a symbol names, as task lists and profiles show it: demangled, without its
+// parameter list or "(anonymous namespace)::"; "Producer" for "_ZL8ProducerPv".
+std::string FunctionName(std::string_view symbol);
+
 }  // namespace sim::symbols

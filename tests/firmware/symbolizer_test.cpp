@@ -82,5 +82,17 @@ TEST(Symbolizer, DescribesWithDemangledNameAndLine) {
   EXPECT_EQ(sim::symbols::Demangle("Task1"), "Task1");
 }
 
+TEST(Symbolizer, FunctionNameDropsParametersAndAnonymousNamespace) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"_ZL8ProducerPv", "Producer"},
+      {"Task1", "Task1"},
+      {"_ZN12_GLOBAL__N_110WaiterTaskEPv", "WaiterTask"},
+      {"_ZL12OS_EventPendP8os_eventtPhj.isra.0", "OS_EventPend"},
+      {"_ZN3app12_GLOBAL__N_14PollEv", "app::Poll"},
+  };
+  for (const auto& [symbol, name] : cases)
+    EXPECT_EQ(sim::symbols::FunctionName(symbol), name) << symbol;
+}
+
 }  // namespace
 }  // namespace fwtest

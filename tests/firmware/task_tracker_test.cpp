@@ -86,6 +86,18 @@ TEST(TaskTracker, RunTimesSwitchesAndStacksOfTheDemonstration) {
   EXPECT_EQ(events.calls.front(), "OSTaskCreateExt OS_TaskIdle at priority 63");
 }
 
+// A task created from C++ code is named by its entry function, as the task list names it.
+TEST(TaskTracker, CreateCallNamesTheEntryFunction) {
+  Tracked t(TaskFaultsImage());
+  Counter events;
+  t.tracker.SetListener(&events, true);
+  ASSERT_EQ(t.run.Run(50 * kMs), sim::RunOutcome::TimeReached) << t.run.FaultReport();
+  for (const char* call :
+       {"OSTaskCreate Grower at priority 5", "OSTaskCreate Sleeper at priority 6"})
+    EXPECT_NE(std::find(events.calls.begin(), events.calls.end(), call), events.calls.end())
+        << call;
+}
+
 // Sets FaultMode once the start-up code has cleared it.
 void ChooseFault(BoardRun& run, uint32_t mode) {
   ASSERT_TRUE(run.RunTo("Main", 10 * kMs));
