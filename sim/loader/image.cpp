@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <numeric>
 
 namespace sim {
@@ -124,6 +125,23 @@ std::vector<Symbol> ReadSymbols(const Reader& r, uint32_t shoff, uint16_t shnum,
   return symbols;
 }
 
+// The first segment, in header order, that overlaps one before it, and the first of those it
+// overlaps. The segments before it are disjoint: kept by address, only those near it are looked
+// at, so even 65,534 headers cost little.
+std::optional<std::pair<size_t, size_t>> FirstOverlap(const std::vector<Segment>& segs) {
+  std::map<uint32_t, size_t> placed;  // start address -> index
+  const auto end = [&](size_t i) { return segs[i].address + segs[i].size(); };
+  for (size_t j = 0; j < segs.size(); ++j) {
+    auto it = placed.upper_bound(segs[j].address);
+    if (it != placed.begin() && end(std::prev(it)->second) > segs[j].address) --it;
+    std::optional<size_t> first;
+    for (; it != placed.end() && it->first < end(j); ++it) first = std::min(first.value_or(it->second), it->second);
+    if (first) return std::pair{*first, j};
+    placed.emplace(segs[j].address, j);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Image Image::FromElf(std::vector<uint8_t> bytes, std::string_view origin) {
@@ -177,17 +195,10 @@ Image Image::FromElf(std::vector<uint8_t> bytes, std::string_view origin) {
 
   // Disjoint segments inside the 32-bit address space also bound the total size to 4 GB,
   // and the memory map (CheckFits) to far less.
-  std::vector<uint16_t> order(image.segments_.size());
-  std::iota(order.begin(), order.end(), uint16_t{0});
-  const auto& segs = image.segments_;
-  std::sort(order.begin(), order.end(), [&](uint16_t a, uint16_t b) { return segs[a].address < segs[b].address; });
-  for (size_t k = 1; k < order.size(); ++k) {
-    const Segment& low = segs[order[k - 1]];
-    const Segment& high = segs[order[k]];
-    if (low.address + low.size() > high.address)
-      r.Fail(StrPrintf("segments %u and %u overlap (at 0x%08x and 0x%08x)", header_of[order[k - 1]],
-                       header_of[order[k]], low.address, high.address));
-  }
+  if (const auto pair = FirstOverlap(image.segments_))
+    r.Fail(StrPrintf("segments %u and %u overlap (at 0x%08x and 0x%08x)", header_of[pair->first],
+                     header_of[pair->second], image.segments_[pair->first].address,
+                     image.segments_[pair->second].address));
 
   image.symbols_ = ReadSymbols(r, shoff, shnum, shentsize);
   return image;

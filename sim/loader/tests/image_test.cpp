@@ -198,7 +198,9 @@ TEST(ElfImage, RefusesMalformedFilesWithOneClearMessage) {
       {"filesz > memsz", [](auto& b) { Put32(b, kPhdrs + 32 + 20, 2); }, "more file bytes"},
       {"wraps address space", [](auto& b) { Put32(b, kPhdrs + 32 + 12, 0xFFFFFFF8); },
        "runs past the end of the address space"},
-      {"overlap", [](auto& b) { Put32(b, kPhdrs + 32 + 12, 0x2); }, "overlap"},
+      {"overlap", [](auto& b) { Put32(b, kPhdrs + 32 + 12, 0x2); }, "segments 0 and 1 overlap"},
+      {"overlap, in header order", [](auto& b) { Put32(b, kPhdrs + 12, 0x30000008); },
+       "segments 0 and 1 overlap (at 0x30000008 and 0x30000000)"},
       {"no PT_LOAD",
        [](auto& b) {
          Put32(b, kPhdrs, 6);
@@ -302,8 +304,8 @@ TEST(ElfImage, HeadersAndNamesSharingBytesStayWithinAFewTimesTheFile) {
   constexpr uint32_t kFileSize = 1'200'000;
   const MemoryRegion map[] = {{0x0, 0x1000, "on-chip RAM"}, {0x30000000, 0x4000000, "SDRAM"}};
   const Case cases[] = {
-      {"4,000 headers", [] { return ManyHeaderElf(4000, kFileSize, false); }, "overlap"},
-      {"65,534 headers", [] { return ManyHeaderElf(65534, kFileSize, false); }, "overlap"},
+      {"4,000 headers", [] { return ManyHeaderElf(4000, kFileSize, false); }, "segments 0 and 1 overlap"},
+      {"65,534 headers", [] { return ManyHeaderElf(65534, kFileSize, false); }, "segments 0 and 1 overlap"},
       // Disjoint, so the image is valid; the memory map refuses it.
       {"3,000 disjoint headers", [] { return ManyHeaderElf(3000, kFileSize, true); }, "do not fit in memory"},
       {"12,000 long names", LongNameElf, nullptr},
