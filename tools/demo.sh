@@ -29,9 +29,14 @@ help=0
 for a in "$@"; do
   case "$a" in -h | --help) help=1 ;; esac
 done
-if [ "$help" -eq 1 ]; then usage; fi
-
+# --help: the demo's options at once, the simulator's after the build, and no progress line
+# between them.
 quiet_build=1
+if [ "$help" -eq 1 ]; then
+  usage
+  quiet_build=2
+fi
+
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 sim="$build/sim/cli/s3c2410-sim"
 image="$build/firmware/App/latency.elf"

@@ -12,11 +12,14 @@ packages=(cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-non
 ensure_packages "${packages[@]}"
 
 # quiet_build=1 (set by the demo before sourcing): one progress line, and the configure and
-# build output only when they fail (it is kept in $build/build.log).
-if [ "${quiet_build:-0}" -eq 1 ]; then
+# build output only when they fail (it is kept in $build/build.log); quiet_build=2 (the
+# demo's --help, whose text surrounds the build): not even the progress line.
+if [ "${quiet_build:-0}" -ge 1 ]; then
   mkdir -p "$build"
   log="$build/build.log"
-  echo "Building the simulator and the firmware (log: ${log#"$PWD"/}) ..." >&2
+  if [ "$quiet_build" -eq 1 ]; then
+    echo "Building the simulator and the firmware (log: ${log#"$PWD"/}) ..." >&2
+  fi
   if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
          cmake --build "$build" -j "$(nproc)"; } >"$log" 2>&1; then
     cat "$log" >&2
