@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -506,26 +507,45 @@ TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
   EXPECT_NE(e.find("debugger detached"), std::string::npos) << e;
 }
 
-// Under the debugger the serial output reaches its file as the target runs, not only when
-// the debugger leaves: stopped with Ctrl-C, the file has what the program sent.
-TEST_F(CliTest, GdbSerialOutputReachesTheFileWhileStopped) {
-  const fs::path err = dir_ / "err", serial = dir_ / "serial";
-  Background sim({kDemo, "--gdb", "0", "--serial", serial.string()}, err, [] {});
-  const unsigned port = GdbPort(err);
-  ASSERT_NE(port, 0u) << ReadAll(err);
-  const int fd = ConnectToGdb(port);
-  ASSERT_GE(fd, 0);
-  ::send(fd, "$c#63", 5, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ::send(fd, "\x03", 1, 0);
-  std::string got;
-  char c;
-  while (!got.ends_with("#b5") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
-  ASSERT_TRUE(got.ends_with("$S02#b5")) << got;
-  EXPECT_NE(ReadAll(serial).find("hello"), std::string::npos) << ReadAll(serial);
-  ::send(fd, "+$D#44", 6, 0);
-  ::close(fd);
-  EXPECT_EQ(sim.Wait(), 0) << ReadAll(err);
+// Under the debugger the serial output reaches its file, or a pipe on standard output, as
+// the target runs, not only when the debugger leaves: stopped with Ctrl-C, the reader has
+// what the program sent.
+TEST_F(CliTest, GdbSerialOutputReachesTheReaderWhileStopped) {
+  for (const bool to_file : {true, false}) {
+    SCOPED_TRACE(to_file ? "--serial FILE" : "standard output, a pipe");
+    const fs::path err = dir_ / (to_file ? "err-file" : "err-pipe"), serial = dir_ / "serial";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    std::vector<std::string> args{kDemo, "--gdb", "0"};
+    if (to_file) args.insert(args.end(), {"--serial", serial.string()});
+    Background sim(args, err, [&out] {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+    });
+    ::close(out[1]);
+    const unsigned port = GdbPort(err);
+    ASSERT_NE(port, 0u) << ReadAll(err);
+    const int fd = ConnectToGdb(port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "$c#63", 5, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::send(fd, "\x03", 1, 0);
+    std::string got;
+    char c;
+    while (!got.ends_with("#b5") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+    ASSERT_TRUE(got.ends_with("$S02#b5")) << got;
+    std::string piped;
+    pollfd ready{out[0], POLLIN, 0};
+    while (!to_file && piped.find("hello") == std::string::npos && ::poll(&ready, 1, 2000) == 1 &&
+           ::read(out[0], &c, 1) == 1)
+      piped.push_back(c);
+    const std::string text = to_file ? ReadAll(serial) : piped;
+    EXPECT_NE(text.find("hello"), std::string::npos) << text;
+    ::send(fd, "+$D#44", 6, 0);
+    ::close(fd);
+    ::close(out[0]);
+    EXPECT_EQ(sim.Wait(), 0) << ReadAll(err);
+  }
 }
 
 // A fault under the debugger: the same register dump as without it, on standard error and
