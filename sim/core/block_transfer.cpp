@@ -21,18 +21,9 @@ template <bool P, bool U, bool S, bool W, bool L>
 void BlockTransfer(Cpu& c, uint32_t insn) {
   const uint32_t rn = (insn >> 16) & 0xF;
   const uint32_t list = insn & 0xFFFF;
-  if (list == 0) [[unlikely]] {
-    char what[96];
-    std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (LDM/STM with an empty register list)", insn);
-    Isa::Fault(c, FaultKind::UnsupportedInstruction, what);
-    return;
-  }
-  const uint32_t n = static_cast<uint32_t>(std::popcount(list));
   const uint32_t base = Isa::R(c, rn);
-  if ((base & 3) && Isa::AlignmentChecked(c)) [[unlikely]] {
-    Isa::AlignmentFault(c, base, L ? "read of a word (LDM)" : "write of a word (STM)");
-    return;
-  }
+  if (!Isa::BlockTransferAllowed<L>(c, insn, list, base, false)) return;
+  const uint32_t n = static_cast<uint32_t>(std::popcount(list));
   const uint32_t written_back = U ? base + 4 * n : base - 4 * n;
   uint32_t address = (U ? (P ? base + 4 : base) : (P ? base - 4 * n : base - 4 * n + 4)) & ~3u;
   Isa::Cycles(c, timing::BlockExtra(n));
@@ -44,11 +35,7 @@ void BlockTransfer(Cpu& c, uint32_t insn) {
 
   if constexpr (L) {
     std::array<uint32_t, 16> loaded{};
-    for (uint32_t r = 0; r < 16; ++r) {
-      if (!(list & (1u << r))) continue;
-      if (!Isa::Read<Width::Word>(c, address, loaded[r], "read of a word (LDM)")) return;
-      address += 4;
-    }
+    if (!Isa::ReadBlock(c, list, address, loaded)) return;
     if constexpr (S) {
       // Exception return: a bad SPSR faults before any register changes.
       if ((list & 0x8000) && !Isa::SpsrRestorable(c)) {
@@ -94,5 +81,14 @@ constexpr auto kTable = MakeTable(std::make_index_sequence<32>{});
 }  // namespace
 
 Isa::Handler Isa::DecodeBlockTransfer(uint32_t key) { return kTable[(key >> 4) & 0x1F]; }
+
+void Isa::EmptyBlockList(Cpu& c, uint32_t insn, bool thumb) {
+  char what[96];
+  std::snprintf(what, sizeof what,
+                thumb ? "unsupported instruction 0x%04x (Thumb LDM/STM with an empty register list)"
+                      : "unsupported instruction 0x%08x (LDM/STM with an empty register list)",
+                insn);
+  Fault(c, FaultKind::UnsupportedInstruction, what);
+}
 
 }  // namespace sim

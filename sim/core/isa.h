@@ -205,6 +205,32 @@ struct Isa {
     return c.UnmappedAccess(address, access);
   }
   static bool AlignmentChecked(const Cpu& c) { return c.cp15_.control & 2u; }
+  // The checks every block transfer (LDM/STM, Thumb LDMIA/STMIA/PUSH/POP) starts with: an
+  // empty list is refused as a fault, a base that is not word-aligned aborts when alignment
+  // checks are on. False when the instruction must not go on.
+  template <bool L>
+  static bool BlockTransferAllowed(Cpu& c, uint32_t insn, uint32_t list, uint32_t base, bool thumb) {
+    if (list == 0) [[unlikely]] {
+      EmptyBlockList(c, insn, thumb);
+      return false;
+    }
+    if ((base & 3) && AlignmentChecked(c)) [[unlikely]] {
+      AlignmentFault(c, base, L ? "read of a word (LDM)" : "write of a word (STM)");
+      return false;
+    }
+    return true;
+  }
+  [[gnu::cold]] static void EmptyBlockList(Cpu& c, uint32_t insn, bool thumb);
+  // A block load's words, from `address` up, into `loaded` by register number; false after an
+  // abort, before any register changes.
+  static bool ReadBlock(Cpu& c, uint32_t list, uint32_t address, std::array<uint32_t, 16>& loaded) {
+    for (uint32_t r = 0; r < 16; ++r) {
+      if (!(list & (1u << r))) continue;
+      if (!Read<Width::Word>(c, address, loaded[r], "read of a word (LDM)")) return false;
+      address += 4;
+    }
+    return true;
+  }
   // CPSR write from MSR or an exception return; false after raising a fault.
   static bool WriteCpsr(Cpu& c, uint32_t value) { return c.WriteCpsrChecked(value); }
   // Exception return (S bit with PC as destination): CPSR = SPSR, if the mode has one

@@ -6,7 +6,6 @@
 // On ARMv4T a POP of the PC stays in Thumb state (bit 0 ignored).
 #include <array>
 #include <bit>
-#include <cstdio>
 
 #include "core/isa.h"
 
@@ -17,29 +16,15 @@ namespace {
 // `list` holds bits 0-7, 14 (LR) and 15 (PC); `down` is a PUSH.
 template <bool L, bool Down>
 void Multiple(Cpu& c, uint32_t insn, uint32_t rn, uint32_t list) {
-  if (list == 0) [[unlikely]] {
-    char what[96];
-    std::snprintf(what, sizeof what, "unsupported instruction 0x%04x (Thumb LDM/STM with an empty register list)",
-                  insn);
-    Isa::Fault(c, FaultKind::UnsupportedInstruction, what);
-    return;
-  }
-  const uint32_t n = static_cast<uint32_t>(std::popcount(list));
   const uint32_t base = Isa::R(c, rn);
-  if ((base & 3) && Isa::AlignmentChecked(c)) [[unlikely]] {
-    Isa::AlignmentFault(c, base, L ? "read of a word (LDM)" : "write of a word (STM)");
-    return;
-  }
+  if (!Isa::BlockTransferAllowed<L>(c, insn, list, base, true)) return;
+  const uint32_t n = static_cast<uint32_t>(std::popcount(list));
   const uint32_t written_back = Down ? base - 4 * n : base + 4 * n;
   uint32_t address = (Down ? written_back : base) & ~3u;
   Isa::Cycles(c, timing::BlockExtra(n));
   if constexpr (L) {
     std::array<uint32_t, 16> loaded{};
-    for (uint32_t r = 0; r < 16; ++r) {
-      if (!(list & (1u << r))) continue;
-      if (!Isa::Read<Width::Word>(c, address, loaded[r], "read of a word (LDM)")) return;
-      address += 4;
-    }
+    if (!Isa::ReadBlock(c, list, address, loaded)) return;
     Isa::R(c, rn) = written_back;
     for (uint32_t r = 0; r < 15; ++r)
       if (list & (1u << r)) Isa::R(c, r) = loaded[r];
