@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board_run.h"
+#include "gdb_batch.h"
 #include "loader/image.h"
 
 extern char **environ;
@@ -71,19 +72,9 @@ std::string RunGdb(const std::filesystem::path &image, const std::vector<std::st
                    const std::vector<std::string> &options = {}) {
   SimulatorWithGdb sim(image, options);
   if (sim.port() == 0) return "<the simulator did not start its GDB server>";
-  std::string cmd =
-      "timeout 120 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
-  cmd += " -ex 'target remote 127.0.0.1:" + std::to_string(sim.port()) + "'";
-  for (const auto &c : commands) cmd += " -ex '" + c + "'";
-  cmd += " -ex kill " + image.string() + " 2>&1";
-  std::string out;
-  if (std::FILE *p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+  std::vector<std::string> all = commands;
+  all.push_back("kill");
+  return test_support::RunGdbBatch(sim.port(), image.string(), all);
 }
 
 // The backtraces in gdb's output: each a list of frame lines ("#0  ...").

@@ -14,6 +14,7 @@
 #include "board_run.h"
 #include "debug_target/machine_target.h"
 #include "gdb/server.h"
+#include "gdb_batch.h"
 #include "rtos/kernel_awareness.h"
 
 namespace fwtest {
@@ -43,20 +44,9 @@ class KernelBoard {
   std::thread thread_;
 };
 
-std::string Gdb(uint16_t port, const std::vector<std::string>& commands) {
-  std::string cmd =
-      "timeout 60 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
-  cmd += " -ex 'target remote 127.0.0.1:" + std::to_string(port) + "'";
-  for (const auto& c : commands) cmd += " -ex '" + c + "'";
-  cmd += " -ex kill " + LatencyImage().string() + " 2>&1";
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+std::string Gdb(uint16_t port, std::vector<std::string> commands) {
+  commands.push_back("kill");
+  return test_support::RunGdbBatch(port, LatencyImage().string(), commands, 60);
 }
 
 // Each pattern must match, in this order.

@@ -17,6 +17,7 @@
 #include "debug_target/machine_target.h"
 #include "gdb/packet.h"
 #include "gdb/server.h"
+#include "gdb_batch.h"
 #include "loader/image.h"
 #include "loader/load.h"
 #include "soc/machine.h"
@@ -79,21 +80,6 @@ class BoardServer {
   Server::End end_{};
   std::thread thread_;
 };
-
-std::string RunGdb(uint16_t port, const std::string& program, const std::vector<std::string>& commands) {
-  std::string cmd = "timeout 60 gdb-multiarch -nx -batch -ex 'set pagination off' -ex 'set confirm off'";
-  cmd += " -ex 'target remote 127.0.0.1:" + std::to_string(port) + "'";
-  for (const auto& c : commands) cmd += " -ex '" + c + "'";
-  cmd += " " + program + " 2>&1";
-  std::string out;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 // One gdb-multiarch session: its commands, and texts its output must show in this order.
 struct GdbSession {
@@ -323,7 +309,7 @@ class GdbSessionTest : public ::testing::TestWithParam<GdbSession> {};
 TEST_P(GdbSessionTest, OutputInOrder) {
   const GdbSession& s = GetParam();
   BoardServer board(s.program);
-  const std::string out = RunGdb(board.port(), s.gdb_file ? *s.gdb_file : s.program, s.commands);
+  const std::string out = test_support::RunGdbBatch(board.port(), s.gdb_file ? *s.gdb_file : s.program, s.commands, 60);
   SCOPED_TRACE(out);
   size_t at = 0;
   for (const std::string& e : s.expected) {
