@@ -74,14 +74,18 @@ static inline __attribute__((always_inline)) void OS_IntsOn(void) {
 
 #define SUPMODE 0x13  // status word of a new task: SVC mode, IRQ and FIQ enabled
 
-// First statement of a task's entry function: tells a debugger that the entry function is
-// the outermost frame of its task. A task starts with LR holding its own entry address (an
+// First statement of a task's entry function: a debugger's backtrace of the task ends with
+// it, in OS_TaskEntry (os_cpu_a.S). A task starts with LR holding its own entry address (an
 // entry that returns starts over), which a backtrace would otherwise show as a made-up
-// caller. Only call-frame information; no instruction. The compiler places it after the
-// prologue; the image's link step (tools/task_entry_cfi.py) finds the rule by its doubling
-// and makes it hold from the entry instruction on.
+// caller. Only call-frame information, no instruction: the entry function's return address
+// becomes OS_TaskEntry + 4 (DW_CFA_val_expression lr, DW_OP_constu 0xFFC), where the
+// unwinding stops. Marking the entry function itself outermost would stop there too, but
+// would leave its locals without a frame base in gdb. The compiler places the rule after
+// the prologue; the image's link step (tools/task_entry_cfi.py) finds it by its doubling and
+// makes it hold from the entry instruction on.
 #ifdef __GCC_HAVE_DWARF2_CFI_ASM
-#define OS_TASK_OUTERMOST() __asm__ volatile(".cfi_undefined lr\n\t.cfi_undefined lr")
+#define OS_TASK_ENTRY_CFI ".cfi_escape 0x16, 0x0e, 0x03, 0x10, 0xfc, 0x1f\n\t"
+#define OS_TASK_OUTERMOST() __asm__ volatile(OS_TASK_ENTRY_CFI OS_TASK_ENTRY_CFI)
 #else
 #define OS_TASK_OUTERMOST()
 #endif

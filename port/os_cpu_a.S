@@ -52,6 +52,22 @@ INTS_ON:
     bx      lr
     .cfi_endproc
 
+// Where a task's backtrace ends (OS_TASK_OUTERMOST in os_cpu.h): a task has no caller, so
+// its entry function returns, for a debugger, to OS_TaskEntry + 4, whose own return address
+// is undefined. Call-frame information only: the linker places the section at 0xFF8, the
+// top of the on-chip RAM, and it is never loaded or run. (The address must be readable: gdb
+// takes a frame at an address it cannot read for a stub it cannot see through.)
+    .section .task_entry, "ax"
+    .global OS_TaskEntry
+    .type OS_TaskEntry, %function
+OS_TaskEntry:
+    .cfi_startproc
+    .cfi_undefined lr
+    nop
+    nop
+    .cfi_endproc
+    .size OS_TaskEntry, . - OS_TaskEntry
+
     .section .text.OSStartHighRdy, "ax"
     .global OSStartHighRdy
     .type OSStartHighRdy, %function

@@ -1,21 +1,21 @@
 #!/usr/bin/env python3
-"""Makes each task function the outermost frame from its first instruction on.
+"""Makes a task function's backtrace end in OS_TaskEntry from its first instruction on.
 
-OS_TASK_OUTERMOST() marks a task's entry function in its call-frame information with two
-DW_CFA_undefined lr in a row. The compiler puts them after the function's prologue, so
-at the entry instruction itself (where a task that has never run stands, LR holding its
-own entry address) a debugger would still unwind to a made-up caller. This rewrites each
-marked FDE of .debug_frame in place: one `undefined lr` moves to the start of its
-instructions, the other stays, so the rule holds before and after the prologue. The FDE
-keeps its length, so nothing else in the file moves.
+OS_TASK_OUTERMOST() gives a task's entry function, in its call-frame information, a rule
+for LR (its return address: OS_TaskEntry + 4) written twice in a row. The compiler puts
+it after the function's prologue, so at the entry instruction itself (where a task that has
+never run stands, LR holding its own entry address) a debugger would still unwind to a
+made-up caller. This rewrites each marked FDE of .debug_frame in place: one copy of the rule
+moves to the start of its instructions, the other stays, so the rule holds before and after
+the prologue. The FDE keeps its length, so nothing else in the file moves.
 
 Usage: task_entry_cfi.py IMAGE.elf   (rewritten in place; exit 1 with a message on error)
 """
 import struct
 import sys
 
-UNDEFINED_LR = b"\x07\x0e"  # DW_CFA_undefined, register 14
-MARK = UNDEFINED_LR * 2
+LR = 14
+LR_RULES = (0x07, 0x16)  # DW_CFA_undefined, DW_CFA_val_expression
 
 
 def leb(code, at):
@@ -58,15 +58,15 @@ def instruction_ends(code):
 
 
 def rewrite(code):
-    """The FDE's instructions with the mark split, or None when it has no mark."""
+    """The FDE's instructions with the doubled LR rule split, or None when it has none."""
     ends = instruction_ends(code)
     if ends is None:
         return None
     starts = [0] + ends[:-1]
     for i in range(len(starts) - 1):
-        at = starts[i]
-        if code[at:at + 2] == UNDEFINED_LR and code[ends[i]:ends[i] + 2] == UNDEFINED_LR:
-            return UNDEFINED_LR + code[:at] + code[at + 2:]
+        first, second = code[starts[i]:ends[i]], code[starts[i + 1]:ends[i + 1]]
+        if first == second and len(first) > 1 and first[0] in LR_RULES and first[1] == LR:
+            return first + code[:starts[i]] + code[ends[i]:]
     return None
 
 

@@ -88,6 +88,9 @@ std::filesystem::path TaskFaultsImage() {
 std::filesystem::path TasksImage() {
   return FirmwareBuild() / "tests/firmware/images/gdb_tasks.elf";
 }
+std::filesystem::path UnoptimisedImage(const std::string& relative) {
+  return std::filesystem::path(FW_O0_DIR) / relative;
+}
 std::filesystem::path SimulatorPath() { return FW_SIMULATOR; }
 std::filesystem::path StressImage(const std::string& variant) {
   return (variant == "O0" ? std::filesystem::path(FW_O0_DIR) : FirmwareBuild()) /

@@ -67,6 +67,8 @@ std::filesystem::path UserIsrImage();
 std::filesystem::path TaskFaultsImage();
 std::filesystem::path StressImage(const std::string& variant);  // "Os" or "O0"
 std::filesystem::path TasksImage();
+// An image of the unoptimised build, e.g. "examples/tasks.elf".
+std::filesystem::path UnoptimisedImage(const std::string& relative);
 std::filesystem::path SimulatorPath();  // the s3c2410-sim command
 
 }  // namespace fwtest

@@ -189,18 +189,41 @@ TEST(Debugger, BacktracesEndAtTheTaskFunction) {
     const auto traces = Backtraces(out);
     EXPECT_EQ(traces.size(), c.backtraces);
     for (const auto &trace : traces) {
-      const std::string &last = trace.back();
+      // The task function, then the port's landmark every task ends in.
+      ASSERT_GE(trace.size(), 2u);
+      EXPECT_TRUE(
+          std::regex_search(trace.back(), std::regex("^#[0-9]+ +0x[0-9a-f]+ in OS_TaskEntry \\(")))
+          << "ends in: " << trace.back();
+      const std::string &task_frame = trace[trace.size() - 2];
       bool at_task = false;
       for (const std::string &task : c.tasks) {
-        at_task |=
-            std::regex_search(last, std::regex("^#[0-9]+ +(0x[0-9a-f]+ in )?" + task + " \\("));
+        at_task |= std::regex_search(task_frame,
+                                     std::regex("^#[0-9]+ +(0x[0-9a-f]+ in )?" + task + " \\("));
       }
-      EXPECT_TRUE(at_task) << "ends in: " << last;
+      EXPECT_TRUE(at_task) << "below the task entry: " << task_frame;
       for (const std::string &frame : trace) {
         EXPECT_EQ(frame.find("??"), std::string::npos) << frame;
         EXPECT_EQ(frame.find("0x00000000"), std::string::npos) << frame;
       }
     }
+  }
+}
+
+// A task function's frame is an ordinary one, however its backtrace ends: its arguments and
+// locals (on the stack in the unoptimised image) can be read and their addresses taken.
+TEST(Debugger, TaskFunctionLocalsAreReadable) {
+  const std::string out = RunGdb(UnoptimisedImage("examples/tasks.elf"),
+                                 {"break tasks.cpp:45", "continue", "info locals", "info args",
+                                  "print &received", "continue", "info locals"});
+  SCOPED_TRACE(out);
+  EXPECT_EQ(out.find("unavailable"), std::string::npos);
+  const char *expected[] = {"n = 1\nreceived = 0\nerr = 0 ", "ppdata = 0x0", "= (int *) 0x",
+                            "<ConsumerStack+", "n = 2\nreceived = 1\n"};
+  size_t at = 0;
+  for (const char *e : expected) {
+    const size_t found = out.find(e, at);
+    EXPECT_NE(found, std::string::npos) << "missing, in order: " << e;
+    if (found != std::string::npos) at = found;
   }
 }
 
