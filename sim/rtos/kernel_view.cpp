@@ -87,7 +87,7 @@ void KernelView::LearnEntry(uint32_t tcb) {
   const uint32_t frame = ReadField(tcb, Field::StkPtr);
   std::array<uint32_t, TaskFrame::kWords> words{};
   if (!ReadFrame(frame, words) || words[TaskFrame::kPc] != words[TaskFrame::kLr]) return;
-  const auto hit = image_.SymbolAt(words[TaskFrame::kPc]);
+  const auto hit = image_.SymbolAt(words[TaskFrame::kPc] & ~1u);  // a Thumb entry is odd
   if (!hit || hit->offset != 0) return;
   births_[tcb] = {symbols::FunctionName(hit->symbol->name), frame + TaskFrame::kWords * 4};
 }
