@@ -1,6 +1,7 @@
 # Configures the firmware build of a scratch copy of the tree (no compiling) and checks which
-# image folders it takes: a new top-level folder is built without being listed anywhere,
-# and a nested one that nothing adds stops the configuration, naming the folder.
+# image folders it takes: a new top-level folder is built without being listed anywhere, a
+# copy of it whose image keeps its name stops the configuration, naming both folders, and
+# so does a nested one that nothing adds, naming the folder.
 #   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<scratch> -P image_folders_test.cmake
 foreach(var SOURCE_DIR WORK_DIR)
   if(NOT ${var})
@@ -38,6 +39,15 @@ file(READ ${WORK_DIR}/build/build.ninja ninja)
 if(NOT ninja MATCHES "mine/mine\\.elf")
   message(FATAL_ERROR "the top-level folder mine/ was not built")
 endif()
+
+# A copied folder whose image keeps its name: refused, naming both folders.
+file(COPY ${tree}/mine/ DESTINATION ${tree}/copy)
+configure(FALSE output)
+string(REGEX REPLACE "[ \n]+" " " output "${output}")
+if(NOT output MATCHES "firmware_image\\(mine\\) in [^ ]*/(mine|copy): [^ ]*/(mine|copy) has an image of that name already")
+  message(FATAL_ERROR "the clash does not name the folders:\n${output}")
+endif()
+file(REMOVE_RECURSE ${tree}/copy)
 
 file(WRITE ${tree}/mine/deeper/CMakeLists.txt "firmware_image(deeper ../main.cpp)\n")
 configure(FALSE output)

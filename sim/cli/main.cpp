@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(args);
     if (options.help) {
       std::fputs(HelpText().c_str(), stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::perror("s3c2410-sim: standard output: cannot write the help");
+        return kExitUsage;
+      }
       return kExitSuccess;
     }
     return Run(options, stdout, stderr);

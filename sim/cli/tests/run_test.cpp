@@ -88,6 +88,7 @@ TEST_F(CliTest, StandardOutputWriteErrorsEndTheRun) {
        "standard output: cannot write the serial output and LED lines: No space left on device"},
       {{kDemo, "--for", "10s", "--press", "10ms", "--leds", "--serial", serial},
        "standard output: cannot write the LED lines: No space left on device"},
+      {{"--help"}, "standard output: cannot write the help: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
