@@ -78,9 +78,10 @@ void TaskTracker::SetListener(KernelEvents* listener, bool service_calls) {
       {"OS_EventTO", Arg::Event},
   };
   for (const auto& s : kServices) {
-    if (const auto address = view_.image().FindSymbol(s.name)) {
-      services_.push_back({s.name, s.arg, *address});
-      machine_.cpu().AddProbe(*address);
+    if (const auto value = view_.image().FindSymbol(s.name)) {
+      const uint32_t address = *value & ~1u;  // a Thumb function's symbol is odd
+      services_.push_back({s.name, s.arg, address});
+      machine_.cpu().AddProbe(address);
     }
   }
 }
