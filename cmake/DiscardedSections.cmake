@@ -47,11 +47,11 @@ foreach(line IN LISTS lines)
   string(APPEND keeps "    KEEP(${file}(${section}))\n")
 endforeach()
 
-# 0x2F000000: unmapped on the board, and within branch range of the code at 0x30000000, so
-# calls out of the kept sections still link.
+# 0x2FE00000: unmapped on the board, and within branch range of the code at 0x30000000 (the
+# 4 MB of a Thumb BL as well), so calls out of the kept sections still link.
 set(script "/* Generated from ${MAP} by DiscardedSections.cmake. */\n")
 if(keeps)
-  string(APPEND script ".discarded 0x2F000000 (INFO) :\n  {\n${keeps}  }\n")
+  string(APPEND script ".discarded 0x2FE00000 (INFO) :\n  {\n${keeps}  }\n")
 endif()
 file(WRITE "${OUT}.tmp" "${script}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

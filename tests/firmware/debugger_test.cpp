@@ -227,12 +227,13 @@ TEST(Debugger, TaskFunctionLocalsAreReadable) {
   }
 }
 
-// Functions --gc-sections drops keep debug information; it must not claim address 0.
+// Functions --gc-sections drops keep debug information; it must not claim address 0, but
+// the kept-apart section outside the memory map (OSVersion is never called).
 TEST(Debugger, AddressZeroIsTheStartUpCode) {
   for (const auto &image : {LatencyImage(), TasksImage()}) {
     SCOPED_TRACE(image);
-    const std::string out =
-        RunGdb(image, {"info symbol 0", "x/i 0", "info line *0", "print (void *)8"});
+    const std::string out = RunGdb(image, {"info symbol 0", "x/i 0", "info line *0",
+                                           "print (void *)8", "info line OSVersion"});
     SCOPED_TRACE(out);
     EXPECT_NE(out.find("_start in section .startup"), std::string::npos);
     EXPECT_NE(out.find("0x0 <_start>:\tb\t"), std::string::npos);
@@ -240,6 +241,7 @@ TEST(Debugger, AddressZeroIsTheStartUpCode) {
         out.find("Line 16 of \"" FW_SOURCE_DIR "/board/startup.S\" starts at address 0x0 <_start>"),
         std::string::npos);
     EXPECT_NE(out.find("= (void *) 0x8 <_start+8>"), std::string::npos);
+    EXPECT_NE(out.find("starts at address 0x2fe0"), std::string::npos);
   }
 }
 
