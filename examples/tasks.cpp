@@ -34,7 +34,7 @@ void Main(void) {
 }
 
 void Consumer(void *ppdata) {
-  OS_TASK_OUTERMOST();  // for debuggers: the backtrace ends here
+  OS_TASK_OUTERMOST();  // for debuggers: the task's backtrace ends here (then OS_TaskEntry)
   (void)ppdata;
   TimerStart();  // the first task to run starts the tick
   Uart_Printf("tasks: waiting for %d numbers\n", COUNT);
