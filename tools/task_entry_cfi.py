@@ -5,9 +5,10 @@ OS_TASK_OUTERMOST() gives a task's entry function, in its call-frame information
 for LR (its return address: OS_TaskEntry + 4) written twice in a row. The compiler puts
 it after the function's prologue, so at the entry instruction itself (where a task that has
 never run stands, LR holding its own entry address) a debugger would still unwind to a
-made-up caller. This rewrites each marked FDE of .debug_frame in place: one copy of the rule
-moves to the start of its instructions, the other stays, so the rule holds before and after
-the prologue. The FDE keeps its length, so nothing else in the file moves.
+made-up caller, and so would it between the prologue's save of LR and the mark. This
+rewrites each marked FDE of .debug_frame in place: one copy of the rule moves to the start
+of its instructions and every other LR rule becomes DW_CFA_nop, so the rule holds all
+through the function. The FDE keeps its length, so nothing else in the file moves.
 
 Usage: task_entry_cfi.py IMAGE.elf   (rewritten in place; exit 1 with a message on error)
 """
@@ -16,6 +17,8 @@ import sys
 
 LR = 14
 LR_RULES = (0x07, 0x16)  # DW_CFA_undefined, DW_CFA_val_expression
+# Extended instructions whose first operand is the register they give a rule.
+REGISTER_FIRST = (0x05, 0x06, 0x07, 0x08, 0x09, 0x10, 0x11, 0x14, 0x15, 0x16)
 
 
 def leb(code, at):
@@ -57,16 +60,27 @@ def instruction_ends(code):
     return ends
 
 
+def sets_lr_rule(insn):
+    """Whether the call-frame instruction `insn` gives LR a rule of its own."""
+    op = insn[0]
+    if op >> 6 in (2, 3):  # DW_CFA_offset, DW_CFA_restore: the register in the opcode
+        return op & 0x3F == LR
+    return op in REGISTER_FIRST and len(insn) > 1 and insn[1] == LR
+
+
 def rewrite(code):
-    """The FDE's instructions with the doubled LR rule split, or None when it has none."""
+    """The FDE's instructions with the doubled LR rule at their start and no other LR rule
+    (the prologue's save of LR, an epilogue's restore), or None when it has none."""
     ends = instruction_ends(code)
     if ends is None:
         return None
     starts = [0] + ends[:-1]
-    for i in range(len(starts) - 1):
-        first, second = code[starts[i]:ends[i]], code[starts[i + 1]:ends[i + 1]]
-        if first == second and len(first) > 1 and first[0] in LR_RULES and first[1] == LR:
-            return first + code[:starts[i]] + code[ends[i]:]
+    insns = [code[a:b] for a, b in zip(starts, ends)]
+    for i in range(len(insns) - 1):
+        if insns[i] == insns[i + 1] and len(insns[i]) > 1 and insns[i][0] in LR_RULES and insns[i][1] == LR:
+            rest = insns[:i] + insns[i + 1:]
+            # Same length as before: the rule moves to the start, other LR rules become nops.
+            return insns[i] + b"".join(bytes(len(x)) if sets_lr_rule(x) and x != insns[i] else x for x in rest)
     return None
 
 

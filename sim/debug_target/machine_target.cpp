@@ -32,7 +32,7 @@ MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
       options_(std::move(options)),
       reset_image_(options_.image),
       monitor_(
-          machine, reset_image_, [this] { PowerOn(); }, options_.kernel) {
+          machine, [this] { return PowerOn(); }, options_.kernel) {
   machine_.cpu().SetStopOnFault(true);
 }
 
@@ -190,14 +190,18 @@ void MachineTarget::Resume() {
   reset_image_.Resumed();
 }
 
-void MachineTarget::PowerOn() {
+std::string MachineTarget::PowerOn() {
   selected_tcb_ = 0;
+  // The run before ends while its memory still holds the tasks, so that the running task's
+  // slice is closed under its own name.
   if (options_.kernel) options_.kernel->PowerOn();
+  std::string image = reset_image_.Restore(machine_.bus());
   if (options_.power_on) {
     options_.power_on();
   } else {
     machine_.Reset();
   }
+  return image;
 }
 
 Signal MachineTarget::Step() {

@@ -26,8 +26,9 @@ struct MachineTargetOptions {
   // The loaded image, restored by `monitor reset` unless gdb has loaded another (see
   // ResetImage); none: without a load a reset keeps memory as it is.
   const Image* image = nullptr;
-  // The power-on reset that ends `monitor reset`, once memory is restored: Machine::Reset()
-  // when empty; a caller with timed inputs or output files restarts those with it.
+  // The power-on reset that ends `monitor reset`, once the kernel view has closed the run
+  // and memory is restored: Machine::Reset() when empty; a caller with timed inputs or
+  // output files restarts those with it.
   std::function<void()> power_on = {};
   // Called when a step or run stops on a firmware fault; returns its description for the
   // debugger's console. Default: the fault record's one line (what, PC, address, mode).
@@ -75,8 +76,8 @@ class MachineTarget : public Target {
   Signal FaultStop();
   // Before each Step and RunSlice.
   void Resume();
-  // What `monitor reset` does after restoring memory.
-  void PowerOn();
+  // What `monitor reset` does; says which image it restored.
+  std::string PowerOn();
 
   Machine& machine_;
   MachineTargetOptions options_;

@@ -4,7 +4,6 @@
 
 #include "core/arm_state.h"
 #include "core/cpu.h"
-#include "debug_target/reset_image.h"
 #include "loader/format.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
@@ -79,8 +78,7 @@ std::string BoardMonitor::Help(std::string_view) {
 
 std::string BoardMonitor::Reset(std::string_view) {
   const double before = machine_.NowSeconds();
-  const std::string image = image_.Restore(machine_.bus());
-  power_on_();
+  const std::string image = power_on_();
   const ArmState& s = machine_.cpu().state();
   // The debugger keeps the registers it read before the reset until the target next stops.
   return StrPrintf(

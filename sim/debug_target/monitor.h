@@ -18,16 +18,14 @@ class KernelAwareness;
 
 namespace sim::gdb {
 
-class ResetImage;
-
 class BoardMonitor {
  public:
-  // `reset` restores `image` into memory, so that the program restarts from its initial
-  // data, not from what the previous run left there, then calls `power_on`. `kernel`, when
-  // given, is what `tasks` lists.
-  BoardMonitor(Machine& machine, ResetImage& image, std::function<void()> power_on,
-               rtos::KernelAwareness* kernel = nullptr)
-      : machine_(machine), image_(image), power_on_(std::move(power_on)), kernel_(kernel) {}
+  // `reset` calls `power_on`, which restores the image into memory (so that the program
+  // restarts from its initial data, not from what the previous run left there), resets the
+  // board and says which image it restored ("image app.elf reloaded"; empty: memory kept).
+  // `kernel`, when given, is what `tasks` lists.
+  BoardMonitor(Machine& machine, std::function<std::string()> power_on, rtos::KernelAwareness* kernel = nullptr)
+      : machine_(machine), power_on_(std::move(power_on)), kernel_(kernel) {}
 
   // Runs one command line and returns its output; an unknown command or a bad argument
   // gives a message saying so.
@@ -54,8 +52,7 @@ class BoardMonitor {
   std::string Tasks(std::string_view);
 
   Machine& machine_;
-  ResetImage& image_;
-  std::function<void()> power_on_;
+  std::function<std::string()> power_on_;
   rtos::KernelAwareness* kernel_;
 };
 

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -48,15 +50,26 @@ class SimulatorWithGdb {
     std::string line;
     char c;
     while (::read(err[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(err[0]);
+    err_ = err[0];  // open until the simulator ends: its last lines must not meet a closed pipe
     std::smatch m;
     if (std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) port_ = std::stoi(m[1]);
   }
   ~SimulatorWithGdb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);  // normally gone already: gdb killed it
+    if (pid_ <= 0) return;
+    ::fcntl(err_, F_SETFL, O_NONBLOCK);
+    // Normally ending already, gdb having killed the target: its output files are written
+    // by then.
+    char drain[256];
+    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
+      while (::read(err_, drain, sizeof drain) > 0) {
+      }
+      ::usleep(10'000);
+    }
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    ::close(err_);
   }
 
   int port() const { return port_; }
@@ -64,6 +77,7 @@ class SimulatorWithGdb {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  int err_ = -1;
 };
 
 // Runs gdb-multiarch in batch mode on `image` against a fresh simulator started with `image`
@@ -181,6 +195,12 @@ TEST(Debugger, BacktracesEndAtTheTaskFunction) {
         "bt"},
        {"Producer", "Consumer", "OS_TaskIdle"},
        11},
+      // Inside the unoptimised prologue, where LR is saved before the frame pointer is set.
+      {"prologue",
+       UnoptimisedImage("examples/tasks.elf"),
+       {"break *Consumer+4", "break *Producer+8", "continue", "bt", "continue", "bt"},
+       {"Producer", "Consumer"},
+       2},
   };
   for (const BacktraceCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,6 +316,23 @@ TEST(Debugger, WatchpointsStopAfterTheAccess) {
 // `monitor reset` is a power-on: time 0, the command line's press again at its time, so the
 // run repeats to the cycle; the tasks of the run before are gone until the kernel starts
 // again, and the thread gdb had selected lives on as the core, so that `continue` works.
+// A reset in the middle of a task's slice: the timeline closes it on the task's own track,
+// marks the reset and goes on, with times that never go back.
+TEST(Debugger, ResetKeepsTheTimelineWhole) {
+  const std::string timeline = ::testing::TempDir() + "/reset-timeline.json";
+  const std::string out = RunGdb(
+      LatencyImage(), {"break Uart_SendUWord32", "continue", "monitor reset", "delete", "stepi"},
+      {"--press", "20ms", "--timeline", timeline});
+  SCOPED_TRACE(out);
+  std::ifstream in(timeline);
+  const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(json.find("\"power-on reset\""), std::string::npos) << json;
+  EXPECT_EQ(json.find("\"task 0 "), std::string::npos)
+      << json;  // a track named after an erased block
+  EXPECT_NE(json.find("\"task 2 Task1\""), std::string::npos) << json;
+  EXPECT_EQ(json.rfind("]}"), json.size() - 3) << "finished";
+}
+
 TEST(Debugger, ResetStartsTheRunAgain) {
   const std::string out = RunGdb(
       LatencyImage(),
