@@ -285,9 +285,11 @@ std::string Session::Breakpoint(std::string_view args, bool insert) {
                            : target_.RemoveWatchpoint(kind, a->address, a->length);
     return ok ? kOk : kErrMemory;
   }
-  // The kind is the instruction's size: 4 in ARM state, 2 in Thumb state (3, for Thumb-2's
-  // 32-bit instructions, names nothing on ARMv4T).
-  if ((a->length != 4 && a->length != 2) || a->address % a->length != 0) return kErrSyntax;
+  // The kind is the instruction's size: 4 in ARM state, 2 in Thumb state, and 3 for a 32-bit
+  // Thumb instruction, which on ARMv4T is a BL's pair of halfwords (gdb asks for that kind at
+  // every BL).
+  const uint32_t alignment = a->length == 3 ? 2 : a->length;
+  if ((a->length < 2 || a->length > 4) || a->address % alignment != 0) return kErrSyntax;
   // Inserting twice or removing an absent breakpoint is harmless, as GDB expects.
   const bool ok = insert ? target_.InsertBreakpoint(a->address) : target_.RemoveBreakpoint(a->address);
   return ok ? kOk : kErrMemory;

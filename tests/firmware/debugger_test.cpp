@@ -316,6 +316,21 @@ TEST(Debugger, WatchpointsStopAfterTheAccess) {
 // `monitor reset` is a power-on: time 0, the command line's press again at its time, so the
 // run repeats to the cycle; the tasks of the run before are gone until the kernel starts
 // again, and the thread gdb had selected lives on as the core, so that `continue` works.
+// A breakpoint on a line that starts with a call, and `finish` back to one: in Thumb code
+// gdb asks for the 32-bit kind at a BL.
+TEST(Debugger, BreakpointsOnCallsInEitherState) {
+  const std::string out =
+      RunGdb(FirmwareBuild() / "examples/tasks.elf",
+             {"break tasks.cpp:39", "continue", "break Led_Display", "continue", "finish"});
+  SCOPED_TRACE(out);
+  EXPECT_EQ(out.find("Cannot insert"), std::string::npos);
+  size_t at = out.find("Breakpoint 1, Consumer");
+  EXPECT_NE(at, std::string::npos);
+  at = out.find("Breakpoint 2, Led_Display", at);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_NE(out.find("Consumer (ppdata=", at), std::string::npos) << "finish returned";
+}
+
 // A reset in the middle of a task's slice: the timeline closes it on the task's own track,
 // marks the reset and goes on, with times that never go back.
 TEST(Debugger, ResetKeepsTheTimelineWhole) {

@@ -133,7 +133,9 @@ TEST_F(SessionTest, Breakpoints) {
   EXPECT_EQ(Reply("z0,30000012,2"), "OK");
   EXPECT_EQ(target.breakpoints, (std::set<uint32_t>{0x30000016, 0x30000020}));
   EXPECT_EQ(Reply("Z0,30000013,2"), "E01");
-  EXPECT_EQ(Reply("Z0,30000010,3"), "E01");  // Thumb-2's 32-bit kind
+  EXPECT_EQ(Reply("Z0,30000012,3"), "OK");  // a Thumb BL, two halfwords
+  EXPECT_EQ(Reply("z0,30000012,3"), "OK");
+  EXPECT_EQ(Reply("Z0,30000013,3"), "E01");
   EXPECT_EQ(Reply("Z0"), "E01");
 }
 
