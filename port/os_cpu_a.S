@@ -71,13 +71,15 @@ OS_TaskEntry:
     .section .text.OSStartHighRdy, "ax"
     .global OSStartHighRdy
     .type OSStartHighRdy, %function
-// From here on nothing returns to OSStart: the first task's frame is the outermost one.
+// Once SP is at the first task's frame, a debugger unwinds into the task, which resumes at
+// its frame's PC as an interrupted task does (os_cpu_isr.inc): nothing returns to OSStart.
 OSStartHighRdy:
-    .cfi_startproc
+    CFI_FRAME_BEGIN
     ldr     r0, =OSTCBHighRdy
     ldr     r0, [r0]
     ldr     sp, [r0]
-    .cfi_undefined lr
+    CFI_TASK_FRAME
+    CFI_RETURN_TO_INTERRUPTED
     ldr     r1, =OSRunning
     mov     r2, #1
     strb    r2, [r1]
@@ -148,6 +150,9 @@ _OSCtxSw:
     ldr     r1, [r1]
     str     r1, [r0]
     ldr     sp, [r1]
+    // The incoming task resumes at its frame's PC exactly (not after a call): for a debugger,
+    // as an interrupted task does, through R0_RESERVE's rules.
+    CFI_RETURN_TO_INTERRUPTED
     // fall through
 
 // Restores the frame at SP. Interrupts come back with the CPSR word; an interrupt taken
