@@ -180,8 +180,10 @@ Signal MachineTarget::FaultStop() {
     return Signal::IllegalInstruction;
   }
   detail_ = options_.on_fault ? options_.on_fault(*fault) : "firmware fault: " + fault->what + "\n";
-  const bool abort = fault->kind == FaultKind::DataAbort || fault->kind == FaultKind::PrefetchAbort;
-  return abort ? Signal::Segfault : Signal::IllegalInstruction;
+  // A stack overflow is a memory fault too, as SIGSEGV is on a host.
+  const bool memory = fault->kind == FaultKind::DataAbort || fault->kind == FaultKind::PrefetchAbort ||
+                      fault->kind == FaultKind::StackOverflow;
+  return memory ? Signal::Segfault : Signal::IllegalInstruction;
 }
 
 void MachineTarget::Resume() {

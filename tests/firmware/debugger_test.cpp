@@ -296,6 +296,16 @@ TEST(Debugger, WatchpointsStopAfterTheAccess) {
 // `monitor reset` is a power-on: time 0, the command line's press again at its time, so the
 // run repeats to the cycle; the tasks of the run before are gone until the kernel starts
 // again, and the thread gdb had selected lives on as the core, so that `continue` works.
+// A task's stack overflow stops the target as a memory fault, with the task named.
+TEST(Debugger, StackOverflowStopsWithSigsegv) {
+  const std::string out =
+      RunGdb(TaskFaultsImage(), {"break Main", "continue", "set var FaultMode = 1", "continue"});
+  SCOPED_TRACE(out);
+  const size_t fault = out.find("stack overflow in task 5 \"Grower\"");
+  ASSERT_NE(fault, std::string::npos);
+  EXPECT_NE(out.find("received signal SIGSEGV", fault), std::string::npos);
+}
+
 // A breakpoint on a line that starts with a call, and `finish` back to one: in Thumb code
 // gdb asks for the 32-bit kind at a BL.
 TEST(Debugger, BreakpointsOnCallsInEitherState) {
