@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "gdb/packet.h"
+#include "loopback.h"
 #include "sim_process.h"
 
 namespace {
@@ -433,23 +434,6 @@ unsigned GdbPort(const fs::path& err) {
   return port;
 }
 
-// A connection to the simulator's GDB server on 127.0.0.1:`port`, receiving with a 10 s
-// time-out; -1 when it cannot be made.
-int ConnectToGdb(unsigned port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
-
 TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
   for (const bool serving : {false, true}) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -461,7 +445,7 @@ TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
       ASSERT_NE(port, 0u) << ReadAll(err);
       int fd = -1;
       if (serving) {
-        fd = ConnectToGdb(port);
+        fd = test_support::ConnectLoopback(port);
         ASSERT_GE(fd, 0);
         ::send(fd, "$c#63", 5, 0);  // the board runs: the demo prints, then idles
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -484,7 +468,7 @@ TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
   const unsigned port = GdbPort(err);
   ASSERT_NE(port, 0u) << ReadAll(err);
   auto exchange = [&](const std::string& send, size_t reply_size) {
-    const int fd = ConnectToGdb(port);
+    const int fd = test_support::ConnectLoopback(port);
     std::string got;
     if (fd >= 0) {
       ::send(fd, send.data(), send.size(), 0);
@@ -526,7 +510,7 @@ TEST_F(CliTest, GdbSerialOutputReachesTheReaderWhileStopped) {
     ::close(out[1]);
     const unsigned port = GdbPort(err);
     ASSERT_NE(port, 0u) << ReadAll(err);
-    const int fd = ConnectToGdb(port);
+    const int fd = test_support::ConnectLoopback(port);
     ASSERT_GE(fd, 0);
     ::send(fd, "$c#63", 5, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -556,7 +540,7 @@ TEST_F(CliTest, GdbFaultStopCarriesTheRegisterDump) {
   Background sim({kFault, "--gdb", "0"}, err, [] {});
   const unsigned port = GdbPort(err);
   ASSERT_NE(port, 0u) << ReadAll(err);
-  const int fd = ConnectToGdb(port);
+  const int fd = test_support::ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   ::send(fd, "$c#63", 5, 0);
   std::string got;

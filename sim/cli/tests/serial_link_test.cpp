@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "loopback.h"
+
 namespace sim::cli {
 namespace {
 
@@ -50,14 +52,10 @@ TEST(SerialLink, PseudoTerminalCarriesRawBytesBothWays) {
   ::close(fd);
 }
 
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+// A non-blocking client; the test fails when it cannot connect.
+int Connect(unsigned port) {
+  const int fd = test_support::ConnectLoopback(port, true);
+  EXPECT_GE(fd, 0) << "no connection to 127.0.0.1:" << port;
   return fd;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback.h"
 #include "sim_process.h"
 
 namespace {
@@ -86,14 +87,10 @@ TEST_F(CliTest, SerialOnAPseudoTerminal) {
   EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
 }
 
+// A non-blocking client; the test fails when it cannot connect.
 int Connect(unsigned port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  const int fd = test_support::ConnectLoopback(port, true);
+  EXPECT_GE(fd, 0) << "no connection to 127.0.0.1:" << port;
   return fd;
 }
 

@@ -20,6 +20,7 @@
 #include "gdb_batch.h"
 #include "loader/image.h"
 #include "loader/load.h"
+#include "loopback.h"
 #include "soc/machine.h"
 
 namespace sim::gdb {
@@ -28,21 +29,6 @@ namespace {
 const std::string kDemo = SIM_TEST_PROGRAMS "/demo.elf";
 const std::string kFault = SIM_TEST_PROGRAMS "/fault.elf";
 const std::string kDemoThumb = SIM_TEST_PROGRAMS "/demo_thumb.elf";  // demo.c as Thumb code
-
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};  // a broken server fails the test instead of hanging it
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
-}
 
 // A board with `program` loaded and a server for it on a free port, served on a thread of
 // its own.
@@ -61,7 +47,7 @@ class BoardServer {
   Server::End WaitForEnd() {
     if (thread_.joinable()) {
       // Unblock a server still waiting for a connection (the client never came).
-      if (!done_) ::close(Connect(server_.port()));
+      if (!done_) ::close(test_support::ConnectLoopback(server_.port()));
       thread_.join();
     }
     return end_;
@@ -325,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Gdb, GdbSessionTest, ::testing::ValuesIn(kSessions), te
 // A bare protocol client: whole packets, acknowledgements skipped.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) : fd_(Connect(port)) {}
+  explicit RawClient(uint16_t port) : fd_(test_support::ConnectLoopback(port)) {}
   ~RawClient() { ::close(fd_); }
   bool connected() const { return fd_ >= 0; }
 
@@ -362,7 +348,7 @@ class RawClient {
 // Raw protocol: acknowledgements, continue, Ctrl-C while running, detach.
 TEST(GdbServerTest, InterruptWhileRunning) {
   BoardServer board(kDemo);
-  const int fd = Connect(board.port());
+  const int fd = test_support::ConnectLoopback(board.port());
   ASSERT_GE(fd, 0);
   auto send = [&](const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), 0), ssize_t(s.size())); };
   auto receive = [&](size_t n) {
