@@ -219,12 +219,7 @@ TEST(Debugger, TaskFunctionLocalsAreReadable) {
   EXPECT_EQ(out.find("unavailable"), std::string::npos);
   const char *expected[] = {"n = 1\nreceived = 0\nerr = 0 ", "ppdata = 0x0", "= (int *) 0x",
                             "<ConsumerStack+", "n = 2\nreceived = 1\n"};
-  size_t at = 0;
-  for (const char *e : expected) {
-    const size_t found = out.find(e, at);
-    EXPECT_NE(found, std::string::npos) << "missing, in order: " << e;
-    if (found != std::string::npos) at = found;
-  }
+  test_support::ExpectInOrder(out, expected);
 }
 
 // Functions --gc-sections drops keep debug information; it must not claim address 0, but
@@ -285,17 +280,9 @@ TEST(Debugger, WatchpointsStopAfterTheAccess) {
       "Hardware watchpoint 5: Total", "Hardware watchpoint 6: *(short *)&Total",
       "Hardware read watchpoint 7: *((char *)&Total + 3)", "hit Hardware read watchpoint 7",
       "Value = 0 '\\000'\n"};
-  size_t at = 0;
-  for (const char *e : expected) {
-    const size_t found = out.find(e, at);
-    EXPECT_NE(found, std::string::npos) << "missing, in order: " << e;
-    if (found != std::string::npos) at = found;
-  }
+  test_support::ExpectInOrder(out, expected);
 }
 
-// `monitor reset` is a power-on: time 0, the command line's press again at its time, so the
-// run repeats to the cycle; the tasks of the run before are gone until the kernel starts
-// again, and the thread gdb had selected lives on as the core, so that `continue` works.
 // A task's stack overflow stops the target as a memory fault, with the task named.
 TEST(Debugger, StackOverflowStopsWithSigsegv) {
   const std::string out =
@@ -321,8 +308,9 @@ TEST(Debugger, BreakpointsOnCallsInEitherState) {
   EXPECT_NE(out.find("Consumer (ppdata=", at), std::string::npos) << "finish returned";
 }
 
-// A reset in the middle of a task's slice: the timeline closes it on the task's own track,
-// marks the reset and goes on, with times that never go back.
+// A reset in the middle of a task's slice: the timeline closes it on the task's own track
+// (not one named after the block the reloaded image has cleared), marks the reset, and the
+// file ends whole.
 TEST(Debugger, ResetKeepsTheTimelineWhole) {
   const std::string timeline = ::testing::TempDir() + "/reset-timeline.json";
   const std::string out = RunGdb(
@@ -332,12 +320,14 @@ TEST(Debugger, ResetKeepsTheTimelineWhole) {
   std::ifstream in(timeline);
   const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_NE(json.find("\"power-on reset\""), std::string::npos) << json;
-  EXPECT_EQ(json.find("\"task 0 "), std::string::npos)
-      << json;  // a track named after an erased block
+  EXPECT_EQ(json.find("\"task 0 "), std::string::npos) << json;
   EXPECT_NE(json.find("\"task 2 Task1\""), std::string::npos) << json;
   EXPECT_EQ(json.rfind("]}"), json.size() - 3) << "finished";
 }
 
+// `monitor reset` is a power-on: time 0, the command line's press again at its time, so the
+// run repeats to the cycle; the tasks of the run before are gone until the kernel starts
+// again, and the thread gdb stopped in lives on as the core, so that `continue` works.
 TEST(Debugger, ResetStartsTheRunAgain) {
   const std::string out = RunGdb(
       LatencyImage(),

@@ -1,7 +1,10 @@
 #pragma once
 // gdb-multiarch in batch mode against a GDB server on 127.0.0.1, as a user would drive it.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -24,6 +27,17 @@ inline std::string RunGdbBatch(unsigned port, const std::string& program,
     ::pclose(p);
   }
   return out;
+}
+
+// Each of `texts` must appear in `out`, each at or after where the one before it was found.
+template <typename Texts>
+void ExpectInOrder(const std::string& out, const Texts& texts) {
+  size_t at = 0;
+  for (const std::string_view e : texts) {
+    const size_t found = out.find(e, at);
+    EXPECT_NE(found, std::string::npos) << "missing, in order: " << e;
+    if (found != std::string::npos) at = found;
+  }
 }
 
 }  // namespace test_support

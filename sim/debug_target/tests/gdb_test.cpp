@@ -297,12 +297,7 @@ TEST_P(GdbSessionTest, OutputInOrder) {
   BoardServer board(s.program);
   const std::string out = test_support::RunGdbBatch(board.port(), s.gdb_file ? *s.gdb_file : s.program, s.commands, 60);
   SCOPED_TRACE(out);
-  size_t at = 0;
-  for (const std::string& e : s.expected) {
-    const size_t found = out.find(e, at);
-    EXPECT_NE(found, std::string::npos) << "missing, in order: " << e;
-    if (found != std::string::npos) at = found;
-  }
+  test_support::ExpectInOrder(out, s.expected);
   EXPECT_EQ(board.WaitForEnd(), Server::End::Detached);
 }
 
