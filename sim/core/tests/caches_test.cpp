@@ -22,7 +22,8 @@ class CachesTest : public CpuFixture {
   Caches caches{bus, clock};
 };
 
-// Code changed in memory runs stale from the instruction cache until c7 invalidates it.
+// Code changed in memory runs stale from the instruction cache until c7 invalidates it; code
+// a debugger writes runs at once, since the write drops the line.
 TEST_F(CpuFixture, StaleInstructionsRunUntilTheCacheIsInvalidated) {
   Load({0xee010f10,    // mcr p15, 0, r0, c1, c0, 0: the instruction cache on
         0xe3a01001,    // mov r1, #1
@@ -35,6 +36,10 @@ TEST_F(CpuFixture, StaleInstructionsRunUntilTheCacheIsInvalidated) {
   Load({0xee070f15, 0xeaffffee}, kCode + 0x40);  // mcr p15, 0, r0, c7, c5, 0; b to the mov
   Steps(4);
   EXPECT_EQ(r(1), 2u);
+  const uint8_t mov3[4] = {0x03, 0x10, 0xa0, 0xe3};  // mov r1, #3, cached now
+  ASSERT_TRUE(cpu.DebugWrite(kCode + 4, mov3));
+  Steps(2);
+  EXPECT_EQ(r(1), 3u);
 }
 
 // Write-through (C without B) updates the line and memory; write-back (C and B) only the
@@ -112,20 +117,6 @@ TEST_F(CpuFixture, DebugReadsAndWritesSeeTheMmuAndTheDataCache) {
   EXPECT_FALSE(cpu.DebugWrite(0xC00FFFFC, across));
   EXPECT_FALSE(cpu.DebugWrite(0xD0000000, w));
   EXPECT_EQ(Word(kData + 0xFFFFC), 0u);
-}
-
-// Code a debugger writes runs at once: the instruction cache's line is dropped, where a
-// write behind the cache runs stale (above).
-TEST_F(CpuFixture, DebugWrittenCodeRunsDespiteTheInstructionCache) {
-  Load({0xee010f10,    // mcr p15, 0, r0, c1, c0, 0: the instruction cache on
-        0xe3a01001,    // mov r1, #1
-        0xeafffffd});  // b back to the mov
-  r(0) = control::kIcache;
-  Steps(3);
-  const uint8_t mov2[4] = {0x02, 0x10, 0xa0, 0xe3};  // mov r1, #2
-  ASSERT_TRUE(cpu.DebugWrite(kCode + 4, mov2));
-  Steps(2);
-  EXPECT_EQ(r(1), 2u);
 }
 
 }  // namespace
