@@ -364,43 +364,42 @@ std::optional<uint32_t> Cpu::DebugTranslate(uint32_t va, bool fetch) const {
                    [this](uint32_t pa) { return DebugWord(bus_, pa & ~3u); });
 }
 
-bool Cpu::DebugRead(uint32_t va, std::span<uint8_t> out) {
-  if (!mmu_on_) return bus_.DebugRead(va, out);
-  std::vector<uint8_t> bytes(out.size());
-  // A 1 KB page (the smallest mapping) at a time.
-  for (size_t done = 0; done < out.size();) {
+std::optional<std::vector<Cpu::DebugPiece>> Cpu::DebugPieces(uint32_t va, size_t size) const {
+  std::vector<DebugPiece> pieces;
+  for (size_t done = 0; done < size;) {
     const uint32_t at = static_cast<uint32_t>(va + done);
-    const size_t n = std::min<size_t>(out.size() - done, 0x400 - (at & 0x3FF));
+    const size_t n = std::min<size_t>(size - done, 0x400 - (at & 0x3FF));
     const auto pa = DebugTranslate(at, false);
-    if (!pa || !bus_.DebugRead(*pa, std::span(bytes).subspan(done, n))) return false;
-    for (size_t i = 0; i < n; ++i) {
-      const uint32_t mva = mmu_.Mva(at + static_cast<uint32_t>(i));
-      if (const Cache::Line* line = caches_.dcache_on() ? caches_.DataLine(mva) : nullptr)
-        bytes[done + i] = line->data[mva & (Cache::kLineBytes - 1)];
-    }
+    if (!pa) return std::nullopt;
+    pieces.push_back({at, *pa, done, n});
     done += n;
+  }
+  return pieces;
+}
+
+bool Cpu::DebugRead(uint32_t va, std::span<uint8_t> out) {
+  const auto pieces = DebugPieces(va, out.size());
+  if (!pieces) return false;
+  std::vector<uint8_t> bytes(out.size());
+  for (const DebugPiece& p : *pieces) {
+    if (!bus_.DebugRead(p.pa, std::span(bytes).subspan(p.from, p.size))) return false;
+    for (size_t i = 0; i < p.size; ++i) {
+      const uint32_t mva = mmu_.Mva(p.va + static_cast<uint32_t>(i));
+      if (const Cache::Line* line = caches_.dcache_on() ? caches_.DataLine(mva) : nullptr)
+        bytes[p.from + i] = line->data[mva & (Cache::kLineBytes - 1)];
+    }
   }
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return true;
 }
 
 bool Cpu::DebugWrite(uint32_t va, std::span<const uint8_t> data) {
-  // Every page first, so that a refused write changes nothing; a 1 KB page (the smallest
-  // mapping) at a time.
-  struct Piece {
-    uint32_t va, pa;
-    size_t from, size;
-  };
-  std::vector<Piece> pieces;
-  for (size_t done = 0; done < data.size();) {
-    const uint32_t at = static_cast<uint32_t>(va + done);
-    const size_t n = std::min<size_t>(data.size() - done, 0x400 - (at & 0x3FF));
-    const auto pa = DebugTranslate(at, false);
-    if (!pa || !bus_.IsRam(*pa, static_cast<uint32_t>(n))) return false;
-    pieces.push_back({at, *pa, done, n});
-    done += n;
-  }
-  for (const Piece& p : pieces) {
+  // Every page first, so that a refused write changes nothing.
+  const auto pieces = DebugPieces(va, data.size());
+  if (!pieces) return false;
+  for (const DebugPiece& p : *pieces)
+    if (!bus_.IsRam(p.pa, static_cast<uint32_t>(p.size))) return false;
+  for (const DebugPiece& p : *pieces) {
     bus_.DebugWrite(p.pa, data.subspan(p.from, p.size));
     for (size_t i = 0; i < p.size; ++i) {
       const uint32_t mva = mmu_.Mva(p.va + static_cast<uint32_t>(i));

@@ -242,6 +242,15 @@ class Cpu {
  private:
   friend struct Isa;
 
+  // `size` bytes from `va` as the debugger's data accesses see them: a piece per 1 KB page
+  // (the smallest mapping), `size` bytes of it from `from` on at physical `pa`; nothing when
+  // a byte does not translate.
+  struct DebugPiece {
+    uint32_t va, pa;
+    size_t from, size;
+  };
+  std::optional<std::vector<DebugPiece>> DebugPieces(uint32_t va, size_t size) const;
+
   enum Attention : uint32_t {
     kStop = 1u << 0,
     kInterrupt = 1u << 1,  // an enabled IRQ or FIQ is asserted
