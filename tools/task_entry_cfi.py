@@ -16,7 +16,7 @@ import struct
 import sys
 
 LR = 14
-LR_RULES = (0x07, 0x16)  # DW_CFA_undefined, DW_CFA_val_expression
+VAL_EXPRESSION = 0x16  # DW_CFA_val_expression: the mark's rule
 # Extended instructions whose first operand is the register they give a rule.
 REGISTER_FIRST = (0x05, 0x06, 0x07, 0x08, 0x09, 0x10, 0x11, 0x14, 0x15, 0x16)
 
@@ -77,7 +77,7 @@ def rewrite(code):
     starts = [0] + ends[:-1]
     insns = [code[a:b] for a, b in zip(starts, ends)]
     for i in range(len(insns) - 1):
-        if insns[i] == insns[i + 1] and len(insns[i]) > 1 and insns[i][0] in LR_RULES and insns[i][1] == LR:
+        if insns[i] == insns[i + 1] and insns[i][0] == VAL_EXPRESSION and sets_lr_rule(insns[i]):
             rest = insns[:i] + insns[i + 1:]
             # Same length as before: the rule moves to the start, other LR rules become nops.
             return insns[i] + b"".join(bytes(len(x)) if sets_lr_rule(x) and x != insns[i] else x for x in rest)

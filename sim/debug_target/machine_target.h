@@ -38,7 +38,7 @@ struct MachineTargetOptions {
   // The kernel's tasks, when the image has the kernel: once it runs, each task is a thread
   // (id: priority + 1), and `monitor tasks` lists them. Before the kernel starts, and
   // without one, the core is the one thread: id 1, or after a reset the id of the task that
-  // ran last, so that the thread the debugger has selected lives on.
+  // ran last, so that the thread the debugger stopped in lives on.
   rtos::KernelAwareness* kernel = nullptr;
 };
 
