@@ -167,6 +167,7 @@ constexpr FailEventSpec kFailEvents[] = {
     {FailEvent::Fault, "fault", "an undefined instruction, an abort, an unmapped access"},
     {FailEvent::Hang, "hang", "the firmware spins at the reset vector (a branch to itself)"},
     {FailEvent::VectorWrite, "vector-write", "a write to the exception vectors once the kernel runs"},
+    {FailEvent::Lost, "lost", "the firmware runs through thousands of addresses outside the memory map"},
 };
 
 std::string FailEventHelp() {

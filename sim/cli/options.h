@@ -39,7 +39,7 @@ struct SerialInputAt {
 // Events --fail-on can make end the run (kExitFailOn), for CI: what a board survives but a
 // firmware should not do. A new one is an enumerator, its row in options.cpp (name, help),
 // and a call where the run sees it happen.
-enum class FailEvent : uint8_t { Reset, Watchdog, Fault, Hang, VectorWrite };
+enum class FailEvent : uint8_t { Reset, Watchdog, Fault, Hang, VectorWrite, Lost };
 // "reset", "watchdog", ...
 std::string_view FailEventName(FailEvent event);
 

@@ -92,6 +92,9 @@ std::string TimesAtOrAfter(const std::vector<uint64_t>& times, uint64_t end) {
   return late;
 }
 
+// A signal stops the run in progress at once; the run loop then sees the flag.
+void StopOnSignal(void* machine) { static_cast<Machine*>(machine)->RequestStop(); }
+
 class Simulation {
  public:
   Simulation(const Options& o, std::FILE* out, std::FILE* err)
@@ -304,21 +307,34 @@ class Simulation {
   // the end of the run with --fail-on fault.
   void FaultAnswered(const FaultNote& note) {
     const bool mmu_on = machine_.cpu().cp15().control & 1u;
-    if (!FaultNotes::DailyWork(note, mmu_on) &&
-        Fail(FailEvent::Fault, FaultReport("firmware fault" + InTask(), note.fault, note.state, disassembler_,
-                                           &symbols_, machine_.Cycles(), machine_.NowSeconds())))
+    if (!FaultNotes::DailyWork(note.entered, mmu_on) && o_.FailsOn(FailEvent::Fault)) {
+      const FaultDetail d = note.Detail();
+      Fail(FailEvent::Fault, FaultReport("firmware fault" + InTask(), d.fault, d.state, disassembler_, &symbols_,
+                                         machine_.Cycles(), machine_.NowSeconds()));
       return;
-    const std::string heading = fault_notes_.Record(note, mmu_on);
+    }
+    const std::string heading = fault_notes_.Record(note.kind, note.pc, note.entered, mmu_on);
+    if (fault_notes_.RanAway()) RanAway();
     if (heading.empty()) return;
     console_.Flush();  // what the firmware printed before comes first
-    const std::string report = FaultReport("note: " + heading + InTask(), note.fault, note.state, disassembler_,
-                                           &symbols_, machine_.Cycles(), machine_.NowSeconds());
+    const FaultDetail d = note.Detail();
+    const std::string report = FaultReport("note: " + heading + InTask(), d.fault, d.state, disassembler_, &symbols_,
+                                           machine_.Cycles(), machine_.NowSeconds());
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
   }
 
+  // On a board, the firmware has run away: nothing good comes after thousands of zeros.
+  void RanAway() {
+    const std::string what =
+        StrPrintf("the firmware is lost: %llu fetches in a row outside the memory map, from 0x%08x%s, at %.9f s",
+                  static_cast<unsigned long long>(FaultNotes::kRunAwayFetches), fault_notes_.run_start(),
+                  InTask().c_str(), machine_.NowSeconds());
+    if (!Fail(FailEvent::Lost, what)) Note(what);
+  }
+
   int RunFree() {
-    const InterruptFlag interrupt;
+    const InterruptFlag interrupt(StopOnSignal, &machine_);
     std::optional<RawTerminal> keys;
     KeyCommands commands;
     if (o_.interactive) {
@@ -436,7 +452,7 @@ class Simulation {
                                          .kernel = kernel_.get()});
     // A lost connection leaves the board stopped where it was, for the next debugger.
     static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};
-    const InterruptFlag interrupt;
+    const InterruptFlag interrupt(StopOnSignal, &machine_);
     for (;;) {
       std::fprintf(err_, "s3c2410-sim: waiting for GDB on 127.0.0.1:%u\n", server.port());
       std::fflush(err_);

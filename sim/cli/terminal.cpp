@@ -46,13 +46,20 @@ namespace {
 
 // A signal handler can reach nothing but static storage.
 std::atomic<bool> g_interrupted{false};
+std::atomic<InterruptFlag::Hook> g_hook{nullptr};
+std::atomic<void*> g_hook_context{nullptr};
 
-void OnSignal(int) { g_interrupted.store(true); }
+void OnSignal(int) {
+  g_interrupted.store(true);
+  if (const InterruptFlag::Hook hook = g_hook.load()) hook(g_hook_context.load());
+}
 
 }  // namespace
 
-InterruptFlag::InterruptFlag() {
+InterruptFlag::InterruptFlag(Hook on_signal, void* context) {
   g_interrupted.store(false);
+  g_hook_context.store(context);
+  g_hook.store(on_signal);
   struct ::sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -61,6 +68,7 @@ InterruptFlag::InterruptFlag() {
 
 InterruptFlag::~InterruptFlag() {
   for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
+  g_hook.store(nullptr);
 }
 
 bool InterruptFlag::raised() const { return g_interrupted.load(); }

@@ -37,9 +37,14 @@ class RawTerminal {
 // the run ends through the normal path (files flushed, terminal restored: a kill or a
 // hang-up would otherwise leave a raw terminal behind). Previous handlers come back when the
 // object goes.
+//
+// The flag alone is looked at only between slices of a run, and a slice may be long (a
+// slow trace, firmware in a loop): `on_signal(context)` runs in the handler too, to stop the
+// run at once. It must be async-signal-safe, as Machine::RequestStop is (an atomic or).
 class InterruptFlag {
  public:
-  InterruptFlag();
+  using Hook = void (*)(void* context);
+  explicit InterruptFlag(Hook on_signal = nullptr, void* context = nullptr);
   ~InterruptFlag();
   InterruptFlag(const InterruptFlag&) = delete;
   InterruptFlag& operator=(const InterruptFlag&) = delete;

@@ -16,7 +16,8 @@ uint8_t* ZeroedMemory(size_t size) {
 bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
 }  // namespace
 
-Bus::Bus(SimClock& clock, std::span<const RegionSpec> ram) : clock_(clock) {
+Bus::Bus(SimClock& clock, std::span<const RegionSpec> ram, uint32_t outside_hclk)
+    : clock_(clock), outside_hclk_(std::max<uint32_t>(outside_hclk, 1)) {
   for (const RegionSpec& spec : ram) AddRegion(spec, nullptr);
   UpdateCosts();
 }
@@ -45,6 +46,7 @@ void Bus::SetHclkRatio(uint32_t fclk_per_hclk) {
 }
 
 void Bus::UpdateCosts() {
+  outside_cost_ = outside_hclk_ * fclk_per_hclk_;
   for (Region& r : regions_) {
     r.data_stall = r.access_hclk * fclk_per_hclk_ - 1;
     r.fetch_cost = r.data_stall + 1;
@@ -70,14 +72,20 @@ const Bus::Region* Bus::Find(uint32_t address) const {
 std::optional<uint32_t> Bus::FetchSlow(uint32_t address) {
   const Region* r = Find(address);
   // Peripherals and holes are not executable; the whole word must lie in the region.
-  if (!r || !r->memory || r->size < 4 || address - r->base > r->size - 4) return std::nullopt;
+  if (!r || !r->memory || r->size < 4 || address - r->base > r->size - 4) {
+    clock_.now += r ? r->fetch_cost : outside_cost_;
+    return std::nullopt;
+  }
   clock_.now += r->fetch_cost;
   return Load(r->memory + (address - r->base), Width::Word);
 }
 
 std::optional<uint32_t> Bus::ReadSlow(uint32_t address, Width w) {
   const Region* r = Find(address);
-  if (!r) return std::nullopt;
+  if (!r) {
+    clock_.now += outside_cost_ - 1;  // a data access's first cycle is the core's own
+    return std::nullopt;
+  }
   clock_.now += r->data_stall;
   if (r->memory) return Load(r->memory + (address - r->base), w);
   const uint32_t value = r->device->Read(address - r->base, w);
@@ -87,7 +95,10 @@ std::optional<uint32_t> Bus::ReadSlow(uint32_t address, Width w) {
 
 bool Bus::WriteSlow(uint32_t address, Width w, uint32_t value) {
   const Region* r = Find(address);
-  if (!r) return false;
+  if (!r) {
+    clock_.now += outside_cost_ - 1;
+    return false;
+  }
   clock_.now += r->data_stall;
   if (r->memory) {
     const uint32_t offset = address - r->base;

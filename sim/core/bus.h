@@ -2,8 +2,9 @@
 // The system bus: the RAM regions and peripheral windows of a memory map that the SoC
 // describes (each region with its base, size and access time), and nothing of the SoC
 // itself. Core accesses are charged their region's cycles on the shared clock (see the cycle
-// model in cpu_timing.h); an address outside every region aborts. Debug accesses charge
-// nothing and never disturb a peripheral.
+// model in cpu_timing.h); an address outside every region fails, after the cycles the SoC
+// says such an access takes (time always moves on, whatever the core runs into). Debug
+// accesses charge nothing and never disturb a peripheral.
 //
 // Addresses here are physical: a translation step belongs in front of the bus and hands it
 // the translated address. Core accesses take an inline fast path for the first RAM region
@@ -73,9 +74,10 @@ class Bus {
     bool Contains(uint32_t address) const { return address - base < size; }
   };
 
-  // Allocates the RAM regions, zero-filled. Throws std::invalid_argument when a region is
-  // empty, wraps or overlaps another.
-  Bus(SimClock& clock, std::span<const RegionSpec> ram);
+  // Allocates the RAM regions, zero-filled; an access outside every region takes
+  // `outside_hclk` HCLK cycles. Throws std::invalid_argument when a region is empty, wraps or
+  // overlaps another.
+  Bus(SimClock& clock, std::span<const RegionSpec> ram, uint32_t outside_hclk = 1);
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
@@ -158,6 +160,8 @@ class Bus {
   static constexpr uint32_t kWatchShift = 10;
   std::vector<Watch> watches_;
   uint32_t fclk_per_hclk_ = 1;
+  uint32_t outside_hclk_;
+  uint32_t outside_cost_ = 1;  // FCLK cycles of an access outside every region
 };
 
 // ---- hot paths ----

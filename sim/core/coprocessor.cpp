@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/isa.h"
+#include "loader/format.h"
 
 namespace sim {
 
@@ -13,10 +14,9 @@ namespace {
 void Swi(Cpu& c, uint32_t) { Isa::TakeException(c, Exception::Swi); }
 
 void NoCoprocessor(Cpu& c, uint32_t insn) {
-  char what[96];
-  std::snprintf(what, sizeof what, "undefined instruction 0x%08x (no coprocessor p%u answers)", insn,
-                (insn >> 8) & 0xF);
-  Isa::RaiseUndefined(c, what);
+  Isa::RaiseUndefined(c, [insn] {
+    return StrPrintf("undefined instruction 0x%08x (no coprocessor p%u answers)", insn, (insn >> 8) & 0xF);
+  });
 }
 
 uint32_t ReadCp15(const Cp15& cp, const Mmu& mmu, const Caches& caches, uint32_t crn, uint32_t op2) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/isa.h"
+#include "loader/format.h"
 
 namespace sim {
 namespace {
@@ -273,21 +274,24 @@ void Cpu::RaiseFault(FaultKind kind, uint32_t address, std::string what) {
   SetAttention(kFault, true);
 }
 
-void Cpu::NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, std::string what,
+FaultDetail FaultNote::Detail() const {
+  const ArmState& state = cpu.state_;
+  FaultDetail d{Fault{kind, pc, cpu.PeekInstruction(pc), address, state.cpsr, what() + Where(pc, state.cpsr)}, state};
+  d.state.r[15] = pc;
+  return d;
+}
+
+void Cpu::NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
                     std::optional<Exception> entered) {
-  if (!on_fault_note_) return;
-  const Fault fault{kind,    at_pc,       PeekInstruction(at_pc),
-                    address, state_.cpsr, std::move(what) + Where(at_pc, state_.cpsr)};
-  ArmState at_fault = state_;
-  at_fault.r[15] = at_pc;
-  on_fault_note_(FaultNote{fault, at_fault, entered});
+  if (on_fault_note_) on_fault_note_(FaultNote{kind, at_pc, address, entered, *this, what});
 }
 
 void Cpu::DataAbort(uint32_t address, uint32_t fsr, const char* access, const char* why) {
-  char what[160];
-  std::snprintf(what, sizeof what, "data abort: %s at 0x%08x (%s)", access, address, why);
+  const std::function<std::string()> what = [&] {
+    return StrPrintf("data abort: %s at 0x%08x (%s)", access, address, why);
+  };
   if (stop_on_fault_) {
-    RaiseFault(FaultKind::DataAbort, address, what);
+    RaiseFault(FaultKind::DataAbort, address, what());
     return;
   }
   const uint32_t pc = CurrentPc();
@@ -298,23 +302,24 @@ void Cpu::DataAbort(uint32_t address, uint32_t fsr, const char* access, const ch
 }
 
 bool Cpu::UnmappedAccess(uint32_t address, const char* access) {
-  char what[160];
-  std::snprintf(what, sizeof what, "%s at 0x%08x outside every memory and peripheral window", access, address);
+  const std::function<std::string()> what = [&] {
+    return StrPrintf("%s at 0x%08x outside every memory and peripheral window", access, address);
+  };
   if (stop_on_fault_) {
-    RaiseFault(FaultKind::DataAbort, address, std::string("data abort: ") + what);
+    RaiseFault(FaultKind::DataAbort, address, "data abort: " + what());
     return false;
   }
   NoteFault(FaultKind::DataAbort, CurrentPc(), address, what, std::nullopt);
   return true;
 }
 
-void Cpu::UndefinedInstruction(FaultKind kind, std::string what) {
+void Cpu::UndefinedInstruction(FaultKind kind, const std::function<std::string()>& what) {
   if (stop_on_fault_) {
-    RaiseFault(kind, CurrentPc(), std::move(what));
+    RaiseFault(kind, CurrentPc(), what());
     return;
   }
   const uint32_t pc = CurrentPc();
-  NoteFault(kind, pc, pc, std::move(what), Exception::Undefined);
+  NoteFault(kind, pc, pc, what, Exception::Undefined);
   EnterException(Exception::Undefined, pc);
 }
 
@@ -430,12 +435,12 @@ bool Cpu::TranslateFetch(uint32_t pc, Translation& t) {
 
 void Cpu::PrefetchAbort(uint32_t pc, const MmuFault& fault) {
   state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
-  char what[128];
-  std::snprintf(what, sizeof what, "prefetch abort: fetch at 0x%08x (%s, domain %u)", pc, FaultName(fault.status),
-                fault.domain);
+  const std::function<std::string()> what = [&] {
+    return StrPrintf("prefetch abort: fetch at 0x%08x (%s, domain %u)", pc, FaultName(fault.status), fault.domain);
+  };
   if (stop_on_fault_) {
     clock_.now += 1;
-    RaiseFault(FaultKind::PrefetchAbort, pc, what);
+    RaiseFault(FaultKind::PrefetchAbort, pc, what());
     return;
   }
   NoteFault(FaultKind::PrefetchAbort, pc, pc, what, Exception::PrefetchAbort);
@@ -500,11 +505,9 @@ void Cpu::TraceInstruction() { tracer_->OnInstruction(state_.r[15], PeekInstruct
 
 bool Cpu::FetchOutsideMap(uint32_t pc) {
   state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
-  char what[96];
-  std::snprintf(what, sizeof what, "fetch at 0x%08x outside RAM", pc);
+  const std::function<std::string()> what = [pc] { return StrPrintf("fetch at 0x%08x outside RAM", pc); };
   if (stop_on_fault_) {
-    clock_.now += 1;
-    RaiseFault(FaultKind::PrefetchAbort, pc, std::string("prefetch abort: ") + what);
+    RaiseFault(FaultKind::PrefetchAbort, pc, "prefetch abort: " + what());
     return false;
   }
   NoteFault(FaultKind::PrefetchAbort, pc, pc, what, std::nullopt);
@@ -514,9 +517,9 @@ bool Cpu::FetchOutsideMap(uint32_t pc) {
 uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
   if ((insn >> 28) != 0xF) return pc + 4;
   state_.r[15] = pc + 8;
-  char what[96];
-  std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (NV condition: ARMv5 or later)", insn);
-  UndefinedInstruction(FaultKind::UnsupportedInstruction, what);
+  UndefinedInstruction(FaultKind::UnsupportedInstruction, [insn] {
+    return StrPrintf("unsupported instruction 0x%08x (NV condition: ARMv5 or later)", insn);
+  });
   return state_.r[15];
 }
 

@@ -78,15 +78,29 @@ class CpuTracer {
   virtual void OnException(Exception e, uint32_t from, const ArmState& state) = 0;
 };
 
+class Cpu;
+
+// A fault's full record with the registers at the faulting instruction (R15 its address).
+struct FaultDetail {
+  Fault fault;
+  ArmState state;
+};
+
 // A firmware fault the core did not stop on, told before the chip's answer changes any
-// state: `state` is the registers at the faulting instruction (R15 its address), `entered`
-// the exception the core now enters, or nothing for an access outside every memory and
-// peripheral window, which the chip's bus does not abort (a read gives 0, a write is lost)
-// and which the core completes.
+// state: `pc` is the faulting instruction, `entered` the exception the core now enters, or
+// nothing for an access outside every memory and peripheral window, which the chip's bus
+// does not abort (a read gives 0, a write is lost) and which the core completes. A fault in
+// a loop comes by the million, so what it costs to describe (the text, the instruction, a
+// copy of the registers) is paid only by a consumer that asks for Detail().
 struct FaultNote {
-  const Fault& fault;
-  const ArmState& state;
+  FaultKind kind;
+  uint32_t pc;
+  uint32_t address;  // accessed address for aborts, else pc
   std::optional<Exception> entered;
+  const Cpu& cpu;
+  const std::function<std::string()>& what;  // one line, e.g. "data abort: write of a word at ..."
+
+  FaultDetail Detail() const;
 };
 
 // Hooks for kernel awareness, cheap enough to stay on for a whole run: exception entries and
@@ -241,6 +255,7 @@ class Cpu {
 
  private:
   friend struct Isa;
+  friend struct FaultNote;
 
   // `size` bytes from `va` as the debugger's data accesses see them: a piece per 1 KB page
   // (the smallest mapping), `size` bytes of it from `from` on at physical `pa`; nothing when
@@ -335,7 +350,8 @@ class Cpu {
   // Records a fault; the instruction at `pc` is left unexecuted.
   void RaiseFault(FaultKind kind, uint32_t address, std::string what);
   // Tells the fault-note callback of a fault `at_pc` answered as the chip does.
-  void NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, std::string what, std::optional<Exception> entered);
+  void NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
+                 std::optional<Exception> entered);
   // A data access to `address` aborted with fault status `fsr` (domain and status);
   // `access` names it ("read of a word"), `why` the cause.
   [[gnu::cold]] void DataAbort(uint32_t address, uint32_t fsr, const char* access, const char* why);
@@ -347,7 +363,8 @@ class Cpu {
   [[gnu::noinline, gnu::cold]] void NoteResetVectorJump(uint32_t from);
   // An undefined instruction (`kind` UndefinedInstruction) or one the ARMv4T lacks
   // (UnsupportedInstruction): both take the undefined-instruction exception on the chip.
-  [[gnu::cold]] void UndefinedInstruction(FaultKind kind, std::string what);
+  // `what` describes it, formatted only when someone reads it.
+  [[gnu::cold]] void UndefinedInstruction(FaultKind kind, const std::function<std::string()>& what);
 
   // Writes CPSR from an instruction (MSR, exception return): the mode switch, the state, and
   // the mode check. Returns false after raising a fault.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/isa.h"
+#include "loader/format.h"
 
 namespace sim {
 
@@ -46,9 +47,7 @@ const Isa::Table Isa::kDecodeTable = BuildTable();
 
 // ARM ARM A3.1: the architecturally undefined space and the encodings ARMv4T leaves unallocated.
 void Isa::Undefined(Cpu& c, uint32_t insn) {
-  char what[64];
-  std::snprintf(what, sizeof what, "undefined instruction 0x%08x", insn);
-  Isa::RaiseUndefined(c, what);
+  Isa::RaiseUndefined(c, [insn] { return StrPrintf("undefined instruction 0x%08x", insn); });
 }
 
 }  // namespace sim

@@ -135,11 +135,13 @@ struct Isa {
   // SWI or another exception raised by the executing instruction.
   static void TakeException(Cpu& c, Exception e) { c.EnterException(e, c.CurrentPc()); }
   // Undefined in ARMv4T, or an ARMv5 encoding the core lacks: both the undefined exception.
-  static void RaiseUndefined(Cpu& c, std::string what) {
-    c.UndefinedInstruction(FaultKind::UndefinedInstruction, std::move(what));
+  // `what` formats the description when someone reads it (a loop of them would otherwise
+  // format millions nobody sees).
+  static void RaiseUndefined(Cpu& c, const std::function<std::string()>& what) {
+    c.UndefinedInstruction(FaultKind::UndefinedInstruction, what);
   }
-  static void RaiseUnsupported(Cpu& c, std::string what) {
-    c.UndefinedInstruction(FaultKind::UnsupportedInstruction, std::move(what));
+  static void RaiseUnsupported(Cpu& c, const std::function<std::string()>& what) {
+    c.UndefinedInstruction(FaultKind::UnsupportedInstruction, what);
   }
   // A fault the chip has no answer for: the core stops.
   static void Fault(Cpu& c, FaultKind kind, std::string what) { c.RaiseFault(kind, c.CurrentPc(), std::move(what)); }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/isa.h"
+#include "loader/format.h"
 
 namespace sim {
 
@@ -77,9 +78,7 @@ void HalfwordTransfer(Cpu& c, uint32_t insn) {
 
 // LDRD/STRD (ARMv5TE) share the halfword encoding with L = 0 and SH != 01.
 void UnsupportedDoubleword(Cpu& c, uint32_t insn) {
-  char what[96];
-  std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (LDRD/STRD: ARMv5TE)", insn);
-  Isa::RaiseUnsupported(c, what);
+  Isa::RaiseUnsupported(c, [insn] { return StrPrintf("unsupported instruction 0x%08x (LDRD/STRD: ARMv5TE)", insn); });
 }
 
 // SWP/SWPB: the load and the store form one locked access on the bus.

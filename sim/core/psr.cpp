@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/isa.h"
+#include "loader/format.h"
 
 namespace sim {
 
@@ -49,9 +50,8 @@ void Msr(Cpu& c, uint32_t insn) {
 }
 
 void Unsupported(Cpu& c, uint32_t insn, const char* name) {
-  char what[96];
-  std::snprintf(what, sizeof what, "unsupported instruction 0x%08x (%s: ARMv5 or later)", insn, name);
-  Isa::RaiseUnsupported(c, what);
+  Isa::RaiseUnsupported(
+      c, [insn, name] { return StrPrintf("unsupported instruction 0x%08x (%s: ARMv5 or later)", insn, name); });
 }
 
 void Clz(Cpu& c, uint32_t insn) { Unsupported(c, insn, "CLZ"); }

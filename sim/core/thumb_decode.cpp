@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/isa.h"
+#include "loader/format.h"
 
 namespace sim {
 
@@ -49,9 +50,7 @@ Isa::ThumbTable BuildTable() {
 const Isa::ThumbTable Isa::kThumbTable = BuildTable();
 
 void Isa::ThumbUndefined(Cpu& c, uint32_t insn) {
-  char what[64];
-  std::snprintf(what, sizeof what, "undefined instruction 0x%04x (Thumb)", insn);
-  Isa::RaiseUndefined(c, what);
+  Isa::RaiseUndefined(c, [insn] { return StrPrintf("undefined instruction 0x%04x (Thumb)", insn); });
 }
 
 }  // namespace sim

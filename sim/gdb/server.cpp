@@ -113,11 +113,12 @@ ServeEnd ServeDebugger(Channel& channel, Target& target, const InterruptCheck& i
   bool by_signal = false;
   auto run_until_stop = [&]() -> std::optional<Signal> {
     for (;;) {
-      if (const auto stop = target.RunSlice()) return stop;
+      const auto stop = target.RunSlice();  // a signal ends the slice early
       if (interrupted && interrupted()) {
         by_signal = true;
         return std::nullopt;
       }
+      if (stop) return stop;
       if (!conn.Receive(0)) return std::nullopt;
       while (const auto e = conn.Next())
         if (e->kind == Event::Kind::Interrupt) return Signal::Interrupt;

@@ -71,7 +71,7 @@ struct Machine::Parts {
   DeviceLog log;
   SimClock clock;
   Scheduler scheduler{clock};
-  Bus bus{clock, kRamRegions};
+  Bus bus{clock, kRamRegions, kOutsideAccessHclk};
   Cpu cpu{bus, clock};
   InterruptController intc;
   ClockPower clocks;

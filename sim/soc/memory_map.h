@@ -15,5 +15,9 @@ inline constexpr RegionSpec kOnChipRam{"on-chip RAM", 0x00000000, 4 * 1024, 1};
 inline constexpr std::array<RegionSpec, 2> kRamRegions{kSdram, kOnChipRam};
 
 inline constexpr uint32_t kPeripheralAccessHclk = 4;
+// An address with nothing behind it still takes a bus cycle: the memory controller runs it
+// as a static-memory access at the banks' reset timing (BANKCONn Tacc, 14 HCLK). The same
+// for every hole, so that firmware running through one always moves time on.
+inline constexpr uint32_t kOutsideAccessHclk = 14;
 
 }  // namespace sim

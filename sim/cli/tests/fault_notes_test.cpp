@@ -5,31 +5,20 @@
 namespace sim::cli {
 namespace {
 
-struct Noted {
-  Fault fault;
-  ArmState state;
-  std::optional<Exception> entered;
-  FaultNote note() const { return {fault, state, entered}; }
-};
-
-Noted At(uint32_t pc, FaultKind kind, std::optional<Exception> entered) {
-  return {Fault{kind, pc, 0, pc, 0xD3, "what"}, ArmState{}, entered};
-}
-
 // Once per kind and instruction, up to the limit; aborts with the MMU on only counted.
 TEST(FaultNotes, ShowsEachKindAndAddressOnceUpToTheLimitThenCounts) {
   FaultNotes notes;
-  EXPECT_EQ(notes.Record(At(0x100, FaultKind::UndefinedInstruction, Exception::Undefined).note(), false),
+  EXPECT_EQ(notes.Record(FaultKind::UndefinedInstruction, 0x100, Exception::Undefined, false),
             "undefined instruction exception taken");
-  EXPECT_EQ(notes.Record(At(0x100, FaultKind::UndefinedInstruction, Exception::Undefined).note(), false), "");
-  EXPECT_NE(notes.Record(At(0x100, FaultKind::DataAbort, std::nullopt).note(), false), "");
-  EXPECT_EQ(notes.Record(At(0x200, FaultKind::DataAbort, Exception::DataAbort).note(), true), "");
-  EXPECT_EQ(notes.Record(At(0x204, FaultKind::PrefetchAbort, Exception::PrefetchAbort).note(), true), "");
+  EXPECT_EQ(notes.Record(FaultKind::UndefinedInstruction, 0x100, Exception::Undefined, false), "");
+  EXPECT_NE(notes.Record(FaultKind::DataAbort, 0x100, std::nullopt, false), "");
+  EXPECT_EQ(notes.Record(FaultKind::DataAbort, 0x200, Exception::DataAbort, true), "");
+  EXPECT_EQ(notes.Record(FaultKind::PrefetchAbort, 0x204, Exception::PrefetchAbort, true), "");
   EXPECT_EQ(notes.Summary(),
             "faults answered as the chip does: 5 (1 data aborts with the MMU on, 1 data accesses outside every "
             "window, 1 prefetch aborts with the MMU on, 2 undefined instruction exceptions); 2 shown above");
   for (uint32_t pc = 0x1000; pc < 0x1000 + 4 * 40; pc += 4)
-    notes.Record(At(pc, FaultKind::UnsupportedInstruction, Exception::Undefined).note(), false);
+    notes.Record(FaultKind::UnsupportedInstruction, pc, Exception::Undefined, false);
   EXPECT_NE(notes.Summary().find("; 20 shown above (no more are shown one by one)"), std::string::npos)
       << notes.Summary();
 }
@@ -37,7 +26,7 @@ TEST(FaultNotes, ShowsEachKindAndAddressOnceUpToTheLimitThenCounts) {
 TEST(FaultNotes, NoSummaryWhenEveryFaultWasShown) {
   FaultNotes notes;
   EXPECT_EQ(notes.Summary(), "");
-  notes.Record(At(0x100, FaultKind::DataAbort, Exception::DataAbort).note(), false);
+  notes.Record(FaultKind::DataAbort, 0x100, Exception::DataAbort, false);
   EXPECT_EQ(notes.Summary(), "");
 }
 

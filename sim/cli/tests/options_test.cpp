@@ -132,7 +132,7 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--serial", "tcp:65536"}, "--serial: 'tcp:65536' is not tcp:PORT"},
       {{"a.elf", "--serial", "tcp:"}, "--serial: 'tcp:' is not tcp:PORT"},
       {{"a.elf", "--fail-on", "reset,reboot"},
-       "--fail-on: 'reboot' is not an event (reset, watchdog, fault, hang, vector-write)"},
+       "--fail-on: 'reboot' is not an event (reset, watchdog, fault, hang, vector-write, lost)"},
       {{"a.elf", "--fail-on", ""}, "--fail-on: '' is not an event"},
       {{"a.elf", "--gdb", "0", "--fail-on", "fault"}, "--gdb cannot be combined with --fail-on"},
   };

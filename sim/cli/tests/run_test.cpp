@@ -268,6 +268,57 @@ TEST_F(CliTest, FaultsAnsweredAsTheChipAreNotedOnceThenCounted) {
   EXPECT_EQ(r.err.find("firmware fault"), std::string::npos) << r.err;
 }
 
+// Raw images of one instruction, for firmware that runs off the memory map.
+void WriteWord(const fs::path& path, uint32_t insn) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(&insn), 4);
+}
+constexpr uint32_t kBranchToItself = 0xeafffffe;  // b .
+
+// Firmware that runs off the memory map reads zeros (andeq r0, r0, r0) that execute on, and
+// each fetch costs the bus cycles the chip spends, so the run ends at --for. One note for the
+// run of fetches, one when it is long enough to be firmware lost, and the count at the end.
+// Once, `s3c2410-sim --raw 30000000 loop.bin --for 1ms` (nothing at address 0: the core runs
+// through the on-chip RAM's zeros into the hole after it) never ended: simulated time stood
+// still at cycle 1024 and SIGTERM was ignored.
+TEST_F(CliTest, RunningOffTheMapMovesTimeOnAndIsOneNote) {
+  struct Case {
+    std::string name;
+    std::string address;  // where the instruction is loaded
+    uint32_t insn;
+    std::string from;  // the first fetch outside the map
+  };
+  const Case cases[] = {
+      {"nothing at 0", "0x30000000", kBranchToItself, "0x00001000"},
+      {"jump into the peripheral windows", "0", 0xe3a0f312, "0x48000000"},  // mov pc, #0x48000000
+      {"jump into a hole", "0", 0xe3a0f206, "0x60000000"},                  // mov pc, #0x60000000
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = dir_ / "image.bin";
+    WriteWord(image, c.insn);
+    const Result r = Run({"--raw", c.address, image.string(), "--for", "2ms"}, "", "timeout 20");
+    EXPECT_EQ(r.code, 0) << r.err;
+    size_t notes = 0;
+    for (size_t at = 0; (at = r.err.find("s3c2410-sim: note: no abort", at)) != std::string::npos; ++at) ++notes;
+    EXPECT_EQ(notes, 1u) << r.err;
+    EXPECT_NE(r.err.find("(the fetch reads 0: andeq r0, r0, r0): fetch at " + c.from + " outside RAM"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("s3c2410-sim: note: the firmware is lost: 4096 fetches in a row outside the memory map, "
+                         "from " +
+                         c.from + ", at 0.000"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("fetches outside RAM); 1 shown above\n"), std::string::npos) << r.err;
+
+    const Result lost = Run({"--raw", c.address, image.string(), "--for", "1s", "--fail-on", "lost"}, "", "timeout 20");
+    EXPECT_EQ(lost.code, 4) << lost.err;
+    EXPECT_NE(lost.err.find("s3c2410-sim: failed on lost (--fail-on): the firmware is lost: 4096 fetches"),
+              std::string::npos)
+        << lost.err;
+  }
+}
+
 // The board restarts as a real one would, and the user is told once, with a count at the
 // end when there were more; the trace shows each jump.
 TEST_F(CliTest, JumpsToTheResetVectorAreNoted) {
@@ -458,6 +509,40 @@ TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
       }
       if (fd >= 0) ::close(fd);
     }
+  }
+}
+
+// A signal ends the run at once, however long the core would take to finish its slice of
+// simulated time: spinning outside the memory map, or tracing every instruction of a loop.
+// Once, `jump_io.elf --for 100ms` ignored SIGTERM for 23 minutes.
+TEST_F(CliTest, SignalsEndARunAtOnceWhateverTheCoreDoes) {
+  const fs::path outside = dir_ / "outside.bin", loop = dir_ / "loop.bin";
+  WriteWord(outside, 0xe3a0f206);  // mov pc, #0x60000000
+  WriteWord(loop, kBranchToItself);
+  const std::vector<std::string> cases[] = {
+      {"--raw", "0", outside.string()},
+      {"--raw", "0", loop.string(), "--trace", "/dev/null"},
+      {"--raw", "0", outside.string(), "--gdb", "0"},  // continued by the debugger
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.back());
+    const fs::path err = dir_ / "err.txt";
+    Background sim(args, err, [] {});
+    int fd = -1;
+    if (args.back() == "0") {
+      const unsigned port = GdbPort(err);
+      ASSERT_NE(port, 0u) << ReadAll(err);
+      fd = test_support::ConnectLoopback(port);
+      ASSERT_GE(fd, 0);
+      ::send(fd, "$c#63", 5, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto signalled = std::chrono::steady_clock::now();
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_NE(ReadAll(err).find("interrupted at"), std::string::npos) << ReadAll(err);
+    if (fd >= 0) ::close(fd);
   }
 }
 

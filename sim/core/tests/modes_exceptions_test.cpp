@@ -183,7 +183,7 @@ TEST_F(CpuFixture, AccessesOutsideTheMapCompleteAndAreNoted) {
   std::vector<std::pair<FaultKind, uint32_t>> notes;  // kind, R15 in the note's registers
   cpu.SetFaultNoteCallback([&](const FaultNote& n) {
     EXPECT_FALSE(n.entered);
-    notes.emplace_back(n.fault.kind, n.state.r[15]);
+    notes.emplace_back(n.kind, n.Detail().state.r[15]);
   });
   Load({0xe5910000,    // ldr r0, [r1]
         0xe5812000,    // str r2, [r1]
@@ -335,10 +335,11 @@ TEST_P(FaultTest, AnsweredAsTheChipDoes) {
   cpu.SetStopOnFault(false);
   std::vector<FaultKind> noted;
   cpu.SetFaultNoteCallback([&](const FaultNote& n) {
-    noted.push_back(n.fault.kind);
-    EXPECT_EQ(n.fault.pc, kCode);
-    EXPECT_EQ(n.state.r[15], kCode);
-    EXPECT_EQ(n.state.mode(), Mode::Supervisor);  // before the entry
+    noted.push_back(n.kind);
+    const FaultDetail d = n.Detail();
+    EXPECT_EQ(d.fault.pc, kCode);
+    EXPECT_EQ(d.state.r[15], kCode);
+    EXPECT_EQ(d.state.mode(), Mode::Supervisor);  // before the entry
     EXPECT_EQ(n.entered, c.answer == Answer::Undefined ? std::optional(Exception::Undefined) : std::nullopt);
   });
   Load({c.insn});
