@@ -104,7 +104,8 @@ TEST(KernelView, CorruptTaskListGivesEachTaskOnceAndSaysWhy) {
   KernelView view = ViewOf(run, LatencyImage());
   run.Run(1500 * kMs);
   const auto poke = [&run](uint32_t address, uint32_t value) {
-    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                          uint8_t(value >> 24)};
     ASSERT_TRUE(run.machine().bus().DebugWrite(address, b));
   };
   const KernelLayout& layout = view.layout();
@@ -115,8 +116,10 @@ TEST(KernelView, CorruptTaskListGivesEachTaskOnceAndSaysWhy) {
   const uint32_t third = run.Word(second + next);
   ASSERT_EQ(run.Word(third + next), 0u);  // three tasks
   const uint32_t table = layout.Address(Sym::TcbTbl);
-  const std::string first_task = "task " + std::to_string(run.Byte(first + layout.Of(Field::Prio).offset));
-  const std::string outside = ", not one of OSTCBTbl's blocks (" + std::to_string(layout.TcbSize()) + " bytes each from ";
+  const std::string first_task =
+      "task " + std::to_string(run.Byte(first + layout.Of(Field::Prio).offset));
+  const std::string outside =
+      ", not one of OSTCBTbl's blocks (" + std::to_string(layout.TcbSize()) + " bytes each from ";
 
   struct Case {
     const char* what;
@@ -130,7 +133,8 @@ TEST(KernelView, CorruptTaskListGivesEachTaskOnceAndSaysWhy) {
       {"the first task to itself", first + next, first, 1, "OSTCBNext of " + first_task},
       {"outside the memory map", first + next, 0x20000000, 1, "OSTCBNext of " + first_task},
       {"between two blocks", first + next, table + 4, 1, "OSTCBNext of " + first_task},
-      {"just past the table", first + next, table + layout.TcbTableSize(), 1, "OSTCBNext of " + first_task},
+      {"just past the table", first + next, table + layout.TcbTableSize(), 1,
+       "OSTCBNext of " + first_task},
       {"OSTCBList itself", list, 0x20000000, 0, "OSTCBList is 0x20000000" + outside},
   };
   for (const Case& c : cases) {
@@ -144,7 +148,8 @@ TEST(KernelView, CorruptTaskListGivesEachTaskOnceAndSaysWhy) {
     EXPECT_EQ(blocks.size(), view.tasks().size());
     EXPECT_EQ(view.corruption().substr(0, c.why.size()), c.why) << view.corruption();
     const bool cycle = c.value == first;
-    EXPECT_NE(view.corruption().find(cycle ? " leads back to " + first_task : outside), std::string::npos)
+    EXPECT_NE(view.corruption().find(cycle ? " leads back to " + first_task : outside),
+              std::string::npos)
         << view.corruption();
     poke(c.address, kept);
   }

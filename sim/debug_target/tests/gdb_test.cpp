@@ -418,11 +418,11 @@ TEST(GdbServerTest, RefusedRegisterWritesChangeNothing) {
   RawClient client(board.port());
   ASSERT_TRUE(client.connected());
   const std::vector<std::pair<std::string, std::string>> exchanges = {
-      {"P10=05000000", "E02"},                                             // no processor mode
-      {"Pf=02000000", "E02"},                                              // ARM state: words only
-      {"Pf=04000000", "OK"},  {"pf", "04000000"}, {"P10=f3000000", "OK"},  // Thumb state
-      {"Pf=06000000", "OK"},                                               // halfwords
-      {"Pf=07000000", "E02"}, {"pf", "06000000"}, {"P10=d3000000", "OK"},  // back to ARM state
+      {"P10=05000000", "E02"},                                              // no processor mode
+      {"Pf=02000000", "E02"},                                               // ARM state: words only
+      {"Pf=04000000", "OK"},   {"pf", "04000000"}, {"P10=f3000000", "OK"},  // Thumb state
+      {"Pf=06000000", "OK"},                                                // halfwords
+      {"Pf=07000000", "E02"},  {"pf", "06000000"}, {"P10=d3000000", "OK"},  // back to ARM state
       {"Pf=00000000", "OK"},
   };
   for (const auto& [packet, reply] : exchanges) EXPECT_EQ(client.Exchange(packet).second, reply) << packet;

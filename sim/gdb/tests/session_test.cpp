@@ -26,7 +26,7 @@ class FakeTarget : public Target {
 
   uint32_t ReadRegister(int n) override { return regs.at(n); }
   bool WriteRegister(int n, uint32_t v) override {
-    if (n == reg::kCpsr && (v & 0x1F) == 0) return false;                                 // not a mode
+    if (n == reg::kCpsr && (v & 0x1F) == 0) return false;                               // not a mode
     if (n == reg::kPc && v % ((regs[reg::kCpsr] & kThumb) ? 2 : 4) != 0) return false;  // half an instruction
     regs.at(n) = v;
     return true;
@@ -130,8 +130,8 @@ TEST_F(SessionTest, HcAndHgAnswerAlike) {
     const char* tasks;       // threads 1 and 3
   };
   const Case cases[] = {
-      {"0", "OK", "OK"},         {"-1", "OK", "OK"},  {"1", "OK", "OK"},
-      {"3", "E01", "OK"},        {"2", "E01", "E01"}, {"99999", "E01", "E01"},
+      {"0", "OK", "OK"},          {"-1", "OK", "OK"},   {"1", "OK", "OK"},
+      {"3", "E01", "OK"},         {"2", "E01", "E01"},  {"99999", "E01", "E01"},
       {"ffffffff", "E01", "E01"}, {"zz", "E01", "E01"}, {"", "E01", "E01"},
   };
   for (const Case& c : cases) {
