@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets (sim/fuzz) for a while each:
 #   tools/fuzz.sh [--seconds N] [--fresh] [TARGET...]   (default: 60 s each, every target)
-# Targets: elf_loader, gdb_session, options. Each keeps its corpus in
-# <build>/fuzz-work/TARGET/corpus, so every run starts where the last one ended, seeded from
-# sim/fuzz/corpus/TARGET (and, for the loader, the images the build made); --fresh starts
-# from the seeds alone and keeps nothing (the test suite's short runs). A failure (crash,
-# sanitizer report, allocation or memory over the target's limit, a hang) saves the input
-# in <build>/fuzz-work/TARGET/ and exits 1. Build first (tools/test.sh or cmake --build).
+# Targets: elf_loader, gdb_session, gdb_threads (made with the firmware), options. Each
+# keeps its corpus in <build>/fuzz-work/TARGET/corpus, so every run starts where the last
+# ended, seeded from sim/fuzz/corpus/TARGET (and, for the loader, the build's images);
+# --fresh starts from the seeds alone and keeps nothing (the test suite's short runs). A
+# failure (crash, sanitizer report, allocation or memory over the target's limit, a hang)
+# saves the input in <build>/fuzz-work/TARGET/ and exits 1. Build first (tools/test.sh or
+# cmake --build).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
-all=(elf_loader gdb_session options)
+all=(elf_loader gdb_session gdb_threads options)
 
 seconds=60
 fresh=0
@@ -21,12 +22,16 @@ while [ $# -gt 0 ]; do
       [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --seconds needs a whole number above 0" >&2; exit 1; }
       seconds=$2; shift 2 ;;
     --fresh) fresh=1; shift ;;
-    -h|--help) sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    elf_loader|gdb_session|options) targets+=("$1"); shift ;;
+    -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    elf_loader|gdb_session|gdb_threads|options) targets+=("$1"); shift ;;
     *) echo "fuzz.sh: unknown target or option '$1' (targets: ${all[*]})" >&2; exit 1 ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=("${all[@]}")
+  # Without the firmware there is no kernel image for gdb_threads: the others still run.
+  [ -x "$build/fuzz/sim/fuzz/fuzz_gdb_threads" ] || targets=(elf_loader gdb_session options)
+fi
 
 # The loader's seeds: the build's ARM images without their debug sections (the symbols stay),
 # which would only make every input larger.
@@ -63,7 +68,8 @@ for t in "${targets[@]}"; do
     seeds+=("$work/seeds")
   fi
   dict=()
-  [ -f "$root/sim/fuzz/$t.dict" ] && dict=("-dict=$root/sim/fuzz/$t.dict")
+  words="$root/sim/fuzz/${t/gdb_threads/gdb_session}.dict"  # the two GDB targets speak alike
+  [ -f "$words" ] && dict=("-dict=$words")
   log="$work/last-run.log"
   # New inputs go to the first folder: the work corpus, never the seeds in the tree.
   if "$bin" -max_total_time="$seconds" -artifact_prefix="$work/" "${dict[@]}" \

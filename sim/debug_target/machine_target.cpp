@@ -25,6 +25,15 @@ constexpr Banked kBanked[] = {
 };
 static_assert(std::size(kBanked) == reg::kCount - reg::kSpsr - 1);
 
+// What the core could not run with, the same for the core's registers and a task's frame: a
+// PC that is not a whole instruction of the state `cpsr` names (words in ARM state,
+// halfwords in Thumb state), and a CPSR that selects no processor mode.
+bool Runnable(int n, uint32_t value, uint32_t cpsr) {
+  if (n == reg::kPc) return value % ((cpsr & psr::T) ? 2 : 4) == 0;
+  if (n == reg::kCpsr) return BankOf(value).has_value();
+  return true;
+}
+
 }  // namespace
 
 MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
@@ -91,8 +100,7 @@ uint32_t MachineTarget::ReadRegister(int n) {
 bool MachineTarget::WriteRegister(int n, uint32_t value) {
   if (const auto frame = SelectedFrame()) {
     using rtos::TaskFrame;
-    if (n == 13 || n > reg::kSpsr) return false;
-    if (n == reg::kPc && value % ((ReadRegister(reg::kCpsr) & psr::T) ? 2 : 4) != 0) return false;
+    if (n == 13 || n > reg::kSpsr || !Runnable(n, value, ReadRegister(reg::kCpsr))) return false;
     const uint32_t word = n == reg::kSpsr ? TaskFrame::kSpsr : TaskFrame::WordOf(n);
     const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -100,9 +108,7 @@ bool MachineTarget::WriteRegister(int n, uint32_t value) {
   }
   Cpu& cpu = machine_.cpu();
   ArmState& s = cpu.state();
-  // The PC holds whole instructions of the current state: words in ARM state, halfwords in
-  // Thumb state.
-  if (n == reg::kPc && value % ((s.cpsr & psr::T) ? 2 : 4) != 0) return false;
+  if (!Runnable(n, value, s.cpsr)) return false;
   if (n < 16) {
     s.r[n] = value;
     return true;

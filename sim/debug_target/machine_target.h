@@ -45,8 +45,9 @@ struct MachineTargetOptions {
 // Under the debugger firmware faults stop the target (`monitor faults` changes that).
 // Registers of a task that is not running come from its saved frame: R0-R12, LR, PC and
 // CPSR (and SPSR) are its frame's words, SP the address past the frame; writes to those
-// words go to the frame, so the task resumes with them; SP and the banked registers of a
-// task that is not running are refused.
+// words go to the frame, so the task resumes with them, and are refused where the core's own
+// registers would be (a CPSR without a mode, a PC that is not a whole instruction of the
+// frame's state); SP and the banked registers of a task that is not running are refused.
 class MachineTarget : public Target {
  public:
   explicit MachineTarget(Machine& machine, MachineTargetOptions options = {});

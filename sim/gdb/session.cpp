@@ -146,15 +146,17 @@ std::string Session::StopReply(Signal signal) {
   return buf;
 }
 
-// Hg selects the thread whose registers g, G, p and P reach (0 or -1: the running one); Hc
-// is accepted for any thread, since continuing and stepping move the whole board.
+// Hg selects the thread whose registers g, G, p and P reach (0 or -1: the running one). Hc
+// selects nothing, since continuing and stepping move the whole board, but it names a thread
+// as Hg does: one that is not there is an error for both.
 std::string Session::SetThread(std::string_view args) {
   if (args.empty() || (args[0] != 'g' && args[0] != 'c')) return kErrSyntax;
+  const bool registers = args[0] == 'g';
   const std::string_view id = args.substr(1);
-  if (args[0] == 'c') return kOk;
-  if (id == "0" || id == "-1") return target_.SelectThread(target_.CurrentThread()) ? kOk : kErrSyntax;
+  if (id == "0" || id == "-1") return !registers || target_.SelectThread(target_.CurrentThread()) ? kOk : kErrSyntax;
   const auto n = ParseHex32(id);
-  return n && target_.SelectThread(*n) ? kOk : kErrSyntax;
+  if (!n) return kErrSyntax;
+  return (registers ? target_.SelectThread(*n) : ThreadAlive(*n)) ? kOk : kErrSyntax;
 }
 
 bool Session::ThreadAlive(uint32_t id) {
@@ -207,15 +209,21 @@ std::string Session::WriteRegisters(std::string_view hex) {
     if (!v) return kErrSyntax;
     values.push_back(*v);
   }
+  // In register order, but the PC last: the target checks it against the state of the
+  // status word the packet carries, not the one it replaces.
+  std::vector<int> order;
+  for (int n = 0; n < static_cast<int>(values.size()); ++n)
+    if (n != reg::kPc) order.push_back(n);
+  if (values.size() > reg::kPc) order.push_back(reg::kPc);
   // All or nothing: a refused value puts back what was written before it. The old status
   // word goes back first, so that the banked registers are restored in their own mode.
   std::vector<uint32_t> old(values.size());
   for (size_t n = 0; n < values.size(); ++n) old[n] = target_.ReadRegister(static_cast<int>(n));
-  for (size_t n = 0; n < values.size(); ++n) {
-    if (target_.WriteRegister(static_cast<int>(n), values[n])) continue;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (target_.WriteRegister(order[i], values[order[i]])) continue;
     if (old.size() > reg::kCpsr) target_.WriteRegister(reg::kCpsr, old[reg::kCpsr]);
-    for (size_t m = 0; m < n; ++m)
-      if (m != reg::kCpsr) target_.WriteRegister(static_cast<int>(m), old[m]);
+    for (size_t j = 0; j < i; ++j)
+      if (order[j] != reg::kCpsr) target_.WriteRegister(order[j], old[order[j]]);
     return kErrRegister;
   }
   return kOk;

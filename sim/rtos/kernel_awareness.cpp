@@ -40,7 +40,9 @@ std::string KernelAwareness::TaskTable() {
   std::vector<const Task*> tasks;
   for (const Task& t : view_.tasks())
     if (running || tracker_.StatsOf(t.tcb)) tasks.push_back(&t);
-  if (tasks.empty()) return "no tasks: the kernel has not created any yet\n";
+  const std::string corrupt =
+      view_.corruption().empty() ? "" : "task list corrupt: " + view_.corruption() + "; the list ends there\n";
+  if (tasks.empty()) return corrupt.empty() ? "no tasks: the kernel has not created any yet\n" : corrupt;
   std::string out;
   if (!running) out += "the kernel has not started multitasking yet\n";
   out += StrPrintf("%4s  %-14s %-40s %-10s  %-36s %9s %11s %8s %7s  %s\n", "prio", "name", "state", "saved sp", "stack",
@@ -78,6 +80,7 @@ std::string KernelAwareness::TaskTable() {
                      StateText(t).c_str(), t.saved_sp, stack.c_str(), used.c_str(), mark.c_str(), t.switches, share,
                      last.c_str());
   }
+  out += corrupt;
   out += StrPrintf("interrupts %.2f%% of the %s since reset; tick %u\n",
                    now ? 100.0 * static_cast<double>(tracker_.interrupt_ns()) / static_cast<double>(now) : 0.0,
                    Seconds(now).c_str(), view_.ticks());

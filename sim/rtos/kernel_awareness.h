@@ -34,7 +34,8 @@ class KernelAwareness {
 
   // The task table as of now: priority, name, state, saved SP, stack, use and high-water
   // mark, switches, share of the time since reset, last run. Before the kernel runs, the
-  // tasks created since the reset.
+  // tasks created since the reset. A corrupt task list is said so, after the tasks before
+  // the bad link.
   std::string TaskTable();
 
  private:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <dwarf.h>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -21,6 +22,7 @@ struct SymbolSpec {
 constexpr SymbolSpec kSymbols[] = {
     {Sym::Running, "OSRunning"},       {Sym::TcbCur, "OSTCBCur"}, {Sym::TcbList, "OSTCBList"},
     {Sym::TcbPrioTbl, "OSTCBPrioTbl"}, {Sym::Time, "OSTime"},     {Sym::IntNesting, "OSIntNesting"},
+    {Sym::TcbTbl, "OSTCBTbl"},
 };
 static_assert(std::size(kSymbols) == static_cast<size_t>(Sym::kCount));
 
@@ -168,7 +170,20 @@ std::optional<KernelLayout> KernelLayout::Find(const Image& image, const std::fi
     layout.fields_[static_cast<size_t>(f.field)] = m->second;
   }
   layout.tcb_size_ = structs.at("os_tcb").size;
+  // There, since its address was found above.
+  const auto table = std::find_if(image.symbols().begin(), image.symbols().end(),
+                                  [](const Symbol& s) { return s.name == "OSTCBTbl"; });
+  layout.tcb_table_size_ = table->size;
+  if (layout.tcb_size_ == 0 || layout.tcb_table_size_ < layout.tcb_size_) {
+    Fail(why_not, elf.string() + ": OSTCBTbl's size in the symbol table holds no task control block");
+    return std::nullopt;
+  }
   return layout;
+}
+
+bool KernelLayout::IsTcb(uint32_t address) const {
+  const uint32_t offset = address - Address(Sym::TcbTbl);  // wraps for an address below the table
+  return offset % tcb_size_ == 0 && uint64_t{offset} + tcb_size_ <= tcb_table_size_;
 }
 
 }  // namespace sim::rtos

@@ -24,6 +24,7 @@ enum class Sym : uint8_t {
   TcbPrioTbl,  // OSTCBPrioTbl: the task of each priority
   Time,        // OSTime: ticks since start
   IntNesting,  // OSIntNesting: interrupt depth
+  TcbTbl,      // OSTCBTbl: the control blocks, every task's one of them
   kCount
 };
 
@@ -80,11 +81,16 @@ class KernelLayout {
   uint32_t Address(Sym s) const { return symbols_[static_cast<size_t>(s)]; }
   const FieldInfo& Of(Field f) const { return fields_[static_cast<size_t>(f)]; }
   uint32_t TcbSize() const { return tcb_size_; }
+  uint32_t TcbTableSize() const { return tcb_table_size_; }  // bytes
+  // Whether `address` is one of OSTCBTbl's blocks: the table's base plus a whole number of
+  // blocks, inside the table.
+  bool IsTcb(uint32_t address) const;
 
  private:
   std::array<uint32_t, static_cast<size_t>(Sym::kCount)> symbols_{};
   std::array<FieldInfo, static_cast<size_t>(Field::kCount)> fields_{};
   uint32_t tcb_size_ = 0;
+  uint32_t tcb_table_size_ = 0;
 };
 
 }  // namespace sim::rtos

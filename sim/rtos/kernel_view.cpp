@@ -15,7 +15,6 @@ namespace {
 constexpr uint8_t kStatSem = 0x01, kStatMbox = 0x02, kStatQ = 0x04, kStatSuspend = 0x08, kStatMutex = 0x10,
                   kStatFlag = 0x20;
 constexpr uint8_t kStatPendAny = kStatSem | kStatMbox | kStatQ | kStatMutex | kStatFlag;
-constexpr uint32_t kMaxTasks = 64;  // one per priority: a longer chain is corrupt
 
 const char* EventKind(uint32_t type) {
   switch (type) {
@@ -142,8 +141,23 @@ void KernelView::Update() {
   current_tcb_ = ReadGlobal(Sym::TcbCur);
   ticks_ = ReadGlobal(Sym::Time);
   tasks_.clear();
-  uint32_t tcb = ReadGlobal(Sym::TcbList);
-  for (uint32_t n = 0; tcb && n < kMaxTasks; ++n, tcb = ReadField(tcb, Field::Next)) {
+  corruption_.clear();
+  // Memory the firmware has overwritten may chain anywhere: only OSTCBTbl's blocks, each
+  // once, are tasks.
+  std::string link = "OSTCBList";
+  for (uint32_t tcb = ReadGlobal(Sym::TcbList); tcb; tcb = ReadField(tcb, Field::Next)) {
+    if (!layout_.IsTcb(tcb)) {
+      const uint32_t table = layout_.Address(Sym::TcbTbl);
+      corruption_ = StrPrintf("%s is 0x%08x, not one of OSTCBTbl's blocks (%u bytes each from 0x%08x to 0x%08x)",
+                              link.c_str(), tcb, layout_.TcbSize(), table, table + layout_.TcbTableSize());
+      break;
+    }
+    if (const auto again = std::find_if(tasks_.begin(), tasks_.end(), [tcb](const Task& t) { return t.tcb == tcb; });
+        again != tasks_.end()) {
+      corruption_ = StrPrintf("%s leads back to task %u \"%s\" (0x%08x), a cycle", link.c_str(), again->prio,
+                              again->name.c_str(), tcb);
+      break;
+    }
     Task t;
     t.tcb = tcb;
     t.prio = static_cast<uint8_t>(ReadField(tcb, Field::Prio));
@@ -165,6 +179,7 @@ void KernelView::Update() {
     if (!births_.contains(tcb)) LearnEntry(tcb);
     t.stack = StackOf(tcb);
     t.name = NameOf(tcb);
+    link = StrPrintf("OSTCBNext of task %u \"%s\"", t.prio, t.name.c_str());
     tasks_.push_back(std::move(t));
   }
   std::sort(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) { return a.prio < b.prio; });

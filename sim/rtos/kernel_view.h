@@ -69,6 +69,10 @@ class KernelView {
   // OSRunning as of the last Update.
   bool running() const { return running_; }
   const std::vector<Task>& tasks() const { return tasks_; }
+  // Why the last Update's walk of OSTCBList stopped before its end (a link to a block that
+  // is not one of OSTCBTbl's, or back to a block already listed); empty when it did not.
+  // The tasks are then those before that link.
+  const std::string& corruption() const { return corruption_; }
   // The running task, when the kernel runs.
   const Task* current() const;
   const Task* ByPriority(uint8_t prio) const;
@@ -108,6 +112,7 @@ class KernelView {
   uint32_t current_tcb_ = 0;
   uint32_t ticks_ = 0;
   std::vector<Task> tasks_;
+  std::string corruption_;
   // What a task's first frame showed, by control block.
   struct Birth {
     std::string entry;  // the entry function's symbol

@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <thread>
 
 #include "board_run.h"
 #include "debug_target/machine_target.h"
+#include "gdb/packet.h"
 #include "gdb/server.h"
+#include "gdb/session.h"
 #include "gdb_batch.h"
 #include "rtos/kernel_awareness.h"
 
@@ -116,6 +120,102 @@ TEST(GdbThreads, AWaitingTaskShowsItsFrameAndTakesWritesIntoIt) {
   ExpectInOrder(
       out, {R"(Switching to thread 3 \(Thread 3\)\]\n#0 +OS_Sched )", R"(\$1 = true)",
             R"(\$2 = 0x1234)", R"(Could not write register "sp"; remote failure reply 'E02')"});
+}
+
+// The demonstration 1.5 s in (Task1 waits on mysem, Task2 sleeps, the idle task runs), the
+// debugger's packets handled one by one, without a socket.
+class KernelSession {
+ public:
+  KernelSession()
+      : run_(LatencyImage()),
+        kernel_(
+            sim::rtos::KernelAwareness::Attach(run_.machine(), run_.image(), LatencyImage(), {})),
+        target_(
+            run_.machine(),
+            {.image = &run_.image(), .on_fault = {}, .after_slice = {}, .kernel = kernel_.get()}),
+        session_(target_) {
+    run_.Run(1500 * kMs);
+  }
+
+  BoardRun& run() { return run_; }
+  const sim::rtos::KernelLayout& layout() { return kernel_->view().layout(); }
+  std::string Reply(std::string_view packet) { return session_.Handle(packet).reply; }
+  std::string Monitor(std::string_view command) {
+    return session_.Handle("qRcmd," + sim::gdb::ToHex(command)).console;
+  }
+  void Poke(uint32_t address, uint32_t value) {
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                          uint8_t(value >> 24)};
+    ASSERT_TRUE(run_.machine().bus().DebugWrite(address, b));
+  }
+
+ private:
+  BoardRun run_;
+  std::unique_ptr<sim::rtos::KernelAwareness> kernel_;
+  sim::gdb::MachineTarget target_;
+  sim::gdb::Session session_;
+};
+
+// A waiting task's frame takes only what the core would: `Hg3` then `P10=05000000` (a CPSR
+// with no processor mode into Task1's frame) is E02 as on the running thread. It was taken,
+// and Task1's resumption stopped the run on a firmware fault ("CPSR write 0x00000005 selects
+// no processor mode").
+TEST(GdbThreads, TaskFrameWritesAreCheckedAsTheCoresRegisters) {
+  KernelSession s;
+  ASSERT_EQ(s.Reply("Hg3"), "OK");
+  const std::string frame = s.Reply("g");
+  const std::pair<const char*, const char*> exchanges[] = {
+      {"Hg0", "OK"},           {"P10=05000000", "E02"},  // the idle task, running: the core
+      {"Hg3", "OK"},           {"P10=05000000", "E02"},  // Task1's frame
+      {"P10=00000000", "E02"}, {"Pf=02000030", "E02"},   // ARM state: the PC holds words
+  };
+  for (const auto& [packet, reply] : exchanges) EXPECT_EQ(s.Reply(packet), reply) << packet;
+  EXPECT_EQ(s.Reply("g"), frame);
+  // The press posts mysem: Task1 resumes from its frame as the kernel left it, and reports.
+  const size_t reported = s.run().Serial().size();
+  s.run().machine().PressButton(s.run().machine().NowNs());
+  EXPECT_EQ(s.run().Run(200 * kMs), sim::RunOutcome::TimeReached) << s.run().FaultReport();
+  EXPECT_NE(s.run().Serial().find("ldr instruction time:", reported), std::string::npos)
+      << s.run().Serial();
+}
+
+// Memory the firmware has overwritten: each task is one thread and one row of `monitor
+// tasks`, which says the list is corrupt. A cycle (the last task's OSTCBNext back to the
+// first) gave 64 copies of one thread; head->next at 0x20000000 gave a task of priority 0,
+// thread 1.
+TEST(GdbThreads, CorruptTaskListGivesEachTaskOnce) {
+  KernelSession s;
+  const uint32_t next = s.layout().Of(sim::rtos::Field::Next).offset;
+  const uint32_t first = s.run().WordAt("OSTCBList");
+  const uint32_t last = s.run().Word(s.run().Word(first + next) + next);
+  ASSERT_EQ(s.Reply("qfThreadInfo"), "m3,4,40");
+  struct Case {
+    uint32_t address;
+    uint32_t value;
+    const char* threads;
+    const char* corrupt;
+  };
+  const Case cases[] = {
+      {last + next, first, "m3,4,40",
+       "\ntask list corrupt: OSTCBNext of task 63 \"OS_TaskIdle\" leads back to task 3 \"Task2\""},
+      {first + next, 0x20000000, "m4",
+       "\ntask list corrupt: OSTCBNext of task 3 \"Task2\" is 0x20000000, not one of OSTCBTbl's "
+       "blocks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threads);
+    const uint32_t kept = s.run().Word(c.address);
+    s.Poke(c.address, c.value);
+    EXPECT_EQ(s.Reply("qfThreadInfo"), c.threads);
+    const std::string table = s.Monitor("tasks");
+    EXPECT_NE(table.find(c.corrupt), std::string::npos) << table;
+    const std::regex row(R"((^|\n) +\d+  \w)");
+    const auto rows = std::distance(std::sregex_iterator(table.begin(), table.end(), row),
+                                    std::sregex_iterator());
+    EXPECT_EQ(rows, std::count(c.threads, c.threads + std::strlen(c.threads), ',') + 1) << table;
+    s.Poke(c.address, kept);
+  }
+  EXPECT_EQ(s.Monitor("tasks").find("corrupt"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // target memory through the layout the image's DWARF gives.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "board_run.h"
 #include "core/bus.h"
 #include "rtos/kernel_view.h"
@@ -90,6 +92,70 @@ TEST(KernelView, TasksBeforeAndAfterTheKernelStarts) {
   const auto pc = run.image().SymbolAt(frame[sim::rtos::TaskFrame::kPc]);
   ASSERT_TRUE(pc);
   EXPECT_EQ(pc->symbol->name, "OS_Sched");
+}
+
+// Memory the firmware has overwritten: a chain that loops or leaves OSTCBTbl gives each task
+// it reached once and says where it went wrong (a cycle once gave 64 copies of one task, and
+// head->next at 0x20000000 a task of priority 0, gdb's thread 1).
+TEST(KernelView, CorruptTaskListGivesEachTaskOnceAndSaysWhy) {
+  using sim::rtos::Field;
+  using sim::rtos::Sym;
+  BoardRun run(LatencyImage());
+  KernelView view = ViewOf(run, LatencyImage());
+  run.Run(1500 * kMs);
+  const auto poke = [&run](uint32_t address, uint32_t value) {
+    const uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                          uint8_t(value >> 24)};
+    ASSERT_TRUE(run.machine().bus().DebugWrite(address, b));
+  };
+  const KernelLayout& layout = view.layout();
+  const uint32_t list = layout.Address(Sym::TcbList);
+  const uint32_t next = layout.Of(Field::Next).offset;
+  const uint32_t first = run.Word(list);
+  const uint32_t second = run.Word(first + next);
+  const uint32_t third = run.Word(second + next);
+  ASSERT_EQ(run.Word(third + next), 0u);  // three tasks
+  const uint32_t table = layout.Address(Sym::TcbTbl);
+  const std::string first_task =
+      "task " + std::to_string(run.Byte(first + layout.Of(Field::Prio).offset));
+  const std::string outside =
+      ", not one of OSTCBTbl's blocks (" + std::to_string(layout.TcbSize()) + " bytes each from ";
+
+  struct Case {
+    const char* what;
+    uint32_t address;
+    uint32_t value;
+    size_t tasks;
+    std::string why;  // the start of corruption()
+  };
+  const Case cases[] = {
+      {"the last task back to the first", third + next, first, 3, "OSTCBNext of task "},
+      {"the first task to itself", first + next, first, 1, "OSTCBNext of " + first_task},
+      {"outside the memory map", first + next, 0x20000000, 1, "OSTCBNext of " + first_task},
+      {"between two blocks", first + next, table + 4, 1, "OSTCBNext of " + first_task},
+      {"just past the table", first + next, table + layout.TcbTableSize(), 1,
+       "OSTCBNext of " + first_task},
+      {"OSTCBList itself", list, 0x20000000, 0, "OSTCBList is 0x20000000" + outside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint32_t kept = run.Word(c.address);
+    poke(c.address, c.value);
+    view.Update();
+    EXPECT_EQ(view.tasks().size(), c.tasks);
+    std::set<uint32_t> blocks;
+    for (const auto& t : view.tasks()) blocks.insert(t.tcb);
+    EXPECT_EQ(blocks.size(), view.tasks().size());
+    EXPECT_EQ(view.corruption().substr(0, c.why.size()), c.why) << view.corruption();
+    const bool cycle = c.value == first;
+    EXPECT_NE(view.corruption().find(cycle ? " leads back to " + first_task : outside),
+              std::string::npos)
+        << view.corruption();
+    poke(c.address, kept);
+  }
+  view.Update();
+  EXPECT_EQ(view.tasks().size(), 3u);
+  EXPECT_EQ(view.corruption(), "");
 }
 
 }  // namespace

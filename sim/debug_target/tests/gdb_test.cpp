@@ -411,17 +411,18 @@ TEST(GdbServerTest, ConsoleTextBeforeTheReply) {
 }
 
 }  // namespace
-// The PC holds whole instructions of the current state; a G packet with a refused value
-// changes no register, not even those before it.
+// The PC holds whole instructions of the current state and CPSR selects a mode; a G packet
+// with a refused value changes no register, not even those before it.
 TEST(GdbServerTest, RefusedRegisterWritesChangeNothing) {
   BoardServer board(kDemo);
   RawClient client(board.port());
   ASSERT_TRUE(client.connected());
   const std::vector<std::pair<std::string, std::string>> exchanges = {
-      {"Pf=02000000", "E02"},                                              // ARM state: words only
-      {"Pf=04000000", "OK"},  {"pf", "04000000"}, {"P10=f3000000", "OK"},  // Thumb state
-      {"Pf=06000000", "OK"},                                               // halfwords
-      {"Pf=07000000", "E02"}, {"pf", "06000000"}, {"P10=d3000000", "OK"},  // back to ARM state
+      {"P10=05000000", "E02"},                                              // no processor mode
+      {"Pf=02000000", "E02"},                                               // ARM state: words only
+      {"Pf=04000000", "OK"},   {"pf", "04000000"}, {"P10=f3000000", "OK"},  // Thumb state
+      {"Pf=06000000", "OK"},                                                // halfwords
+      {"Pf=07000000", "E02"},  {"pf", "06000000"}, {"P10=d3000000", "OK"},  // back to ARM state
       {"Pf=00000000", "OK"},
   };
   for (const auto& [packet, reply] : exchanges) EXPECT_EQ(client.Exchange(packet).second, reply) << packet;
@@ -440,6 +441,13 @@ TEST(GdbServerTest, RefusedRegisterWritesChangeNothing) {
   g.replace(15 * 8, 8, "02000000");  // but a PC of half a word is not
   EXPECT_EQ(client.Exchange("G" + g).second, "E02");
   EXPECT_EQ(client.Exchange("g").second, before);
+  // The PC is checked against the CPSR the packet carries: Thumb state with PC 0x30000002 in
+  // one G, as `P10=f3000000` then `Pf=02000030` are taken.
+  g = before;
+  g.replace(15 * 8, 8, "02000030");
+  g.replace(16 * 8, 8, "f3000000");
+  EXPECT_EQ(client.Exchange("G" + g).second, "OK");
+  EXPECT_EQ(client.Exchange("g").second, g);
   client.Send(Frame("D"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -11,19 +12,29 @@
 namespace sim::gdb {
 namespace {
 
-// Registers, 64 bytes of memory at 0x1000, and a record of breakpoints and run requests.
+// Registers, 64 bytes of memory at 0x1000, threads when given, and a record of breakpoints
+// and run requests. It refuses what the board does: a CPSR without a mode, and a PC that is
+// not a whole instruction of the current CPSR's state.
 class FakeTarget : public Target {
  public:
   std::vector<uint32_t> regs = std::vector<uint32_t>(reg::kCount, 0);
   std::vector<uint8_t> mem = std::vector<uint8_t>(64, 0);
   std::set<uint32_t> breakpoints;
+  std::vector<Thread> threads;  // none: the one thread, id 1
   static constexpr uint32_t kBase = 0x1000;
+  static constexpr uint32_t kThumb = 1u << 5;
 
   uint32_t ReadRegister(int n) override { return regs.at(n); }
   bool WriteRegister(int n, uint32_t v) override {
-    if (n == reg::kCpsr && (v & 0x1F) == 0) return false;  // not a mode
+    if (n == reg::kCpsr && (v & 0x1F) == 0) return false;                               // not a mode
+    if (n == reg::kPc && v % ((regs[reg::kCpsr] & kThumb) ? 2 : 4) != 0) return false;  // half an instruction
     regs.at(n) = v;
     return true;
+  }
+  std::vector<Thread> Threads() override { return threads; }
+  bool SelectThread(uint32_t id) override {
+    if (threads.empty()) return id == 1;
+    return std::any_of(threads.begin(), threads.end(), [id](const Thread& t) { return t.id == id; });
   }
   bool ReadMemory(uint32_t a, std::span<uint8_t> out) override {
     if (a < kBase || a - kBase + out.size() > mem.size()) return false;
@@ -88,6 +99,49 @@ TEST_F(SessionTest, BadRegisterRequestsAnswerWithErrors) {
       {"G" + std::string(reg::kCount * 8 + 8, '0'), "E01"},
   };
   for (const auto& [packet, expected] : cases) EXPECT_EQ(Reply(packet), expected) << packet;
+}
+
+// A G packet's PC is checked against the CPSR the packet carries: T set with PC 0x30000002
+// is taken, as `P10=f3000000` then `Pf=02000030` are; the same PC with T clear is refused
+// and changes nothing.
+TEST_F(SessionTest, GChecksItsPcAgainstItsOwnCpsr) {
+  target.regs[reg::kCpsr] = 0xD3;  // ARM state
+  std::string g = Reply("g");
+  g.replace(15 * 8, 8, "02000030");
+  g.replace(16 * 8, 8, "f3000000");
+  EXPECT_EQ(Reply("G" + g), "OK");
+  EXPECT_EQ(target.regs[reg::kPc], 0x30000002u);
+  EXPECT_EQ(target.regs[reg::kCpsr], 0xF3u);
+
+  g.replace(0, 8, "01000000");
+  g.replace(16 * 8, 8, "d3000000");
+  EXPECT_EQ(Reply("G" + g), "E02");
+  EXPECT_EQ(target.regs[0], 0u);
+  EXPECT_EQ(target.regs[reg::kCpsr], 0xF3u);
+  EXPECT_EQ(target.regs[reg::kPc], 0x30000002u);
+}
+
+// Hc names a thread as Hg does, so both give one answer for every id (`Hc99999`,
+// `Hcffffffff` and `Hczz` were taken while their Hg forms were refused).
+TEST_F(SessionTest, HcAndHgAnswerAlike) {
+  struct Case {
+    const char* id;
+    const char* one_thread;  // the target without threads: id 1 alone
+    const char* tasks;       // threads 1 and 3
+  };
+  const Case cases[] = {
+      {"0", "OK", "OK"},          {"-1", "OK", "OK"},   {"1", "OK", "OK"},
+      {"3", "E01", "OK"},         {"2", "E01", "E01"},  {"99999", "E01", "E01"},
+      {"ffffffff", "E01", "E01"}, {"zz", "E01", "E01"}, {"", "E01", "E01"},
+  };
+  for (const Case& c : cases) {
+    for (const char* op : {"Hg", "Hc"}) {
+      target.threads.clear();
+      EXPECT_EQ(Reply(std::string(op) + c.id), c.one_thread) << op << c.id;
+      target.threads = {{1, "one"}, {3, "three"}};
+      EXPECT_EQ(Reply(std::string(op) + c.id), c.tasks) << op << c.id << " with threads";
+    }
+  }
 }
 
 TEST_F(SessionTest, MemoryReadWrite) {
