@@ -18,8 +18,8 @@
 
 extern "C" {
 void Main(void);
-void tm_main(void);       // the test's entry, in its tm_*_test.c
-void TmTimer4Isr(void);   // tm_port_a.S: the trigger's interrupt routine
+void tm_main(void);      // the test's entry, in its tm_*_test.c
+void TmTimer4Isr(void);  // tm_port_a.S: the trigger's interrupt routine
 void TmAsyncBusMode(void);
 }
 
