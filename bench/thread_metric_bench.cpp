@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "thread_metric_runs.h"
@@ -55,9 +56,21 @@ int Report(const std::vector<Kernel> &kernels, const std::vector<std::vector<Res
     if (!kernels[k].image_dir.empty()) shown.push_back(k);
   }
   const bool ours_shown = !shown.empty() && kernels[shown[0]].ours;
-  std::vector<std::string> notes;
+  // One note per reason, naming the kernels it keeps out of the table.
+  std::vector<std::pair<std::string, std::string>> missing;  // kernels, reason
   for (const Kernel &k : kernels) {
-    if (k.image_dir.empty()) notes.push_back(k.name + ": no Thread-Metric images: " + k.missing);
+    if (!k.image_dir.empty()) continue;
+    auto same = std::find_if(missing.begin(), missing.end(),
+                             [&](const auto &m) { return m.second == k.missing; });
+    if (same == missing.end()) {
+      missing.emplace_back(k.name, k.missing);
+    } else {
+      same->first += ", " + k.name;
+    }
+  }
+  std::vector<std::string> notes;
+  for (const auto &[names, reason] : missing) {
+    notes.push_back(names + ": no Thread-Metric images: " + reason);
   }
   if (shown.empty()) {
     for (const std::string &note : notes) std::printf("%s\n", note.c_str());
