@@ -7,10 +7,15 @@
 // created thread waits, suspended, for its first resume. The kernel has one task per
 // priority, so threads of equal priority (the cooperative test) are refused.
 //
-// The kernel's queues pass pointers: a 16-byte message is copied into a slot of a ring
-// beside the queue, the slot's address is posted, and the receiver copies the 16 bytes out.
+// Gets, sends and receives do not wait, as in the peer kernels' ports: an empty semaphore or
+// queue, or a full queue, is TM_ERROR at once. The kernel's queues pass pointers: a 16-byte
+// message is copied into a slot of a ring beside the queue, the slot's address is posted,
+// and the receiver copies the 16 bytes out.
+//
 // Calls other than the creations take the id of an object created before, unchecked, as the
 // kernel takes its own arguments.
+#include <stdint.h>
+
 #include "arch_arm.h"
 #include "os.h"
 #include "s3c2410.h"
@@ -35,12 +40,6 @@ constexpr int kPools = 1;
 constexpr INT32U kPoolBlocks = 4;
 constexpr INT32U kBlockWords = 128 / sizeof(unsigned long);
 
-struct Thread {
-  OS_STK stack[kStackWords];
-  void (*entry)(void);
-  INT8U prio;
-};
-
 struct Message {
   unsigned long word[4];
 };
@@ -54,16 +53,15 @@ struct Queue {
   unsigned next;  // the sender's next slot
 };
 
-struct Pool {
-  OS_MEM *mem;
-  unsigned long blocks[kPoolBlocks][kBlockWords];
-};
-
-Thread threads[kThreads];
+// Handles apart from the storage they stand for, so that finding one is a plain index.
+INT8U thread_prio[kThreads];
+void (*thread_entry[kThreads])(void);
+OS_STK thread_stack[kThreads][kStackWords];
 OS_STK start_stack[kStackWords];
 Queue queues[kQueues];
 OS_EVENT *semaphores[kSemaphores];
-Pool pools[kPools];
+OS_MEM *pools[kPools];
+unsigned long pool_blocks[kPools][kPoolBlocks][kBlockWords];
 
 int Status(INT8U err) { return err == OS_NO_ERR ? TM_SUCCESS : TM_ERROR; }
 
@@ -78,7 +76,7 @@ void CopyMessage(unsigned long *to, const unsigned long *from) {
 // A thread whose function returns (a test that found an error) ends.
 void ThreadStart(void *parg) {
   OS_TASK_OUTERMOST();
-  static_cast<Thread *>(parg)->entry();
+  thread_entry[reinterpret_cast<intptr_t>(parg)]();
   OSTaskDel(OS_PRIO_SELF);
 }
 
@@ -105,18 +103,19 @@ void tm_initialize(void (*test_initialization_function)(void)) {
 
 int tm_thread_create(int thread_id, int priority, void (*entry_function)(void)) {
   if (thread_id < 0 || thread_id >= kThreads) return TM_ERROR;
-  Thread &t = threads[thread_id];
-  t.entry = entry_function;
-  t.prio = static_cast<INT8U>(priority);
-  if (OSTaskCreate(ThreadStart, &t, &t.stack[kStackWords - 1], t.prio) != OS_NO_ERR) {
+  const INT8U prio = static_cast<INT8U>(priority);
+  thread_prio[thread_id] = prio;
+  thread_entry[thread_id] = entry_function;
+  if (OSTaskCreate(ThreadStart, reinterpret_cast<void *>(intptr_t{thread_id}),
+                   &thread_stack[thread_id][kStackWords - 1], prio) != OS_NO_ERR) {
     return TM_ERROR;
   }
-  return Status(OSTaskSuspend(t.prio));
+  return Status(OSTaskSuspend(prio));
 }
 
-int tm_thread_resume(int thread_id) { return Status(OSTaskResume(threads[thread_id].prio)); }
+int tm_thread_resume(int thread_id) { return Status(OSTaskResume(thread_prio[thread_id])); }
 
-int tm_thread_suspend(int thread_id) { return Status(OSTaskSuspend(threads[thread_id].prio)); }
+int tm_thread_suspend(int thread_id) { return Status(OSTaskSuspend(thread_prio[thread_id])); }
 
 void tm_thread_sleep(int seconds) { OSTimeDly(static_cast<INT16U>(seconds * OS_TICKS_PER_SEC)); }
 
@@ -139,7 +138,7 @@ int tm_queue_send(int queue_id, unsigned long *message_ptr) {
 
 int tm_queue_receive(int queue_id, unsigned long *message_ptr) {
   INT8U err;
-  const Message *slot = static_cast<const Message *>(OSQPend(queues[queue_id].event, 0, &err));
+  const Message *slot = static_cast<const Message *>(OSQAccept(queues[queue_id].event, &err));
   if (err != OS_NO_ERR) return TM_ERROR;
   CopyMessage(message_ptr, slot->word);
   return TM_SUCCESS;
@@ -153,29 +152,26 @@ int tm_semaphore_create(int semaphore_id) {
 }
 
 int tm_semaphore_get(int semaphore_id) {
-  INT8U err;
-  OSSemPend(semaphores[semaphore_id], 0, &err);
-  return Status(err);
+  return OSSemAccept(semaphores[semaphore_id]) > 0 ? TM_SUCCESS : TM_ERROR;
 }
 
 int tm_semaphore_put(int semaphore_id) { return Status(OSSemPost(semaphores[semaphore_id])); }
 
 int tm_memory_pool_create(int pool_id) {
   if (pool_id < 0 || pool_id >= kPools) return TM_ERROR;
-  Pool &p = pools[pool_id];
   INT8U err;
-  p.mem = OSMemCreate(p.blocks, kPoolBlocks, sizeof p.blocks[0], &err);
+  pools[pool_id] = OSMemCreate(pool_blocks[pool_id], kPoolBlocks, sizeof pool_blocks[0][0], &err);
   return Status(err);
 }
 
 int tm_memory_pool_allocate(int pool_id, unsigned char **memory_ptr) {
   INT8U err;
-  *memory_ptr = static_cast<unsigned char *>(OSMemGet(pools[pool_id].mem, &err));
+  *memory_ptr = static_cast<unsigned char *>(OSMemGet(pools[pool_id], &err));
   return Status(err);
 }
 
 int tm_memory_pool_deallocate(int pool_id, unsigned char *memory_ptr) {
-  return Status(OSMemPut(pools[pool_id].mem, memory_ptr));
+  return Status(OSMemPut(pools[pool_id], memory_ptr));
 }
 
 void Main(void) {
