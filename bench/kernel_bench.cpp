@@ -250,32 +250,29 @@ std::string Grouped(double value) {
   return digits;
 }
 
-// Figures measured for two peer kernels on this board and cycle model (their own ports,
-// argument checking off, -Os): cycles per iteration.
+// The operations timed in stretches, in the order printed.
 struct Row {
   int op;
   const char* what;
-  const char* freertos;
-  const char* threadx;
 };
 constexpr Row kRows[] = {
-    {kBenchBasic, "basic processing (calibration loop)", "78,000", "77,990"},
-    {kBenchPreempt, "preemptive scheduling", "3,257", "2,453"},
-    {kBenchIntProc, "interrupt processing", "2,148", "1,450"},
-    {kBenchIntPreempt, "interrupt preemption", "4,902", "4,185"},
-    {kBenchMessage, "message processing (16 bytes)", "2,404", "1,220"},
-    {kBenchSync, "synchronization", "1,429", "493"},
-    {kBenchMemory, "memory allocation", "2,704", "528"},
+    {kBenchBasic, "basic processing (calibration loop)"},
+    {kBenchPreempt, "preemptive scheduling"},
+    {kBenchIntProc, "interrupt processing"},
+    {kBenchIntPreempt, "interrupt preemption"},
+    {kBenchMessage, "message processing (16 bytes)"},
+    {kBenchSync, "synchronization"},
+    {kBenchMemory, "memory allocation"},
 };
 
 void Print(const Figures& f) {
   std::printf(
-      "Kernel benchmark on the simulated board: CPU cycles per iteration (FCLK 202.8 MHz,\n"
-      "caches off, -Os); identical on every run.\n\n");
-  std::printf("%-38s %12s %10s %10s\n", "operation", "this kernel", "FreeRTOS", "ThreadX");
+      "Kernel benchmark on the simulated board: this kernel's own loops, CPU cycles per\n"
+      "iteration (FCLK 202.8 MHz, caches off, -Os); identical on every run. For the kernel\n"
+      "against others, thread-metric-bench.\n\n");
+  std::printf("%-38s %12s\n", "operation", "cycles");
   for (const Row& r : kRows) {
-    std::printf("%-38s %12s %10s %10s\n", r.what, Grouped(f.PerIteration(r.op)).c_str(), r.freertos,
-                r.threadx);
+    std::printf("%-38s %12s\n", r.what, Grouped(f.PerIteration(r.op)).c_str());
   }
   std::printf("\n%-38s %12s  (%" PRIu64 " instructions)\n", "press-to-task (demonstration)",
               Grouped(double(f.press_to_task.cycles)).c_str(), f.press_to_task.instructions);

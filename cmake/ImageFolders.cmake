@@ -5,7 +5,7 @@
 # host-side top-level folder belongs in HOST_ONLY_FOLDERS.)
 set(FIRMWARE_LIBRARY_FOLDERS kernel port board)
 set(HOST_ONLY_FOLDERS bench cmake hostport sim tests tools)
-set(HOST_PART_IMAGE_FOLDERS tests/firmware/images bench/images)
+set(HOST_PART_IMAGE_FOLDERS tests/firmware/images bench/images bench/thread_metric)
 
 # The top-level image folders, sorted. CONFIGURE_DEPENDS: a new folder reconfigures the
 # build by itself.
