@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 
 #include "loader/format.h"
@@ -398,6 +399,61 @@ const OptionSpec* FindOption(std::string_view name) {
   return nullptr;
 }
 
+// A file the run reads or writes, and the option that names it.
+struct NamedFile {
+  std::string_view option;
+  std::string_view path;
+};
+
+// Only a regular file (or one still to be made) is spoilt by a second writer: /dev/null or a
+// terminal takes any number.
+bool IsFileOrNew(std::string_view path) {
+  std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  return type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
+}
+
+// The same file if both exist (through symbolic or hard links), else the same path once
+// ".", ".." and symbolic links are resolved as far as the path exists.
+bool SameFile(std::string_view a, std::string_view b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  const auto resolved = [](std::string_view path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (!error) full = std::filesystem::weakly_canonical(full, error);
+    return error ? std::filesystem::path(path).lexically_normal() : full;
+  };
+  return resolved(a) == resolved(b);
+}
+
+// Two outputs on one file would interleave; an output opened over an input truncates it
+// before it is read.
+void CheckFiles(const Options& o) {
+  std::vector<NamedFile> outputs;
+  std::vector<NamedFile> inputs;
+  const auto add = [](std::vector<NamedFile>& files, std::string_view option, const std::optional<std::string>& path) {
+    if (path && IsFileOrNew(*path)) files.push_back({option, *path});
+  };
+  add(outputs, "--serial", o.serial_file);
+  add(outputs, "--trace", o.trace_file);
+  add(outputs, "--timeline", o.timeline_file);
+  add(outputs, "--vcd", o.vcd_file);
+  if (IsFileOrNew(o.image)) inputs.push_back({"the image", o.image});
+  add(inputs, "--initrd", o.initrd_file);
+  for (const SerialInputAt& input : o.serial_inputs) add(inputs, "--input-file", input.file);
+  const auto refuse = [](const NamedFile& a, const NamedFile& b, std::string_view why) {
+    throw UsageError(std::string(a.option) + " " + std::string(a.path) + " and " + std::string(b.option) + " " +
+                     std::string(b.path) + " are the same file: " + std::string(why));
+  };
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = i + 1; j < outputs.size(); ++j)
+      if (SameFile(outputs[i].path, outputs[j].path)) refuse(outputs[i], outputs[j], "the outputs would interleave");
+    for (const NamedFile& input : inputs)
+      if (SameFile(outputs[i].path, input.path)) refuse(outputs[i], input, "the output would overwrite the input");
+  }
+}
+
 }  // namespace
 
 std::string_view FailEventName(FailEvent event) {
@@ -455,6 +511,7 @@ Options ParseOptions(std::span<const std::string_view> args) {
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");
+  CheckFiles(o);
   return o;
 }
 

@@ -10,6 +10,10 @@
 //
 //   STRESS_STEPS=<n>   actions per seed (default 20000)
 //   STRESS_SEED=<s>    run that seed only (default: a fixed set of seeds)
+//
+// A long run's memory grows only until AddressSanitizer's quarantine of freed blocks is full
+// (256 MB of blocks, about 450 MB resident from 5 M steps on): every block the checks
+// allocate is freed. ASAN_OPTIONS=quarantine_size_mb=16 keeps it near 40 MB.
 #include <gtest/gtest.h>
 
 #include <bitset>

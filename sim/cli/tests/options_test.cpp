@@ -2,10 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace sim::cli {
 namespace {
 
 Options Parse(std::vector<std::string_view> args) { return ParseOptions(args); }
+
+// Refused with a one-line message that contains `message`.
+void ExpectRefused(const std::vector<std::string_view>& args, const std::string& message) {
+  try {
+    Parse(args);
+    ADD_FAILURE() << "accepted: " << message;
+  } catch (const UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
+  }
+}
 
 TEST(ParseDuration, UnitsAndExactFractions) {
   const std::vector<std::pair<std::string_view, std::optional<uint64_t>>> cases = {
@@ -136,15 +150,45 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--fail-on", ""}, "--fail-on: '' is not an event"},
       {{"a.elf", "--gdb", "0", "--fail-on", "fault"}, "--gdb cannot be combined with --fail-on"},
   };
-  for (const auto& [args, message] : cases) {
-    try {
-      Parse(args);
-      ADD_FAILURE() << "accepted: " << message;
-    } catch (const UsageError& e) {
-      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos);
-    }
-  }
+  for (const auto& [args, message] : cases) ExpectRefused(args, message);
+}
+
+// Each output on a file of its own and on none the run reads, however the paths are spelt:
+// two outputs on one file would interleave, an output over an input would truncate it.
+TEST(ParseOptions, OutputsOnFilesOfTheirOwn) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / "options_test_files";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  const std::string image = (dir / "fw.elf").string();
+  std::ofstream(image) << "image";
+  const std::string link = (dir / "link.elf").string();
+  const std::string hard = (dir / "hard.elf").string();
+  fs::create_symlink(image, link);
+  fs::create_hard_link(image, hard);
+  const std::string out = (dir / "out").string();  // not there yet: the run makes it
+  const std::string dotted = (dir / "." / "out").string();
+  const std::string up = (dir / "sub" / ".." / "out").string();
+
+  const std::string interleave = " are the same file: the outputs would interleave";
+  const std::string overwrite = " are the same file: the output would overwrite the input";
+  const std::vector<std::pair<std::vector<std::string_view>, std::string>> cases = {
+      {{"a.elf", "--vcd", "./new.vcd", "--timeline", "new.vcd"}, "--timeline new.vcd and --vcd ./new.vcd" + interleave},
+      {{image, "--trace", dotted, "--serial", out}, "--serial " + out + " and --trace " + dotted + interleave},
+      {{image, "--timeline", out, "--vcd", up}, "--timeline " + out + " and --vcd " + up + interleave},
+      {{image, "--trace", link}, "--trace " + link + " and the image " + image + overwrite},
+      {{link, "--vcd", hard}, "--vcd " + hard + " and the image " + link + overwrite},
+      {{"a.elf", "--input-file", "in.txt", "--serial", "./in.txt"},
+       "--serial ./in.txt and --input-file in.txt" + overwrite},
+      {{"zImage", "--linux", "--initrd", image, "--timeline", link},
+       "--timeline " + link + " and --initrd " + image + overwrite},
+  };
+  for (const auto& [args, message] : cases) ExpectRefused(args, message);
+
+  // A device takes any number of outputs, and an input may be read twice.
+  const Options o = Parse({image, "--trace", "/dev/null", "--vcd", "/dev/null", "--serial", out, "--input-file", link});
+  EXPECT_EQ(o.vcd_file, "/dev/null");
+  fs::remove_all(dir);
 }
 
 }  // namespace
