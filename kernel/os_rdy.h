@@ -222,6 +222,14 @@ OS_INLINE INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
 OS_EVENT *OS_EventAlloc(INT8U type);
 void OS_EventFree(OS_EVENT *pevent);
 
+#if OS_MUTEX_EN > 0
+// The task services' view of mutexes (os_mutex), inside their critical section: whether a
+// task owns any, and whether it may move to newprio (OS_NO_ERR; a waiter moved above its
+// mutex's owner raises the owner) or why not.
+BOOLEAN OS_MutexOwnsAny(OS_TCB *ptcb);
+INT8U OS_MutexTaskPrio(OS_TCB *ptcb, INT8U newprio);
+#endif
+
 // True while more than one task waits on pevent: more than one bit in the group, or more
 // than one in the one table byte.
 OS_INLINE BOOLEAN OS_EventWaitersBeyondOne(const OS_EVENT *pevent) {

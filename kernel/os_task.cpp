@@ -208,6 +208,12 @@ INT8U OSTaskDel(INT8U prio) {
       OS_EXIT_CRITICAL();
       return code;
     }
+#if OS_MUTEX_EN > 0
+    if (OS_MutexOwnsAny(ptcb) == TRUE) {  // what the mutex guards may be half changed
+      OS_EXIT_CRITICAL();
+      return OS_ERR_TASK_OWNS_MUTEX;
+    }
+#endif
     prio = ptcb->OSTCBPrio;
     // Out of every list that could make it run or be found by a post, tick or flag.
     OS_RdyRemove(ptcb);
@@ -359,6 +365,13 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio) {
       OS_EXIT_CRITICAL();
       return code;
     }
+#if OS_MUTEX_EN > 0
+    code = OS_MutexTaskPrio(ptcb, newprio);
+    if (code != OS_NO_ERR) {
+      OS_EXIT_CRITICAL();
+      return code;
+    }
+#endif
     OSTCBPrioTbl[ptcb->OSTCBPrio] = nullptr;
     OSTCBPrioTbl[newprio] = ptcb;
     OS_TaskPrioMove(ptcb, newprio);
