@@ -42,13 +42,13 @@ typedef struct os_mutex_task {
 
 static OS_MUTEX_TASK OSMutexTask[OS_MAX_TASKS + OS_N_SYS_TASKS];
 
-OS_INLINE OS_MUTEX_TASK *OS_MutexTaskOf(const OS_TCB *ptcb) { return &OSMutexTask[ptcb - OSTCBTbl]; }
+OS_INLINE OS_MUTEX_TASK *OS_MutexTaskOf(const OS_TCB *ptcb) {
+  return &OSMutexTask[ptcb - OSTCBTbl];
+}
 
 OS_INLINE INT8U OS_MutexPip(const OS_EVENT *pevent) { return (INT8U)pevent->OSEventCnt; }
 
-void OS_MutexInit(void) {
-  OS_MemClr((INT8U *)&OSMutexTask[0], sizeof(OSMutexTask));
-}
+void OS_MutexInit(void) { OS_MemClr((INT8U *)&OSMutexTask[0], sizeof(OSMutexTask)); }
 
 // The task's own priority: where it returns when it is entitled to no PIP.
 OS_INLINE INT8U OS_MutexBasePrio(OS_TCB *ptcb) {
@@ -75,7 +75,8 @@ static void OS_MutexInherit(OS_EVENT *pevent, INT8U waiter_prio) {
   if (waiter_prio >= pm->OSBasePrio) {
     return;
   }
-  OS_BitSet(&pm->OSPipGrp, pm->OSPipTbl, (INT8U)(pip >> 3), OSMapTbl[pip & 0x07], OSMapTbl[pip >> 3]);
+  OS_BitSet(&pm->OSPipGrp, pm->OSPipTbl, (INT8U)(pip >> 3), OSMapTbl[pip & 0x07],
+            OSMapTbl[pip >> 3]);
   if (pip < powner->OSTCBPrio) {
     OS_MutexMoveTask(powner, pip);
   }
@@ -104,7 +105,8 @@ static void OS_MutexGiveUp(OS_EVENT *pevent) {
   INT8U prio = pm->OSBasePrio;
 
   pm->OSHeld--;
-  OS_BitClear(&pm->OSPipGrp, pm->OSPipTbl, (INT8U)(pip >> 3), OSMapTbl[pip & 0x07], OSMapTbl[pip >> 3]);
+  OS_BitClear(&pm->OSPipGrp, pm->OSPipTbl, (INT8U)(pip >> 3), OSMapTbl[pip & 0x07],
+              OSMapTbl[pip >> 3]);
   if (pm->OSPipGrp != 0) {
     prio = (INT8U)OS_PrioHighest(pm->OSPipGrp, pm->OSPipTbl);
   }
@@ -319,9 +321,7 @@ INT8U OSMutexQuery(OS_EVENT *pevent, OS_MUTEX_DATA *p_mutex_data) {
   return OS_NO_ERR;
 }
 
-BOOLEAN OS_MutexOwnsAny(OS_TCB *ptcb) {
-  return (OS_MutexTaskOf(ptcb)->OSHeld > 0) ? TRUE : FALSE;
-}
+BOOLEAN OS_MutexOwnsAny(OS_TCB *ptcb) { return (OS_MutexTaskOf(ptcb)->OSHeld > 0) ? TRUE : FALSE; }
 
 // A waiter moved above the owner's own priority raises the owner, as if it had begun to
 // wait there; above the PIP it could no longer be outrun.

@@ -52,19 +52,22 @@ TEST_F(MutexInversion, HighGetsTheLockWithinLowsCriticalSectionOnlyWithTheMutex)
     std::vector<std::string> want;
   };
   const std::vector<Lock> locks = {
-      {"mutex", [] { return NewMutex(); }, [](OS_EVENT *m) { EXPECT_EQ(Pend(m), OS_NO_ERR); },
+      {"mutex",
+       [] { return NewMutex(); },
+       [](OS_EVENT *m) { EXPECT_EQ(Pend(m), OS_NO_ERR); },
        [](OS_EVENT *m) { EXPECT_EQ(OSMutexPost(m), OS_NO_ERR); },
        {"low takes", "high waits", "low at 5", "low releases", "high has it", "mid", "mid", "mid",
         "low done"}},
-      {"semaphore", [] { return OSSemCreate(1); },
+      {"semaphore",
+       [] { return OSSemCreate(1); },
        [](OS_EVENT *s) {
          INT8U err;
          OSSemPend(s, 0, &err);
          EXPECT_EQ(err, OS_NO_ERR);
        },
        [](OS_EVENT *s) { EXPECT_EQ(OSSemPost(s), OS_NO_ERR); },
-       {"low takes", "high waits", "mid", "mid", "mid", "low at 30", "low releases",
-        "high has it", "low done"}},
+       {"low takes", "high waits", "mid", "mid", "mid", "low at 30", "low releases", "high has it",
+        "low done"}},
   };
   for (const Lock &l : locks) {
     SCOPED_TRACE(l.name);
@@ -376,7 +379,7 @@ TEST_F(MutexErrors, PendAcceptAndPostRefusals) {
     EXPECT_EQ(OSMutexAccept(m, &err), FALSE);
     EXPECT_EQ(err, OS_ERR_TASK_OWNS_MUTEX);
     OSTaskResume(30);
-    OSTimeDly(1);  // 30 runs
+    OSTimeDly(1);                 // 30 runs
     EXPECT_EQ(m->OSEventGrp, 0);  // 30 was refused
     EXPECT_EQ(OSMutexPost(m), OS_NO_ERR);
 
