@@ -123,6 +123,7 @@
 #define OS_MEM_INVALID_ADDR 118
 #define OS_MEM_NAME_TOO_LONG 119
 #define OS_ERR_NOT_MUTEX_OWNER 120
+#define OS_ERR_TASK_OWNS_MUTEX 121  // the task owns a mutex, or pends on one it owns
 #define OS_TASK_OPT_ERR 130
 #define OS_ERR_DEL_ISR 140
 #define OS_ERR_CREATE_ISR 141
@@ -203,6 +204,16 @@ typedef struct os_sem_data {
   INT8U OSEventTbl[OS_EVENT_TBL_SIZE];
   INT8U OSEventGrp;
 } OS_SEM_DATA;
+
+// Snapshot of a mutex (OSMutexQuery).
+#define OS_MUTEX_NO_OWNER 0xFF
+typedef struct os_mutex_data {
+  INT8U OSEventTbl[OS_EVENT_TBL_SIZE];
+  INT8U OSEventGrp;
+  BOOLEAN OSValue;    // TRUE while no task owns it
+  INT8U OSOwnerPrio;  // where the owner runs now (a PIP while raised), or OS_MUTEX_NO_OWNER
+  INT8U OSMutexPIP;
+} OS_MUTEX_DATA;
 
 // Event flag group; its wait list is a chain of nodes on the waiting tasks' stacks.
 typedef struct os_flag_grp {
@@ -350,6 +361,20 @@ INT16U OSSemAccept(OS_EVENT *pevent);
 INT8U OSSemPost(OS_EVENT *pevent);
 INT8U OSSemQuery(OS_EVENT *pevent, OS_SEM_DATA *p_sem_data);
 void OSSemSet(OS_EVENT *pevent, INT16U cnt, INT8U *err);
+
+// ---- Mutexes with priority inheritance (os_mutex) ---------------------------------------
+// The protocol and its limits are at the top of os_mutex.cpp.
+
+#if OS_MUTEX_EN > 0
+void OS_MutexInit(void);
+// pip: a free priority above every task that will use the mutex, reserved until deletion.
+OS_EVENT *OSMutexCreate(INT8U pip, INT8U *err);
+OS_EVENT *OSMutexDel(OS_EVENT *pevent, INT8U opt, INT8U *err);
+void OSMutexPend(OS_EVENT *pevent, INT16U timeout, INT8U *err);
+BOOLEAN OSMutexAccept(OS_EVENT *pevent, INT8U *err);
+INT8U OSMutexPost(OS_EVENT *pevent);
+INT8U OSMutexQuery(OS_EVENT *pevent, OS_MUTEX_DATA *p_mutex_data);
+#endif
 
 // ---- Message queues (os_q) -------------------------------------------------------------
 

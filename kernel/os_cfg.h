@@ -27,9 +27,9 @@
 #define OS_EVENT_TBL_SIZE (OS_LOWEST_PRIO / 8 + 1)
 #define OS_RDY_TBL_SIZE (OS_LOWEST_PRIO / 8 + 1)
 
-// The _EN switches record the fixed configuration; none is read: the code is always built
-// with every service listed here and without argument checking, and changing a switch
-// changes nothing.
+// The _EN switches record the fixed configuration; none is read but OS_MUTEX_EN: the code is
+// always built with every service listed here and without argument checking, and changing
+// another switch changes nothing.
 #define OS_ARG_CHK_EN 0
 #define OS_TASK_STAT_EN 0
 #define OS_TICK_STEP_EN 0
@@ -63,6 +63,10 @@
 
 #define OS_MEM_EN 1
 #define OS_MEM_QUERY_EN 1
+
+// Mutexes with priority inheritance (os_mutex), an extension beside the services above: 0
+// builds the kernel without them, every other object exactly as it is without the extension.
+#define OS_MUTEX_EN 1
 
 #define OS_TASK_CHANGE_PRIO_EN 1
 #define OS_TASK_CREATE_EN 1

@@ -125,6 +125,9 @@ void OSInit(void) {
   OS_FlagInit();
   OS_MemInit();
   OS_QInit();
+#if OS_MUTEX_EN > 0
+  OS_MutexInit();
+#endif
   OS_InitTaskIdle();  // OSRunning is FALSE, so the creation does not schedule
   OSInitHookEnd();
 }

@@ -54,6 +54,38 @@ OS_INLINE void OS_EventWaitRemove(OS_EVENT *pevent, OS_TCB *ptcb) {
   }
 }
 
+// Moves a task's coordinates to newprio, carrying its ready bit and, if it is still listed
+// there, its bit in the wait list of OSTCBEventPtr (a task the tick has timed out is ready
+// and still listed: its pend removes the bit at the stored position). A flag waiter's node
+// points at the block itself, so nothing else moves. The running task's OSPrioCur follows,
+// so the scheduler compares against the priority it really runs at. OSTCBPrioTbl is the
+// caller's.
+OS_INLINE void OS_TaskPrioMove(OS_TCB *ptcb, INT8U newprio) {
+  INT8U y = (INT8U)(newprio >> 3);
+  INT8U bity = OSMapTbl[y];
+  INT8U x = (INT8U)(newprio & 0x07);
+  INT8U bitx = OSMapTbl[x];
+  if ((OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
+    OS_RdyRemove(ptcb);
+    OSRdyGrp |= bity;
+    OSRdyTbl[y] |= bitx;
+  }
+  OS_EVENT *pevent = ptcb->OSTCBEventPtr;
+  if (pevent != nullptr && (pevent->OSEventTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
+    OS_EventWaitRemove(pevent, ptcb);
+    pevent->OSEventGrp |= bity;
+    pevent->OSEventTbl[y] |= bitx;
+  }
+  ptcb->OSTCBPrio = newprio;
+  ptcb->OSTCBY = y;
+  ptcb->OSTCBX = x;
+  ptcb->OSTCBBitY = bity;
+  ptcb->OSTCBBitX = bitx;
+  if (ptcb == OSTCBCur) {
+    OSPrioCur = newprio;
+  }
+}
+
 // The scheduling point of a post, which interrupt service routines call too: inside one,
 // OS_Sched would switch nothing (OSIntExit makes the switch), so it is not called at all.
 // OSIntNesting is read outside a critical section: whenever task-level code runs it is 0.
@@ -189,6 +221,14 @@ OS_INLINE INT8U OS_EventDelWaiters(OS_EVENT *pevent, INT8U opt, INT8U msk) {
 // a block back at the head inside the caller's section.
 OS_EVENT *OS_EventAlloc(INT8U type);
 void OS_EventFree(OS_EVENT *pevent);
+
+#if OS_MUTEX_EN > 0
+// The task services' view of mutexes (os_mutex), inside their critical section: whether a
+// task owns any, and whether it may move to newprio (OS_NO_ERR; a waiter moved above its
+// mutex's owner raises the owner) or why not.
+BOOLEAN OS_MutexOwnsAny(OS_TCB *ptcb);
+INT8U OS_MutexTaskPrio(OS_TCB *ptcb, INT8U newprio);
+#endif
 
 // True while more than one task waits on pevent: more than one bit in the group, or more
 // than one in the one table byte.

@@ -208,6 +208,12 @@ INT8U OSTaskDel(INT8U prio) {
       OS_EXIT_CRITICAL();
       return code;
     }
+#if OS_MUTEX_EN > 0
+    if (OS_MutexOwnsAny(ptcb) == TRUE) {  // what the mutex guards may be half changed
+      OS_EXIT_CRITICAL();
+      return OS_ERR_TASK_OWNS_MUTEX;
+    }
+#endif
     prio = ptcb->OSTCBPrio;
     // Out of every list that could make it run or be found by a post, tick or flag.
     OS_RdyRemove(ptcb);
@@ -339,16 +345,11 @@ INT8U OSTaskResume(INT8U prio) {
   return OS_NO_ERR;
 }
 
-// A task that a tick has timed out but that has not run yet is ready and still has its bit
-// in the event's wait list; its pend removes that bit at the stored position, so the bit
-// moves along with the ready bit. The running task's OSPrioCur follows its new priority,
-// so the scheduler keeps comparing against the priority it really runs at.
+// The move itself (OS_TaskPrioMove) carries the ready bit and a listed wait bit along.
 INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio) {
   OS_CPU_SR cpu_sr;
   OS_TCB *ptcb;
-  OS_EVENT *pevent;
   INT8U code;
-  INT8U x, y, bitx, bity;
 
   if (OS_PrioOutOfRange(oldprio, TRUE) || OS_PrioOutOfRange(newprio, FALSE)) {
     return OS_PRIO_INVALID;
@@ -364,34 +365,16 @@ INT8U OSTaskChangePrio(INT8U oldprio, INT8U newprio) {
       OS_EXIT_CRITICAL();
       return code;
     }
-    oldprio = ptcb->OSTCBPrio;
-    y = (INT8U)(newprio >> 3);
-    bity = OSMapTbl[y];
-    x = (INT8U)(newprio & 0x07);
-    bitx = OSMapTbl[x];
-    OSTCBPrioTbl[oldprio] = nullptr;
+#if OS_MUTEX_EN > 0
+    code = OS_MutexTaskPrio(ptcb, newprio);
+    if (code != OS_NO_ERR) {
+      OS_EXIT_CRITICAL();
+      return code;
+    }
+#endif
+    OSTCBPrioTbl[ptcb->OSTCBPrio] = nullptr;
     OSTCBPrioTbl[newprio] = ptcb;
-    BOOLEAN ready = ((OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) ? TRUE : FALSE;
-    if (ready == TRUE) {
-      OS_RdyRemove(ptcb);
-      OSRdyGrp |= bity;
-      OSRdyTbl[y] |= bitx;
-    }
-    pevent = ptcb->OSTCBEventPtr;
-    if (pevent != nullptr && (pevent->OSEventTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
-      OS_EventWaitRemove(pevent, ptcb);
-      pevent->OSEventGrp |= bity;
-      pevent->OSEventTbl[y] |= bitx;
-    }
-    // A flag waiter's node points at the block itself: nothing to move.
-    ptcb->OSTCBPrio = newprio;
-    ptcb->OSTCBY = y;
-    ptcb->OSTCBX = x;
-    ptcb->OSTCBBitY = bity;
-    ptcb->OSTCBBitX = bitx;
-    if (ptcb == OSTCBCur) {
-      OSPrioCur = newprio;
-    }
+    OS_TaskPrioMove(ptcb, newprio);
   }
   OS_EXIT_CRITICAL();
   OS_Sched();
