@@ -312,7 +312,9 @@ TEST(Debugger, BreakpointsOnCallsInEitherState) {
 // (not one named after the block the reloaded image has cleared), marks the reset, and the
 // file ends whole.
 TEST(Debugger, ResetKeepsTheTimelineWhole) {
-  const std::string timeline = ::testing::TempDir() + "/reset-timeline.json";
+  // One file per process: the ARM and Thumb runs of this test may run at once.
+  const std::string timeline =
+      ::testing::TempDir() + "/reset-timeline-" + std::to_string(::getpid()) + ".json";
   const std::string out = RunGdb(
       LatencyImage(), {"break Uart_SendUWord32", "continue", "monitor reset", "delete", "stepi"},
       {"--press", "20ms", "--timeline", timeline});
