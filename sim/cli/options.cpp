@@ -383,7 +383,7 @@ constexpr GroupText kGroups[] = {
     monitor press       press the push-button now (it stays pressed until release)
     monitor release     release the push-button now
     monitor leds        LED states (LED 0 to 3 left to right, '*' lit, '.' dark)
-    monitor serial [N]  the serial output so far, or its last N bytes
+    monitor serial [N]  the serial output's last 64 KB, or its last N bytes
     monitor tasks       the kernel's tasks (as --tasks), once the image has the kernel
     monitor faults [stop|enter]
                         whether a firmware fault stops the target (the default) or is
