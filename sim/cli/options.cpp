@@ -286,7 +286,8 @@ constexpr OptionSpec kOptions[] = {
          arg.Bad(arg.text(), "TIME:TEXT with a time and a text with valid escapes (e.g. 1.5s:hello\\n)");
        o.serial_inputs.push_back({*at, *text, std::nullopt});
      }},
-    {"--input-file", "FILE", Group::Inputs, "the bytes of FILE, as --input",
+    {"--input-file", "FILE", Group::Inputs,
+     "the bytes of FILE (a regular file, read as the line takes\nthem), as --input",
      [](Options& o, const OptionArg& arg) {
        o.serial_inputs.push_back({0, {}, std::string(arg.text())});
      }},
