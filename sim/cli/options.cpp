@@ -288,7 +288,8 @@ constexpr OptionSpec kOptions[] = {
          arg.Bad(arg.text(), "TIME:TEXT with a time and a text with valid escapes (e.g. 1.5s:hello\\n)");
        o.serial_inputs.push_back({*at, *text, std::nullopt});
      }},
-    {"--input-file", "FILE", Group::Inputs, "the bytes of FILE, as --input",
+    {"--input-file", "FILE", Group::Inputs,
+     "the bytes of FILE (a regular file, read as the line takes\nthem), as --input",
      [](Options& o, const OptionArg& arg) {
        o.serial_inputs.push_back({0, {}, std::string(arg.text())});
      }},
@@ -385,7 +386,7 @@ constexpr GroupText kGroups[] = {
     monitor press       press the push-button now (it stays pressed until release)
     monitor release     release the push-button now
     monitor leds        LED states (LED 0 to 3 left to right, '*' lit, '.' dark)
-    monitor serial [N]  the serial output so far, or its last N bytes
+    monitor serial [N]  the serial output's last 64 KB, or its last N bytes
     monitor tasks       the kernel's tasks (as --tasks), once the image has the kernel
     monitor faults [stop|enter]
                         whether a firmware fault stops the target (the default) or is

@@ -1,14 +1,15 @@
 #include "cli/run.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -72,12 +73,39 @@ Image ReadImage(const Options& o) {
   return LinuxBootImage(Image::ReadBytes(o.image), o.image, initrd, o.kernel_cmdline.value_or(""));
 }
 
-std::string ReadInputFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) throw std::runtime_error(path + ": cannot read input file: " + std::strerror(errno));
-  return bytes;
-}
+// --input-file's bytes, read as the line takes them: a file of any size costs a chunk of
+// memory. Opened again at each power-on, so a `monitor reset` sends it from its start.
+class InputFile final : public SerialSource {
+ public:
+  explicit InputFile(const std::string& path) : path_(path), in_(Open(path)) {}
+
+  size_t Read(std::span<char> into) override {
+    in_.read(into.data(), static_cast<std::streamsize>(into.size()));
+    if (in_.bad()) throw std::runtime_error("--input-file " + path_ + ": cannot read file: " + std::strerror(errno));
+    return static_cast<size_t>(in_.gcount());
+  }
+
+ private:
+  static std::ifstream Open(const std::string& path) {
+    try {
+      return OpenRegularFile(path);
+    } catch (const LoadError& e) {
+      throw std::runtime_error(std::string("--input-file ") + e.what());
+    }
+  }
+
+  std::string path_;
+  std::ifstream in_;
+};
+
+// Live input (keys, the serial line's other end) waiting on the wire at most: the host's end
+// is read no faster than the line carries it, so a faster sender is held up by the host's
+// own buffers, and memory stays bounded.
+constexpr size_t kLiveInputWaiting = 4096;
+// After a TCP client has gone, the line stays dead this long in simulated time before the
+// next client is served, so that the board's replies to what the client had sent (echoes
+// of the bytes already in the chip, an overrun report) reach no one.
+constexpr uint64_t kHangUpNs = 100'000'000;
 
 // The times at or after `end`, for the warning about inputs the run does not reach: the
 // first few ("1 s, 2.5 s, 3 s"), then how many more.
@@ -135,10 +163,7 @@ class Simulation {
       if (vcd_) vcd_->OnButton(machine_.NowPs(), pressed);
     });
     std::vector<uint64_t> input_times;
-    for (const SerialInputAt& input : o.serial_inputs) {
-      inputs_.emplace_back(input.at_ns, input.file ? ReadInputFile(*input.file) : input.text);
-      input_times.push_back(input.at_ns);
-    }
+    for (const SerialInputAt& input : o.serial_inputs) input_times.push_back(input.at_ns);
     ScheduleInputs();
     const std::vector<uint64_t>& press_times = o.presses_ns;
     if (o.duration_ns) {
@@ -192,7 +217,13 @@ class Simulation {
       machine_.PressButton(t, bounce);
       machine_.ReleaseButton(t + o_.hold_ns, bounce);
     }
-    for (const auto& [at_ns, bytes] : inputs_) machine_.SerialInputAt(at_ns, bytes);
+    for (const SerialInputAt& input : o_.serial_inputs) {
+      if (input.file) {
+        machine_.SerialInputAt(input.at_ns, std::make_unique<InputFile>(*input.file));
+      } else {
+        machine_.SerialInputAt(input.at_ns, input.text);
+      }
+    }
   }
 
   // `monitor reset`: the run starts over at time 0 with the same inputs; the output files go
@@ -202,6 +233,7 @@ class Simulation {
     if (vcd_) vcd_->PowerOn(machine_.NowPs());
     machine_.Reset();
     ScheduleInputs();
+    hung_up_until_ns_ = 0;  // a time of the run before
   }
 
   // Kernel awareness for an ELF image with the kernel: tasks in fault reports, the stack
@@ -379,10 +411,21 @@ class Simulation {
   }
 
   // Bytes typed at the other end of the serial line go as they come (the firmware must keep
-  // up, as on a board); what the board sent goes out.
+  // up, as on a board), as fast as the line carries them; what the board sent goes out. The
+  // input of a client that has gone is dropped with it, and the line hangs up for a while.
   void PollLink() {
-    if (!link_) return;
-    if (const std::string got = link_->Poll(); !got.empty()) machine_.SerialInput(got, HostFlow::Free);
+    if (!link_ || machine_.NowNs() < hung_up_until_ns_) return;
+    const SerialLink::Polled polled = link_->Poll(LiveInputRoom());
+    if (polled.client_left) {
+      machine_.DropSerialFreeInput();
+      hung_up_until_ns_ = machine_.NowNs() + kHangUpNs;
+    } else {
+      machine_.SerialInput(polled.from_host, HostFlow::Free);
+    }
+  }
+
+  size_t LiveInputRoom() const {
+    return kLiveInputWaiting - std::min(kLiveInputWaiting, machine_.SerialFreeInputWaiting());
   }
 
   // An interactive key; true to quit.
@@ -390,7 +433,9 @@ class Simulation {
     using Action = KeyCommands::Action;
     switch (key.action) {
       case Action::None: return false;
-      case Action::Send: machine_.SerialInput(std::string_view(&key.key, 1), HostFlow::Free); return false;
+      case Action::Send:  // lost when the line is that far behind (a paste, the receiver off)
+        if (LiveInputRoom() > 0) machine_.SerialInput(std::string_view(&key.key, 1), HostFlow::Free);
+        return false;
       case Action::Quit: return true;
       case Action::Press:
         machine_.PressButton(machine_.NowNs());
@@ -489,7 +534,7 @@ class Simulation {
 
   void Finish() {
     console_.End();
-    if (link_) link_->Poll();  // the last bytes, as far as the other end takes them
+    if (link_) link_->Poll(0);  // the last bytes, as far as the other end takes them
     FlushOutputs();
     if (trace_) trace_->Finish();
     if (timeline_) timeline_->Finish(machine_.NowNs());
@@ -510,8 +555,8 @@ class Simulation {
   Disassembler disassembler_;
   std::unique_ptr<std::FILE, FileCloser> serial_file_;
   std::unique_ptr<SerialLink> link_;
+  uint64_t hung_up_until_ns_ = 0;  // the link is not polled before (a client has gone)
   std::optional<TextWatch> watch_;
-  std::vector<std::pair<uint64_t, std::string>> inputs_;  // serial input: time, bytes
   std::unique_ptr<Trace> trace_;
   uint64_t restarts_ = 0;  // jumps to the reset vector from elsewhere
   ResetVectorJump last_restart_{};

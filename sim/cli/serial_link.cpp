@@ -1,10 +1,12 @@
 #include "cli/serial_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,20 +19,23 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-// Bytes waiting on a non-blocking descriptor; sets `closed` at end of file or an error.
-std::string ReadAvailable(int fd, bool& closed) {
+// Up to `max` bytes waiting on a non-blocking descriptor; sets `ended` at end of file (the
+// other end sends no more) and `failed` at an error.
+std::string ReadAvailable(int fd, size_t max, bool& ended, bool& failed) {
   std::string got;
   char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (got.size() < max) {
+    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - got.size()));
     if (n > 0) {
       got.append(buf, static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
-    return got;
+    if (n == 0) ended = true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
+    break;
   }
+  return got;
 }
 
 // Sends what the socket takes now from the front of `pending`; false when the connection
@@ -46,6 +51,13 @@ bool SendAvailable(int fd, std::string& pending) {
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   return true;
+}
+
+// Whether a connection is over at both ends (reset), which reading does not show once the
+// other end's end of file has come.
+bool HungUp(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
 }
 
 // Owns a file descriptor.
@@ -88,7 +100,7 @@ class PtyLink final : public SerialLink {
 
   std::string Where() const override { return name_; }
 
-  std::string Poll() override {
+  Polled Poll(size_t max_input) override {
     while (!pending_.empty()) {
       const ssize_t n = ::write(master_.get(), pending_.data(), pending_.size());
       if (n > 0) {
@@ -97,8 +109,8 @@ class PtyLink final : public SerialLink {
         break;  // full: the rest waits
       }
     }
-    bool closed = false;  // the slave stays open: never
-    return ReadAvailable(master_.get(), closed);
+    bool ended = false, failed = false;  // the slave stays open: never
+    return {ReadAvailable(master_.get(), max_input, ended, failed)};
   }
 
  private:
@@ -113,20 +125,35 @@ class TcpLink final : public SerialLink {
 
   std::string Where() const override { return "127.0.0.1:" + std::to_string(listener_.port()); }
 
-  std::string Poll() override {
-    if (client_.get() < 0) client_.Reset(listener_.Accept());
-    if (client_.get() < 0) return {};
-    // Reading first finds a client that has gone before output is sent into the void.
-    bool closed = false;
-    std::string got = ReadAvailable(client_.get(), closed);
-    if (!closed) closed = !SendAvailable(client_.get(), pending_);
-    if (closed) client_.Reset();  // the next client is accepted at the next poll
-    return got;
+  Polled Poll(size_t max_input) override {
+    Polled polled;
+    if (client_.get() < 0) {
+      if (served_) pending_.clear();  // no one to reply to since the last client left
+      client_.Reset(listener_.Accept());
+      if (client_.get() < 0) return polled;
+      served_ = true;
+      input_ended_ = false;
+    }
+    // Reading first finds a client that has gone before output is sent into the void. End of
+    // file may be a close or only a shutdown of the client's sending side, which TCP does
+    // not tell apart: the client is sent to until the connection is reset (the answer to a
+    // send into a closed socket) or another client comes.
+    bool failed = false;
+    if (!input_ended_) polled.from_host = ReadAvailable(client_.get(), max_input, input_ended_, failed);
+    if (!failed) failed = !SendAvailable(client_.get(), pending_);
+    if (failed || HungUp(client_.get()) || (input_ended_ && listener_.WaitForConnection(0))) {
+      client_.Reset();  // the next client is accepted at the next poll
+      pending_.clear();
+      polled.client_left = true;
+    }
+    return polled;
   }
 
  private:
   gdb::LoopbackListener listener_;
   UniqueFd client_;
+  bool served_ = false;       // a client has been connected
+  bool input_ended_ = false;  // the client has shut down its sending side
 };
 
 }  // namespace

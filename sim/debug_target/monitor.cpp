@@ -112,7 +112,8 @@ std::string BoardMonitor::Tasks(std::string_view) {
 }
 
 std::string BoardMonitor::Serial(std::string_view argument) {
-  std::string_view text = machine_.SerialOutput();
+  const std::string tail = machine_.SerialTail();  // the last 64 KB
+  std::string_view text = tail;
   if (!argument.empty()) {
     size_t n = 0;
     const auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), n);

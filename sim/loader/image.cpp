@@ -4,6 +4,8 @@
 #include "loader/format.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -234,16 +236,21 @@ Image Image::FromPieces(std::string_view origin, std::vector<Piece> pieces, uint
   return image;
 }
 
-std::vector<uint8_t> Image::ReadBytes(const std::filesystem::path& path) {
+std::ifstream OpenRegularFile(const std::filesystem::path& path) {
   const std::string origin = path.string();
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) Fail(origin, "is a directory");
-  // Opening a FIFO would block until a writer comes, and a device has no size to read.
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
     Fail(origin, "is not a regular file");
   std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(origin, "cannot open file");
+  if (!in) Fail(origin, std::string("cannot open file: ") + std::strerror(errno));
+  return in;
+}
+
+std::vector<uint8_t> Image::ReadBytes(const std::filesystem::path& path) {
+  const std::string origin = path.string();
+  std::ifstream in = OpenRegularFile(path);
   in.seekg(0, std::ios::end);
   const std::streamoff length = in.tellg();
   if (length < 0) Fail(origin, "cannot read file");

@@ -6,6 +6,7 @@
 // hostile file whose headers all name the same bytes costs no more memory than the file.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,6 +22,11 @@ class LoadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A regular file opened for reading. LoadError names the file when it is a directory, not a
+// regular file (opening a FIFO would block until a writer comes, and a device has no end)
+// or cannot be opened.
+std::ifstream OpenRegularFile(const std::filesystem::path& path);
 
 // One piece of memory to initialise: `data` (in the image's file bytes) at `address`, then
 // `zero_fill` zero bytes.

@@ -40,7 +40,12 @@ void Board::ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce) {
 }
 
 void Board::ScheduleSerialInput(uint64_t at_ns, std::string_view bytes, HostFlow flow) {
-  inputs_.emplace(Mul(at_ns, 1000), HostBytes{std::string(bytes), flow});
+  inputs_.emplace(Mul(at_ns, 1000), HostBytes{std::string(bytes), nullptr, flow});
+  Reschedule();
+}
+
+void Board::ScheduleSerialInput(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow) {
+  inputs_.emplace(Mul(at_ns, 1000), HostBytes{{}, std::move(source), flow});
   Reschedule();
 }
 
@@ -59,8 +64,12 @@ void Board::Reschedule() {
 
 void Board::ApplySerialInput(uint64_t due) {
   while (!inputs_.empty() && time_.CycleAt(inputs_.begin()->first) <= due) {
-    uart_.FromHost(inputs_.begin()->second.bytes, inputs_.begin()->second.flow);
-    inputs_.erase(inputs_.begin());
+    HostBytes input = std::move(inputs_.extract(inputs_.begin()).mapped());
+    if (input.source) {
+      uart_.FromHost(std::move(input.source), input.flow);
+    } else {
+      uart_.FromHost(input.bytes, input.flow);
+    }
   }
   Reschedule();
 }
@@ -104,8 +113,15 @@ void Board::PinsChanged() {
 }
 
 void Board::FromUart(uint8_t byte) {
+  // Trimmed only once the tail is held twice over: one move per kSerialTail bytes.
+  if (serial_.size() == 2 * Machine::kSerialTail) serial_.erase(0, Machine::kSerialTail);
   serial_.push_back(static_cast<char>(byte));
   if (serial_callback_) serial_callback_(byte);
+}
+
+std::string Board::serial_tail() const {
+  const size_t kept = std::min(serial_.size(), Machine::kSerialTail);
+  return serial_.substr(serial_.size() - kept);
 }
 
 }  // namespace sim

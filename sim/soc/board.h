@@ -1,8 +1,8 @@
 #pragma once
 // The board around the chip: four LEDs on GPF4-GPF7 (lit while the pin drives low), a
 // push-button on GPF0 (pressed pulls the pin low; released, the board's pull-up holds it
-// high), UART0 to the host (a transcript and a per-byte callback, and bytes the host sends at
-// given times).
+// high), UART0 to the host (the transcript's last Machine::kSerialTail bytes and a per-byte
+// callback, and bytes the host sends at given times).
 //
 // Button edges and timed host bytes are kept in simulated time (picoseconds) and turned into
 // cycles at the present FCLK; Reschedule() converts again after a clock change. An edge and
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +47,10 @@ class Board {
   // Hands `bytes` to UART0 at absolute time `at_ns` (a time already past: at once); equal
   // times keep call order.
   void ScheduleSerialInput(uint64_t at_ns, std::string_view bytes, HostFlow flow);
+  void ScheduleSerialInput(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow);
 
   void FromUart(uint8_t byte);
-  const std::string& serial_output() const { return serial_; }
+  std::string serial_tail() const;
   void SetSerialCallback(std::function<void(uint8_t)> callback) { serial_callback_ = std::move(callback); }
 
  private:
@@ -69,6 +71,7 @@ class Board {
   static bool Later(const EdgeTrain& a, const EdgeTrain& b);
   struct HostBytes {
     std::string bytes;
+    std::unique_ptr<SerialSource> source;  // instead of the bytes
     HostFlow flow;
   };
 
@@ -88,7 +91,7 @@ class Board {
   uint8_t leds_ = 0;
   std::function<void(uint8_t)> led_callback_;
   std::function<void(bool)> button_callback_;
-  std::string serial_;
+  std::string serial_;  // the tail, and at most as much again before it until trimmed
   std::function<void(uint8_t)> serial_callback_;
 };
 

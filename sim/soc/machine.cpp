@@ -234,7 +234,7 @@ void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) { parts_->board.Sched
 
 bool Machine::ButtonPressed() const { return parts_->board.button_pressed(); }
 
-const std::string& Machine::SerialOutput() const { return parts_->board.serial_output(); }
+std::string Machine::SerialTail() const { return parts_->board.serial_tail(); }
 
 void Machine::SetSerialCallback(std::function<void(uint8_t)> callback) {
   parts_->board.SetSerialCallback(std::move(callback));
@@ -247,6 +247,14 @@ void Machine::SerialInput(std::string_view bytes, HostFlow flow) { parts_->uart.
 void Machine::SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow) {
   parts_->board.ScheduleSerialInput(at_ns, bytes, flow);
 }
+
+void Machine::SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow) {
+  parts_->board.ScheduleSerialInput(at_ns, std::move(source), flow);
+}
+
+size_t Machine::SerialFreeInputWaiting() const { return parts_->uart.FreeFromHostWaiting(); }
+
+void Machine::DropSerialFreeInput() { parts_->uart.DropFreeFromHost(); }
 
 uint8_t Machine::Leds() const { return parts_->board.leds(); }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,16 @@ struct ClockFrequencies {
 // flow-controlled, each byte's start bit waiting until the receive queue has room (as from a
 // host that watches CTS: never an overrun).
 enum class HostFlow { Free, Controlled };
+
+// Bytes the host streams to UART0 (a file of any size), read a chunk at a time as the line
+// takes them.
+class SerialSource {
+ public:
+  virtual ~SerialSource() = default;
+  // Fills the front of `into` and says how much; 0 at the end. A read error throws
+  // std::runtime_error, which ends the run.
+  virtual size_t Read(std::span<char> into) = 0;
+};
 
 struct MachineOptions {
   uint64_t crystal_hz = 12'000'000;
@@ -100,8 +111,11 @@ class Machine {
   void ReleaseButton(uint64_t at_ns, Bounce bounce = {});
   bool ButtonPressed() const;
 
-  // Every byte UART0 has sent, and a callback per byte as it leaves the shifter.
-  const std::string& SerialOutput() const;
+  // The last bytes UART0 has sent (at most kSerialTail, so that a long run's output costs
+  // no memory), and a callback per byte as it leaves the shifter, for a consumer that wants
+  // more.
+  static constexpr size_t kSerialTail = 64 * 1024;
+  std::string SerialTail() const;
   void SetSerialCallback(std::function<void(uint8_t)> callback);
   // Bytes the firmware has written to UART0 that are not out yet (shifter, then queue).
   std::string SerialUnsent() const;
@@ -112,6 +126,12 @@ class Machine {
   // The same at absolute simulated time `at_ns` (a time already past: at once); equal times
   // keep call order.
   void SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow = HostFlow::Controlled);
+  void SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow = HostFlow::Controlled);
+  // Free bytes given and not yet arrived at the receiver: what a host sending live input
+  // keeps bounded by reading no more until the line has carried them.
+  size_t SerialFreeInputWaiting() const;
+  // Drops those (the input of a host end that has gone).
+  void DropSerialFreeInput();
 
   // Bit i set while LED i (GPF4+i) is lit; the callback sees each change.
   uint8_t Leds() const;

@@ -33,7 +33,7 @@ void Uart::Reset() {
   tx_shifting_ = timed_out_ = false;
   rx_condition_ = false;
   tx_condition_ = true;
-  from_host_.clear();
+  from_host_.Clear();
   UpdateIrq();
 }
 
@@ -82,19 +82,33 @@ void Uart::TransmitDone(uint64_t due) {
 }
 
 void Uart::FromHost(std::string_view bytes, HostFlow flow) {
-  for (char c : bytes) from_host_.push_back({static_cast<uint8_t>(c), flow});
+  from_host_.Append(bytes, flow);
+  StartReceive(scheduler_.Now());
+}
+
+void Uart::FromHost(std::unique_ptr<SerialSource> source, HostFlow flow) {
+  from_host_.Append(std::move(source), flow);
+  StartReceive(scheduler_.Now());
+}
+
+void Uart::DropFreeFromHost() {
+  const auto next = from_host_.Front();
+  if (next && next->flow == HostFlow::Free) scheduler_.Cancel(rx_event_);
+  from_host_.DropFree();
   StartReceive(scheduler_.Now());
 }
 
 void Uart::StartReceive(uint64_t now) {
-  if (from_host_.empty() || !ReceiverOn() || scheduler_.Pending(rx_event_)) return;
-  if (from_host_.front().flow == HostFlow::Controlled && rx_.size() >= Depth()) return;  // until a read
+  if (!ReceiverOn() || scheduler_.Pending(rx_event_)) return;
+  const auto next = from_host_.Front();
+  if (!next) return;
+  if (next->flow == HostFlow::Controlled && rx_.size() >= Depth()) return;  // until a read
   scheduler_.Schedule(rx_event_, now + FrameCycles());
 }
 
 void Uart::ReceiveDone(uint64_t due) {
-  const uint8_t byte = from_host_.front().byte;
-  from_host_.pop_front();
+  const uint8_t byte = from_host_.Front()->value;
+  from_host_.Pop();
   Received(byte, due);
   StartReceive(due);
 }

@@ -24,25 +24,26 @@
 // transmitted bytes to the receiver instead of the host.
 //
 // Bytes from the host wait on the wire while the receiver is disabled (UCON bits 1-0 = 0)
-// and follow at the line rate once it is enabled: the host side holds them, as a terminal
-// waiting for the board would. Each byte is either free (sent as soon as the line is: the
-// firmware must read in time or lose bytes to overruns, as with a person at a terminal) or
-// flow-controlled (its start bit waits until the receive queue has room, as from a host
-// that watches CTS: never an overrun). Written bytes wait in the transmit queue while the
-// transmitter is disabled.
+// and follow at the line rate once it is enabled: the host side (HostLine) holds them, or
+// streams them from a source, as a terminal waiting for the board would. Each byte is
+// either free (sent as soon as the line is: the firmware must read in time or lose bytes to
+// overruns, as with a person at a terminal) or flow-controlled (its start bit waits until
+// the receive queue has room, as from a host that watches CTS: never an overrun). Written
+// bytes wait in the transmit queue while the transmitter is disabled.
 //
 // Not modelled: flow control (UMCON is kept, UMSTAT reports CTS active), UCLK (PCLK clocks
 // the UART), infra-red mode, break, parity/frame errors and the error-status FIFO, DMA.
 // Switching the FIFOs off keeps the bytes they hold.
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "soc/clock_power.h"
+#include "soc/host_line.h"
 #include "soc/interrupt_controller.h"
 #include "soc/machine.h"
 #include "soc/register_device.h"
@@ -94,6 +95,10 @@ class Uart final : public RegisterDevice {
   void Reset();
   // Bytes from the host, queued on the wire behind those still waiting.
   void FromHost(std::string_view bytes, HostFlow flow);
+  void FromHost(std::unique_ptr<SerialSource> source, HostFlow flow);
+  // Free bytes from the host not yet arrived, and dropping them (the one arriving too).
+  size_t FreeFromHostWaiting() const { return from_host_.FreeWaiting(); }
+  void DropFreeFromHost();
 
   // FCLK cycles per character at the present settings.
   uint64_t FrameCycles() const;
@@ -138,11 +143,7 @@ class Uart final : public RegisterDevice {
   bool timed_out_ = false;
   // The conditions at the last update, for the pulse at each start.
   bool rx_condition_ = false, tx_condition_ = true;
-  struct HostByte {
-    uint8_t byte;
-    HostFlow flow;
-  };
-  std::deque<HostByte> from_host_;  // bytes on the wire, the first one arriving
+  HostLine from_host_;  // bytes on the wire, the first one arriving
 };
 
 }  // namespace sim

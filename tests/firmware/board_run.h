@@ -46,7 +46,8 @@ class BoardRun {
   // Describes the fault the core stopped on, with the registers; empty if none.
   std::string FaultReport();
 
-  const std::string& Serial() const { return machine_.SerialOutput(); }
+  // The whole serial transcript of the run (the machine keeps only a tail).
+  const std::string& Serial() const { return serial_; }
   const std::vector<LedChange>& LedHistory() const { return leds_; }
 
  private:
@@ -55,6 +56,7 @@ class BoardRun {
   sim::Image image_;
   sim::Machine machine_;
   std::vector<LedChange> leds_;
+  std::string serial_;
 };
 
 // Firmware image paths, set by the build: from <build>/firmware, or from

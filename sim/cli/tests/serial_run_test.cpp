@@ -4,11 +4,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,10 +46,45 @@ TEST_F(CliTest, CommandLineInputReachesTheFirmware) {
   EXPECT_TRUE(drivers.out.ends_with("<no heap><Z\r\n>")) << drivers.out;
 }
 
+// Only a regular file is taken, and a bad one is one line naming it, exit 1. Before:
+// `s3c2410-sim echo.elf --input-file /dev/zero` read until std::bad_alloc, a FIFO with a
+// silent writer blocked start-up for ever, a directory gave "basic_filebuf::underflow error
+// reading the file".
 TEST_F(CliTest, InputFileThatCannotBeReadIsOneLine) {
-  const Result r = Run({kEcho, "--input-file", "/nonexistent/in", "--for", "1ms"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "s3c2410-sim: /nonexistent/in: cannot read input file: No such file or directory\n");
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/in", "cannot open file: No such file or directory"},
+      {dir_.string(), "is a directory"},
+      {fifo.string(), "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+  };
+  for (const auto& [file, what] : cases) {
+    const Result r = Run({kEcho, "--input-file", file, "--for", "1ms"});
+    EXPECT_EQ(r.code, 1) << file;
+    EXPECT_EQ(r.err, "s3c2410-sim: --input-file " + file + ": " + what + "\n");
+  }
+}
+
+// The simulator's peak memory, in KB, stays well below what holding the input would take;
+// its own is about 15 MB.
+constexpr long kPeakRssKb = 48 * 1024;
+
+// The file is read as the line takes it, so its size costs nothing. Before, `--input-file`
+// of 50 MB took 540 MB, of 200 MB 2.13 GB.
+TEST_F(CliTest, InputFileIsStreamed) {
+  const fs::path big = dir_ / "big";
+  std::ofstream(big) << "head\r";
+  fs::resize_file(big, 64 << 20);  // the rest reads as zeros (a sparse file: no disk)
+  const fs::path out = dir_ / "out";
+  Background sim({kEcho, "--input-file", big.string(), "--for", "50ms", "--serial", out.string()}, dir_ / "err", [] {});
+  EXPECT_EQ(sim.Wait(), 0) << ReadAll(dir_ / "err");
+  EXPECT_LT(sim.PeakRssKb(), kPeakRssKb);
+  const std::string got = ReadAll(out);
+  ASSERT_TRUE(got.starts_with("echo ready\r\nhead\r\n")) << got;
+  const std::string zeros = got.substr(18);
+  EXPECT_GT(zeros.size(), 100u) << "50 ms of the line, after the image's start";
+  EXPECT_EQ(zeros, std::string(zeros.size(), '\0'));
 }
 
 // What a background simulator announces on standard error after `prefix` (empty when it
@@ -125,6 +164,99 @@ TEST_F(CliTest, SerialOnTcpServesClientAfterClient) {
   EXPECT_EQ(busy.err, "s3c2410-sim: --serial tcp: cannot listen on 127.0.0.1:" + where + ": Address already in use\n");
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
+}
+
+// Sends `bytes` over and over, `total` at most, on a non-blocking socket or terminal `fd`
+// for at most 3 s, waiting for room when the other end is behind; how much it took.
+size_t Flood(int fd, const std::string& bytes, size_t total, bool socket = true) {
+  size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (sent < total && std::chrono::steady_clock::now() < until) {
+    const ssize_t n =
+        socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN) {
+      break;
+    } else {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
+  return sent;
+}
+
+// The line takes input no faster than 115200 baud carries it: the rest waits in the
+// sockets' buffers (a few MB) and then holds up the sender, and the simulator's memory
+// stays flat. Before, 64 MB sent to `s3c2410-sim echo.elf --serial tcp:5555` in 0.6 s took
+// it to 563 MB (and the next client got stale `[overrun]A...` echoes); 15 MB written to
+// `--serial pty` to 145 MB.
+TEST_F(CliTest, SerialFloodIsHeldUpNotStored) {
+  const std::string block(64 << 10, 'A');
+  const size_t total = 64 << 20;
+  {
+    Background sim({kEcho, "--serial", "tcp:0"}, dir_ / "err", [] {});
+    const std::string where = Announced(dir_ / "err", "serial line on 127.0.0.1:");
+    ASSERT_FALSE(where.empty()) << ReadAll(dir_ / "err");
+    const int fd = Connect(std::stoul(where));
+    EXPECT_LT(Flood(fd, block, total), total / 2);
+    ::close(fd);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 130) << ReadAll(dir_ / "err");
+    EXPECT_LT(sim.PeakRssKb(), kPeakRssKb) << "tcp";
+  }
+  {
+    Background sim({kEcho, "--serial", "pty"}, dir_ / "pty-err", [] {});
+    const std::string path = Announced(dir_ / "pty-err", "serial line on ");
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_LT(Flood(fd, block, 16 << 20, false), size_t{8 << 20});
+    ::close(fd);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 130) << ReadAll(dir_ / "pty-err");
+    EXPECT_LT(sim.PeakRssKb(), kPeakRssKb) << "pty";
+  }
+}
+
+// A client that shuts down its sending side still gets its echo. Before,
+// `printf 'hi\r' | nc -N 127.0.0.1 5555` got nothing: the client was dropped at the end of
+// its input, and the echo went to the next client.
+TEST_F(CliTest, SerialOnTcpHalfClosedClientGetsItsEcho) {
+  Background sim({kEcho, "--serial", "tcp:0"}, dir_ / "err", [] {});
+  const std::string where = Announced(dir_ / "err", "serial line on 127.0.0.1:");
+  ASSERT_FALSE(where.empty()) << ReadAll(dir_ / "err");
+  const int fd = Connect(std::stoul(where));
+  std::string got;
+  EXPECT_TRUE(ReadUntil(fd, "echo ready\r\n", got)) << got;
+  ASSERT_EQ(::send(fd, "hi\r", 3, 0), 3);
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  EXPECT_TRUE(ReadUntil(fd, "echo ready\r\nhi\r\n", got)) << got;
+  ::close(fd);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 130) << ReadAll(dir_ / "err");
+}
+
+// A new client gets nothing the one before caused: its input still on the wire is dropped,
+// and so is what the board sends before the next client is served (the echoes of the
+// bytes already in the chip, the overrun reports).
+TEST_F(CliTest, SerialOnTcpNewClientGetsNoStaleEcho) {
+  Background sim({kEcho, "--serial", "tcp:0"}, dir_ / "err", [] {});
+  const std::string where = Announced(dir_ / "err", "serial line on 127.0.0.1:");
+  ASSERT_FALSE(where.empty()) << ReadAll(dir_ / "err");
+  const int first = Connect(std::stoul(where));
+  std::string got;
+  EXPECT_TRUE(ReadUntil(first, "echo ready\r\n", got)) << got;
+  Flood(first, std::string(1 << 20, 'A'), 1 << 20);
+  ::close(first);  // with its echoes unread: a reset
+
+  const int second = Connect(std::stoul(where));
+  got.clear();
+  ASSERT_EQ(::send(second, "b\r", 2, 0), 2);
+  EXPECT_TRUE(ReadUntil(second, "b\r\n", got)) << got;
+  EXPECT_EQ(got, "b\r\n");
+  ::close(second);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 130) << ReadAll(dir_ / "err");
 }
 
 // Under the debugger the serial line works while the target runs.

@@ -3,6 +3,7 @@
 // pseudo-terminal of the test's own as its controlling terminal.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,20 +58,23 @@ class Background {
   // Exit code, or -1 when it did not exit normally within 20 s (it is then killed).
   int Wait() {
     int status = 0;
-    for (int i = 0; i < 2000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+    for (int i = 0; i < 2000 && ::wait4(pid_, &status, WNOHANG, &usage_) == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (::wait4(pid_, &status, WNOHANG, &usage_) == 0) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
+      ::wait4(pid_, &status, 0, &usage_);
       pid_ = -1;
       return -1;
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // The most memory the process had resident at once, once Wait() has returned.
+  long PeakRssKb() const { return usage_.ru_maxrss; }
 
  private:
   pid_t pid_ = -1;
+  rusage usage_{};
 };
 
 // Polls `done` for up to 10 s.

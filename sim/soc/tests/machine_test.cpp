@@ -204,7 +204,7 @@ TEST_F(MachineTest, ButtonPressesRaiseEint0) {
   ASSERT_EQ(machine_.RunFor(6 * kMs), RunOutcome::TimeReached);
   EXPECT_FALSE(machine_.ButtonPressed());
   EXPECT_EQ(Word("presses"), 4u);
-  EXPECT_EQ(machine_.SerialOutput(), "PPPP");
+  EXPECT_EQ(machine_.SerialTail(), "PPPP");
   // GPFCON makes the pins outputs while GPFDAT still holds 0 (all lit), then GPFDAT is set.
   EXPECT_EQ(led_changes, (std::vector<uint8_t>{0xF, 0x1}));
 }
@@ -238,7 +238,7 @@ TEST_F(MachineTest, StopRequestFromTheSerialCallback) {
   // The 'P' leaves the shifter one character time (~88 us) after the press.
   EXPECT_GT(machine_.NowNs(), 1 * kMs + 80'000);
   EXPECT_LT(machine_.NowNs(), 1 * kMs + 100'000);
-  EXPECT_EQ(machine_.SerialOutput(), "P");
+  EXPECT_EQ(machine_.SerialTail(), "P");
 }
 
 // A power-on reset starts time again and drops the inputs still to come: after it the same
@@ -262,7 +262,7 @@ TEST_F(MachineTest, PowerOnResetStartsTheRunAgain) {
   EXPECT_FALSE(machine_.ButtonPressed());
   EXPECT_EQ(run(), first);
   machine_.RunFor(4 * kMs - machine_.NowNs());
-  EXPECT_EQ(machine_.SerialOutput(), "PPP");  // the first run's two presses and this one
+  EXPECT_EQ(machine_.SerialTail(), "PPP");  // the first run's two presses and this one
 }
 
 TEST_F(MachineTest, SameInputsGiveIdenticalRuns) {
@@ -274,7 +274,7 @@ TEST_F(MachineTest, SameInputsGiveIdenticalRuns) {
     m.ReleaseButton(2 * kMs, Bounce{1, 3'000});
     m.PressButton(2'500'000);
     m.RunFor(4 * kMs);
-    return std::tuple{m.SerialOutput(), m.Cycles(), m.cpu().instructions(), m.cpu().state().r};
+    return std::tuple{m.SerialTail(), m.Cycles(), m.cpu().instructions(), m.cpu().state().r};
   };
   Load("button");
   EXPECT_EQ(run(image_), run(image_));
@@ -293,8 +293,25 @@ TEST_F(MachineTest, WatchdogResetsAnImageThatNeverStopsIt) {
   ASSERT_EQ(reset_ns.size(), 2u);
   EXPECT_NEAR(reset_ns[1] - reset_ns[0], 563'700'000, 100'000);
   EXPECT_EQ(Word("boots"), 3u) << "memory survives the reset";
-  EXPECT_EQ(machine_.SerialOutput(), "boot\nboot\nboot\n");
+  EXPECT_EQ(machine_.SerialTail(), "boot\nboot\nboot\n");
   EXPECT_EQ(Register(0x560000B4) & 5, 4u) << "GSTATUS2: watchdog reset";
+}
+
+// The machine keeps the last kSerialTail bytes of the output, however long the run: a
+// second of flooding at 750,000 characters a second leaves the tail, in order.
+TEST_F(MachineTest, SerialTailStaysBoundedUnderAFlood) {
+  Load("flood");
+  uint64_t sent = 0;
+  machine_.SetSerialCallback([&](uint8_t byte) { EXPECT_EQ(byte, static_cast<uint8_t>(sent++)); });
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(machine_.RunFor(100 * kMs), RunOutcome::TimeReached);
+    ASSERT_LE(machine_.SerialTail().size(), Machine::kSerialTail);
+  }
+  EXPECT_GT(sent, 10 * Machine::kSerialTail);
+  const std::string tail = machine_.SerialTail();
+  ASSERT_EQ(tail.size(), Machine::kSerialTail);
+  for (size_t i = 0; i < tail.size(); ++i)
+    ASSERT_EQ(static_cast<uint8_t>(tail[i]), static_cast<uint8_t>(sent - tail.size() + i)) << i;
 }
 
 TEST_F(MachineTest, RunUntilAndStep) {

@@ -1,5 +1,8 @@
 #include "soc/uart.h"
 
+#include <algorithm>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -181,6 +184,51 @@ TEST_F(UartTest, FlowControlledBytesWaitForRoom) {
     while (Rd(uart, U::UTRSTAT) & 1) got.push_back(static_cast<char>(Rd(uart, U::URXH)));
   }
   EXPECT_EQ(got, "z" + std::string(20, '.'));
+  EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
+}
+
+// A source's bytes keep their place among held ones and are read a chunk at a time, as the
+// line takes them. Dropping the free bytes (a client gone) keeps the flow-controlled ones
+// and stops the free one arriving.
+TEST_F(UartTest, StreamedBytesKeepTheirPlaceAndFreeOnesCanBeDropped) {
+  struct Source final : SerialSource {
+    size_t left = 10'000;
+    unsigned reads = 0;
+    size_t Read(std::span<char> into) override {
+      ++reads;
+      const size_t n = std::min(left, into.size());
+      std::fill_n(into.begin(), n, 's');
+      left -= n;
+      return n;
+    }
+  };
+  auto owned = std::make_unique<Source>();
+  const Source& source = *owned;
+  uart.FromHost("a", HostFlow::Controlled);
+  uart.FromHost(std::move(owned), HostFlow::Controlled);
+  uart.FromHost("z", HostFlow::Controlled);
+  EXPECT_EQ(source.reads, 0u) << "nothing is read before the line needs it";
+  std::string got;
+  for (int i = 0; i < 10'010; ++i) {
+    Advance(kFrame);
+    if (Rd(uart, U::UTRSTAT) & 1) got.push_back(static_cast<char>(Rd(uart, U::URXH)));
+  }
+  EXPECT_EQ(got, "a" + std::string(10'000, 's') + "z");
+  EXPECT_EQ(source.reads, 4u) << "three chunks and the end";
+
+  uart.FromHost("FF", HostFlow::Free);
+  uart.FromHost("c", HostFlow::Controlled);
+  uart.FromHost("GG", HostFlow::Free);
+  EXPECT_EQ(uart.FreeFromHostWaiting(), 4u);
+  Advance(kFrame / 2);
+  uart.DropFreeFromHost();
+  EXPECT_EQ(uart.FreeFromHostWaiting(), 0u);
+  Advance(kFrame - 1);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u) << "the F on its way is gone; c starts at the drop";
+  Advance(1);
+  EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'c'});
+  Advance(5 * kFrame);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u);
   EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
 }
 
