@@ -123,16 +123,16 @@ std::string Describe(const Sections &open) {
   return text;
 }
 
+std::string TaskName() { return "task " + std::to_string(OSTCBCur->OSTCBPrio); }
+
 // Control is leaving kernel code for good, or for another context that must not inherit
 // IRQ off: every section has to be closed by now.
-void RequireClosed(const std::string &what) {
-  const Sections &open = S().open;
-  if (open.depth != 0) {
-    Fatal(what + " with " + Describe(open));
+void RequireClosed(const char *what) {
+  const State &s = S();
+  if (s.open.depth != 0) {
+    Fatal((s.on_main ? std::string() : TaskName() + ": ") + what + " with " + Describe(s.open));
   }
 }
-
-std::string TaskName() { return "task " + std::to_string(OSTCBCur->OSTCBPrio); }
 
 int Index(const OS_TCB *ptcb) { return static_cast<int>(ptcb - &OSTCBTbl[0]); }
 
@@ -165,7 +165,7 @@ void FiberEntry() {
   const Entry entry = it->second;
   for (;;) {  // as on the board, an entry function that returns starts again
     entry.task(entry.pdata);
-    RequireClosed(TaskName() + "'s entry function returned");
+    RequireClosed("the entry function returned");
   }
 }
 
@@ -228,7 +228,7 @@ void StopWith(host::End end, const char *why) {
   if (s.on_main) {
     Fatal("host::Stop() called outside a task");
   }
-  RequireClosed(TaskName() + ": " + why);
+  RequireClosed(why);
   s.end = end;
   Jump(&s.fibers[Index(OSTCBCur)].ctx, false, &s.main);
 }
