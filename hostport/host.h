@@ -18,6 +18,16 @@
 // interrupted task resumes later right after its Interrupt() call with its IRQ state as
 // before. Tick() is Interrupt(OSTimeTick).
 //
+// Interrupt() aborts with a message where the board would not take the interrupt: inside
+// a critical section, or in a running task that has IRQ disabled. Before Start() and from
+// inside a routine's body it still runs, so that tests reach those kernel paths.
+//
+// Critical sections: the port counts the sections each task (and the test body) has open.
+// A task switch with any section open but the scheduling point's own, an exit without an
+// enter, IRQ enabled inside a section, or a section still open when an interrupt is raised
+// or returns, a task stops or its body returns, OSStart or Continue() is called, aborts
+// with a message naming where each open section was entered.
+//
 // Rules: kernel calls that would switch tasks must come from a task (or from before
 // Start()); from the test body after Start() the harness aborts with a message. Inside
 // task bodies use EXPECT_*, not ASSERT_*: a returning body ends the scenario.
@@ -25,6 +35,7 @@
 #define HOST_H
 
 #include <functional>
+#include <string>
 
 #include "os.h"
 
@@ -60,6 +71,10 @@ void Tick();
 
 // State of the simulated IRQ-enable flag (the CPSR I bit, inverted).
 bool IrqEnabled();
+
+// The critical sections the running context (a task, or the test body) has entered and not
+// left, with where each was entered; empty when there are none.
+std::string OpenSections();
 
 }  // namespace host
 

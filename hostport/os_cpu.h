@@ -18,15 +18,12 @@ typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was alrea
 
 #define OS_STK_GROWTH 1
 
-// Only the outermost section (entered with IRQ enabled) enables interrupts again.
+// As on the board, only the outermost section (entered with IRQ enabled) enables interrupts
+// again. The host port also counts the open sections of the running context and where each
+// was entered, so that a section left open or closed twice fails the test that did it.
 #define OS_CRITICAL_METHOD 3
-#define OS_ENTER_CRITICAL() (cpu_sr = (OS_CPU_SR)INTS_OFF())
-#define OS_EXIT_CRITICAL() \
-  do {                     \
-    if (cpu_sr == 0) {     \
-      INTS_ON();           \
-    }                      \
-  } while (0)
+#define OS_ENTER_CRITICAL() (cpu_sr = (OS_CPU_SR)OSHostCriticalEnter(__func__, __FILE__, __LINE__))
+#define OS_EXIT_CRITICAL() OSHostCriticalExit(cpu_sr, __func__, __FILE__, __LINE__)
 
 #define OS_TASK_OUTERMOST()  // the board's backtrace mark; fibers need none
 
@@ -38,6 +35,10 @@ extern "C" {
 
 int INTS_OFF(void);  // disables the simulated IRQ; 0x80 if it was already off, else 0
 void INTS_ON(void);
+// Records the section and where it is entered, then INTS_OFF().
+int OSHostCriticalEnter(const char *func, const char *file, int line);
+// Closes the innermost section; INTS_ON() when cpu_sr is 0.
+void OSHostCriticalExit(OS_CPU_SR cpu_sr, const char *func, const char *file, int line);
 void OS_TASK_SW(void);
 
 #ifdef __cplusplus

@@ -26,6 +26,11 @@ struct TestStack {
 class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override { host::Boot(); }
+  // The test body's own kernel calls reach no switch or stop that would check them.
+  void TearDown() override {
+    EXPECT_EQ(host::OpenSections(), "")
+        << "a kernel call from the test body left a critical section open";
+  }
   std::vector<std::string> log_;
 };
 
