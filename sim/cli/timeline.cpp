@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 #include "rtos/kernel_awareness.h"
 
 namespace sim::cli {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "base/str_printf.h"
 #include "core/cpu.h"
-#include "loader/format.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
 

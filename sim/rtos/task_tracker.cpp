@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 #include "loader/image.h"
 #include "soc/machine.h"
 #include "symbols/symbolizer.h"
