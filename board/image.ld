@@ -20,10 +20,9 @@ SECTIONS
   INCLUDE discarded.ld
 
   /* OS_TaskEntry, where tasks' backtraces end: debug information only, never loaded, at
-     the top of the on-chip RAM, the address OS_TASK_OUTERMOST (port/os_cpu.h) names. */
-  .task_entry 0xFF8 (INFO) : { KEEP(*(.task_entry)) }
-  ASSERT(OS_TaskEntry == 0xFF8, "OS_TaskEntry must be where OS_TASK_OUTERMOST says")
-  ASSERT(SIZEOF(.startup) <= 0xFF8, "the start-up code reaches OS_TaskEntry's address")
+     the address OS_TASK_OUTERMOST names (port/task_entry.h, which the port exports). */
+  .task_entry OS_TaskEntryAddress (INFO) : { KEEP(*(.task_entry)) }
+  ASSERT(SIZEOF(.startup) <= OS_TaskEntryAddress, "the start-up code reaches OS_TaskEntry's address")
 
   .text :
   {

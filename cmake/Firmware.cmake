@@ -25,7 +25,7 @@ function(add_firmware_build target binary_dir build_type)
     USES_TERMINAL_BUILD ON)
 endfunction()
 
-# The size-optimised build also makes this kernel's Thread-Metric images (bench/thread_metric).
+# The size-optimised build also makes this kernel's Thread-Metric images (kernel_bench/thread_metric).
 add_firmware_build(firmware ${FIRMWARE_BINARY_DIR} MinSizeRel -DTHREAD_METRIC_DIR=${THREAD_METRIC_DIR})
 add_firmware_build(firmware-O0 ${FIRMWARE_O0_BINARY_DIR} Debug
   "-DCMAKE_C_FLAGS_DEBUG=-O0 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g")

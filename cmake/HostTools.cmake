@@ -8,6 +8,8 @@ find_program(ARM_AS arm-none-eabi-as)
 find_program(ARM_LD arm-none-eabi-ld)
 find_program(ARM_OBJCOPY arm-none-eabi-objcopy)
 find_program(ARM_SIZE arm-none-eabi-size)
+# readelf: the firmware test that reads the images' call-frame information.
+find_program(ARM_READELF arm-none-eabi-readelf)
 if(ARM_GCC AND ARM_AS AND ARM_LD AND ARM_OBJCOPY AND ARM_SIZE)
   set(ARM_TOOLS_FOUND TRUE)
 else()

@@ -4,8 +4,8 @@
 # here: a folder of your own images is found without being listed anywhere. (A new
 # host-side top-level folder belongs in HOST_ONLY_FOLDERS.)
 set(FIRMWARE_LIBRARY_FOLDERS kernel port board)
-set(HOST_ONLY_FOLDERS bench cmake hostport sim tests tools)
-set(HOST_PART_IMAGE_FOLDERS tests/firmware/images bench/images bench/thread_metric)
+set(HOST_ONLY_FOLDERS cmake hostport kernel_bench sim tests tools)
+set(HOST_PART_IMAGE_FOLDERS tests/firmware/images kernel_bench/images kernel_bench/thread_metric)
 
 # The top-level image folders, sorted. CONFIGURE_DEPENDS: a new folder reconfigures the
 # build by itself.

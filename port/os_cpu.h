@@ -78,13 +78,13 @@ static inline __attribute__((always_inline)) void OS_IntsOn(void) {
 // it, in OS_TaskEntry (os_cpu_a.S). A task starts with LR holding its own entry address (an
 // entry that returns starts over), which a backtrace would otherwise show as a made-up
 // caller. Only call-frame information, no instruction: the entry function's return address
-// becomes OS_TaskEntry + 4 (DW_CFA_val_expression lr, DW_OP_constu 0xFFC), where the
-// unwinding stops. Marking the entry function itself outermost would stop there too, but
-// would leave its locals without a frame base in gdb. The compiler places the rule after
+// becomes OS_TaskEntry + 4 (OS_TASK_ENTRY_CFI, task_entry.h), where the unwinding stops.
+// Marking the entry function itself outermost would stop there too, but would leave its
+// locals without a frame base in gdb. The compiler places the rule after
 // the prologue; the image's link step (tools/task_entry_cfi.py) finds it by its doubling and
 // makes it hold from the entry instruction on.
 #ifdef __GCC_HAVE_DWARF2_CFI_ASM
-#define OS_TASK_ENTRY_CFI ".cfi_escape 0x16, 0x0e, 0x03, 0x10, 0xfc, 0x1f\n\t"
+#include "task_entry.h"
 #define OS_TASK_OUTERMOST() __asm__ volatile(OS_TASK_ENTRY_CFI OS_TASK_ENTRY_CFI)
 #else
 #define OS_TASK_OUTERMOST()

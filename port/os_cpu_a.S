@@ -6,6 +6,7 @@
 // with BX, so Thumb code calls it as well; a task in Thumb state has the T bit in its CPSR
 // word and resumes in Thumb state.
 #include "os_cpu_isr.inc"
+#include "task_entry.h"
 
 // Address of the interrupt frame of the interrupt being served. ISR_ENTER stores it right
 // after pushing the frame; OSIntCtxSw takes the frame from here instead of stepping over
@@ -54,9 +55,14 @@ INTS_ON:
 
 // Where a task's backtrace ends (OS_TASK_OUTERMOST in os_cpu.h): a task has no caller, so
 // its entry function returns, for a debugger, to OS_TaskEntry + 4, whose own return address
-// is undefined. Call-frame information only: the linker places the section at 0xFF8, the
-// top of the on-chip RAM, and it is never loaded or run. (The address must be readable: gdb
-// takes a frame at an address it cannot read for a stub it cannot see through.)
+// is undefined. Call-frame information only: the linker places the section at
+// OS_TaskEntryAddress (task_entry.h), and it is never loaded or run. (The address must be
+// readable: gdb takes a frame at an address it cannot read for a stub it cannot see through.)
+    .global OS_TaskEntryAddress
+    .set OS_TaskEntryAddress, OS_TASK_ENTRY_ADDR
+    .if OS_TASK_ENTRY_RETURN < 0x80 || OS_TASK_ENTRY_RETURN >= 0x4000
+    .error "OS_TASK_ENTRY_CFI encodes OS_TaskEntry + 4 in two bytes: 0x80 to 0x3fff"
+    .endif
     .section .task_entry, "ax"
     .global OS_TaskEntry
     .type OS_TaskEntry, %function

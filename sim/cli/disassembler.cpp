@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 
 namespace sim::cli {
 

@@ -1,6 +1,6 @@
 #include "cli/fault_notes.h"
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 
 namespace sim::cli {
 namespace {

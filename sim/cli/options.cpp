@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 
 namespace sim::cli {
 namespace {

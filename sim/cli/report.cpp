@@ -1,7 +1,7 @@
 #include "cli/report.h"
 
+#include "base/str_printf.h"
 #include "cli/disassembler.h"
-#include "loader/format.h"
 #include "symbols/symbolizer.h"
 
 namespace sim::cli {

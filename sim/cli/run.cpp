@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/str_printf.h"
 #include "cli/console.h"
 #include "cli/disassembler.h"
 #include "cli/fault_notes.h"
@@ -28,7 +29,6 @@
 #include "core/cpu.h"
 #include "debug_target/machine_target.h"
 #include "gdb/server.h"
-#include "loader/format.h"
 #include "loader/image.h"
 #include "loader/linux_boot.h"
 #include "loader/load.h"

@@ -5,8 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 #include "rtos/kernel_awareness.h"
+#include "soc/interrupt_controller.h"
 
 namespace sim::cli {
 namespace {
@@ -97,7 +98,7 @@ void Timeline::OnInterruptExit(uint64_t ns) {
   ns += offset_;
   if (!in_interrupt_) return;
   in_interrupt_ = false;
-  const std::string name = rtos::InterruptSourceName(source_);
+  const std::string name = InterruptController::SourceName(source_);
   Slice(Track(kInterruptTrack + static_cast<int>(source_), "IRQ " + name, kInterruptTrack + static_cast<int>(source_)),
         name, interrupt_since_, ns, interrupted_);
   since_ = ns;
@@ -106,7 +107,7 @@ void Timeline::OnInterruptExit(uint64_t ns) {
 void Timeline::OnServiceCall(uint64_t ns, const char* service, const std::string& object) {
   ns += offset_;
   const int tid = in_interrupt_ ? Track(kInterruptTrack + static_cast<int>(source_),
-                                        std::string("IRQ ") + rtos::InterruptSourceName(source_),
+                                        std::string("IRQ ") + InterruptController::SourceName(source_),
                                         kInterruptTrack + static_cast<int>(source_))
                   : current_    ? TaskTrack(current_)
                                 : kStartupTrack;

@@ -4,8 +4,8 @@
 // coprocessor to answer. What CP15 models is listed beside `Cp15` in cpu.h.
 #include <cstdio>
 
+#include "base/str_printf.h"
 #include "core/isa.h"
-#include "loader/format.h"
 
 namespace sim {
 

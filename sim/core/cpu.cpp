@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/str_printf.h"
 #include "core/isa.h"
-#include "loader/format.h"
 
 namespace sim {
 namespace {

@@ -2,8 +2,8 @@
 // by the instruction class the bits select (ARM ARM A3.1, "instruction set encoding").
 #include <cstdio>
 
+#include "base/str_printf.h"
 #include "core/isa.h"
-#include "loader/format.h"
 
 namespace sim {
 

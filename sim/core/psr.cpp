@@ -4,8 +4,8 @@
 // are undefined on this core.
 #include <cstdio>
 
+#include "base/str_printf.h"
 #include "core/isa.h"
-#include "loader/format.h"
 
 namespace sim {
 

@@ -2,8 +2,8 @@
 // start-up by the format the top bits select (ARM ARM A6.2, "Thumb instruction set encoding").
 #include <cstdio>
 
+#include "base/str_printf.h"
 #include "core/isa.h"
-#include "loader/format.h"
 
 namespace sim {
 

@@ -2,28 +2,13 @@
 
 #include <utility>
 
+#include "base/str_printf.h"
 #include "core/cpu.h"
-#include "loader/format.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
 
 namespace sim::gdb {
 namespace {
-
-// Registers 18-37 of the target description: banked R8-R14 of FIQ mode, R13-R14 of the other
-// exception modes, then the SPSR of each exception mode.
-struct Banked {
-  Bank bank;
-  int index;  // 8-14 for a register, -1 for the SPSR
-};
-
-constexpr Banked kBanked[] = {
-    {Bank::Fiq, 8},         {Bank::Fiq, 9},    {Bank::Fiq, 10},        {Bank::Fiq, 11},       {Bank::Fiq, 12},
-    {Bank::Fiq, 13},        {Bank::Fiq, 14},   {Bank::Irq, 13},        {Bank::Irq, 14},       {Bank::Supervisor, 13},
-    {Bank::Supervisor, 14}, {Bank::Abort, 13}, {Bank::Abort, 14},      {Bank::Undefined, 13}, {Bank::Undefined, 14},
-    {Bank::Fiq, -1},        {Bank::Irq, -1},   {Bank::Supervisor, -1}, {Bank::Abort, -1},     {Bank::Undefined, -1},
-};
-static_assert(std::size(kBanked) == reg::kCount - reg::kSpsr - 1);
 
 // What the core could not run with, the same for the core's registers and a task's frame: a
 // PC that is not a whole instruction of the state `cpsr` names (words in ARM state,
@@ -93,7 +78,7 @@ uint32_t MachineTarget::ReadRegister(int n) {
     const uint32_t* spsr = s.CurrentSpsr();
     return spsr ? *spsr : 0;
   }
-  const Banked& b = kBanked[n - reg::kSpsr - 1];
+  const BankedRegister& b = BankedRegisterOf(n);
   return b.index < 0 ? s.spsr[static_cast<size_t>(b.bank)] : s.Get(b.bank, b.index);
 }
 
@@ -120,7 +105,7 @@ bool MachineTarget::WriteRegister(int n, uint32_t value) {
     *spsr = value;
     return true;
   }
-  const Banked& b = kBanked[n - reg::kSpsr - 1];
+  const BankedRegister& b = BankedRegisterOf(n);
   if (b.index < 0) {
     s.spsr[static_cast<size_t>(b.bank)] = value;
   } else {

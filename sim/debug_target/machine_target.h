@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "debug_target/arm_registers.h"
 #include "debug_target/monitor.h"
 #include "debug_target/reset_image.h"
 #include "gdb/target.h"
@@ -52,6 +53,7 @@ class MachineTarget : public Target {
  public:
   explicit MachineTarget(Machine& machine, MachineTargetOptions options = {});
 
+  const RegisterLayout& Registers() const override { return ArmRegisterLayout(); }
   uint32_t ReadRegister(int n) override;
   bool WriteRegister(int n, uint32_t value) override;
   bool ReadMemory(uint32_t address, std::span<uint8_t> out) override;

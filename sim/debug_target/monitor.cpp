@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "base/str_printf.h"
 #include "core/arm_state.h"
 #include "core/cpu.h"
-#include "loader/format.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
 

@@ -60,6 +60,7 @@ class WriteRecorder final : public sim::gdb::Target {
  public:
   explicit WriteRecorder(sim::gdb::Target& target) : target_(target) {}
 
+  const sim::gdb::RegisterLayout& Registers() const override { return target_.Registers(); }
   uint32_t ReadRegister(int n) override { return target_.ReadRegister(n); }
   bool WriteRegister(int n, uint32_t value) override { return target_.WriteRegister(n, value); }
   bool ReadMemory(uint32_t address, std::span<uint8_t> out) override { return target_.ReadMemory(address, out); }

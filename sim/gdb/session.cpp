@@ -1,7 +1,6 @@
 #include "gdb/session.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -16,37 +15,6 @@ const std::string kErrSyntax = "E01";
 const std::string kErrRegister = "E02";
 const std::string kErrMemory = "E14";
 const std::string kOk = "OK";
-
-// Names of the registers after R0-R15 and CPSR, in register-number order.
-constexpr std::array<const char*, reg::kCount - reg::kSpsr> kExtraRegisters = {
-    "spsr",    "r8_fiq",  "r9_fiq",   "r10_fiq",  "r11_fiq",  "r12_fiq",  "r13_fiq",
-    "r14_fiq", "r13_irq", "r14_irq",  "r13_svc",  "r14_svc",  "r13_abt",  "r14_abt",
-    "r13_und", "r14_und", "spsr_fiq", "spsr_irq", "spsr_svc", "spsr_abt", "spsr_und",
-};
-
-std::string BuildTargetDescription() {
-  std::string xml =
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
-      "<target version=\"1.0\">\n<architecture>arm</architecture>\n"
-      "<feature name=\"org.gnu.gdb.arm.core\">\n"
-      "<flags id=\"psr_flags\" size=\"4\">"
-      "<field name=\"M\" start=\"0\" end=\"4\"/><field name=\"T\" start=\"5\" end=\"5\"/>"
-      "<field name=\"F\" start=\"6\" end=\"6\"/><field name=\"I\" start=\"7\" end=\"7\"/>"
-      "<field name=\"V\" start=\"28\" end=\"28\"/><field name=\"C\" start=\"29\" end=\"29\"/>"
-      "<field name=\"Z\" start=\"30\" end=\"30\"/><field name=\"N\" start=\"31\" end=\"31\"/>"
-      "</flags>\n";
-  for (int i = 0; i <= 12; ++i) xml += "<reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\"/>\n";
-  xml +=
-      "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
-      "<reg name=\"lr\" bitsize=\"32\"/>\n"
-      "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
-      "<reg name=\"cpsr\" bitsize=\"32\" regnum=\"16\" type=\"psr_flags\"/>\n"
-      "</feature>\n<feature name=\"org.s3c2410.sim.banked\">\n";
-  for (const char* name : kExtraRegisters)
-    xml += std::string("<reg name=\"") + name + "\" bitsize=\"32\" type=\"uint32\" group=\"system\"/>\n";
-  xml += "</feature>\n</target>\n";
-  return xml;
-}
 
 // Registers travel in target byte order (little-endian).
 std::string RegisterHex(uint32_t value) {
@@ -86,11 +54,6 @@ std::optional<AddrLen> ParseAddrLen(std::string_view args) {
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
-
-const std::string& TargetDescription() {
-  static const std::string xml = BuildTargetDescription();
-  return xml;
-}
 
 Session::Result Session::Handle(std::string_view p) {
   if (p.empty()) return {Action::Reply, ""};
@@ -197,12 +160,13 @@ std::vector<std::string> Session::ConsolePackets(std::string_view text) {
 
 std::string Session::ReadRegisters() {
   std::string out;
-  for (int n = 0; n < reg::kCount; ++n) out += RegisterHex(target_.ReadRegister(n));
+  for (int n = 0; n < target_.Registers().count; ++n) out += RegisterHex(target_.ReadRegister(n));
   return out;
 }
 
 std::string Session::WriteRegisters(std::string_view hex) {
-  if (hex.empty() || hex.size() % 8 != 0 || hex.size() > size_t{reg::kCount} * 8) return kErrSyntax;
+  const RegisterLayout& layout = target_.Registers();
+  if (hex.empty() || hex.size() % 8 != 0 || hex.size() > static_cast<size_t>(layout.count) * 8) return kErrSyntax;
   std::vector<uint32_t> values;
   for (size_t i = 0; i < hex.size(); i += 8) {
     const auto v = ParseRegisterHex(hex.substr(i, 8));
@@ -211,19 +175,20 @@ std::string Session::WriteRegisters(std::string_view hex) {
   }
   // In register order, but the PC last: the target checks it against the state of the
   // status word the packet carries, not the one it replaces.
+  const int pc = layout.pc, status = layout.status;
   std::vector<int> order;
   for (int n = 0; n < static_cast<int>(values.size()); ++n)
-    if (n != reg::kPc) order.push_back(n);
-  if (values.size() > reg::kPc) order.push_back(reg::kPc);
+    if (n != pc) order.push_back(n);
+  if (static_cast<int>(values.size()) > pc) order.push_back(pc);
   // All or nothing: a refused value puts back what was written before it. The old status
   // word goes back first, so that the banked registers are restored in their own mode.
   std::vector<uint32_t> old(values.size());
   for (size_t n = 0; n < values.size(); ++n) old[n] = target_.ReadRegister(static_cast<int>(n));
   for (size_t i = 0; i < order.size(); ++i) {
     if (target_.WriteRegister(order[i], values[order[i]])) continue;
-    if (old.size() > reg::kCpsr) target_.WriteRegister(reg::kCpsr, old[reg::kCpsr]);
+    if (static_cast<int>(old.size()) > status) target_.WriteRegister(status, old[status]);
     for (size_t j = 0; j < i; ++j)
-      if (order[j] != reg::kCpsr) target_.WriteRegister(order[j], old[order[j]]);
+      if (order[j] != status) target_.WriteRegister(order[j], old[order[j]]);
     return kErrRegister;
   }
   return kOk;
@@ -231,7 +196,7 @@ std::string Session::WriteRegisters(std::string_view hex) {
 
 std::string Session::ReadRegister(std::string_view args) {
   const auto n = ParseHex32(args);
-  if (!n || *n >= reg::kCount) return kErrSyntax;
+  if (!n || *n >= static_cast<uint32_t>(target_.Registers().count)) return kErrSyntax;
   return RegisterHex(target_.ReadRegister(static_cast<int>(*n)));
 }
 
@@ -240,7 +205,7 @@ std::string Session::WriteRegister(std::string_view args) {
   if (eq == std::string_view::npos) return kErrSyntax;
   const auto n = ParseHex32(args.substr(0, eq));
   const auto v = ParseRegisterHex(args.substr(eq + 1));
-  if (!n || *n >= reg::kCount || !v) return kErrSyntax;
+  if (!n || *n >= static_cast<uint32_t>(target_.Registers().count) || !v) return kErrSyntax;
   return target_.WriteRegister(static_cast<int>(*n), *v) ? kOk : kErrRegister;
 }
 
@@ -332,7 +297,7 @@ Session::Result Session::Query(std::string_view p) {
     if (rest.substr(0, colon) != "target.xml") return {Action::Reply, "E00"};
     const auto a = ParseAddrLen(rest.substr(colon + 1));
     if (!a || a->has_rest) return {Action::Reply, kErrSyntax};
-    const std::string& xml = TargetDescription();
+    const std::string& xml = target_.Registers().description;
     if (a->address >= xml.size()) return {Action::Reply, "l"};
     const size_t length = std::min<size_t>({a->length, kPacketSize - 1, xml.size() - a->address});
     const bool last = a->address + length >= xml.size();
@@ -362,7 +327,7 @@ Session::Result Session::Resume(std::string_view p) {
   if (!args.empty()) {
     const auto address = ParseHex32(args);
     if (!address) return {Action::Reply, kErrSyntax};
-    target_.WriteRegister(reg::kPc, *address);
+    target_.WriteRegister(target_.Registers().pc, *address);
   }
   return {step ? Action::Step : Action::Continue, ""};
 }

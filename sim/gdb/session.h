@@ -58,7 +58,4 @@ class Session {
   Signal last_signal_ = Signal::Trap;
 };
 
-// The XML target description: ARM core registers with CPSR, and the banked registers.
-const std::string& TargetDescription();
-
 }  // namespace sim::gdb

@@ -1,8 +1,6 @@
 #pragma once
 // What the GDB server needs from a debuggee: registers, memory, breakpoints and running.
-// Register numbers follow the target description the server sends (see session.cpp):
-// 0-15 R0-R15 of the current mode, 16 CPSR, 17 the current mode's SPSR, then the banked
-// registers of the other modes.
+// Register numbers follow the target description the target supplies (RegisterLayout).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,12 +10,19 @@
 
 namespace sim::gdb {
 
-namespace reg {
-constexpr int kPc = 15;
-constexpr int kCpsr = 16;
-constexpr int kSpsr = 17;
-constexpr int kCount = 38;  // see the target description for the banked registers 18-37
-}  // namespace reg
+// The target's registers as the debugger sees them.
+struct RegisterLayout {
+  // The XML target description the debugger reads (qXfer:features:read:target.xml), which
+  // names and numbers the registers.
+  std::string description;
+  int count;  // registers 0 to count - 1 travel in 'g' and 'G'
+  // A 'G' packet writes the PC last, so that the target checks it against the status word
+  // the packet carries; `c ADDR` and `s ADDR` write it.
+  int pc;
+  // When a 'G' packet is refused the old status word goes back first, so that the
+  // registers it banks are restored in their own mode.
+  int status;
+};
 
 // Signal numbers GDB understands in stop replies.
 enum class Signal : uint8_t { Interrupt = 2, IllegalInstruction = 4, Trap = 5, Segfault = 11 };
@@ -26,7 +31,8 @@ class Target {
  public:
   virtual ~Target() = default;
 
-  virtual uint32_t ReadRegister(int n) = 0;               // 0 <= n < reg::kCount
+  virtual const RegisterLayout& Registers() const = 0;
+  virtual uint32_t ReadRegister(int n) = 0;               // 0 <= n < Registers().count
   virtual bool WriteRegister(int n, uint32_t value) = 0;  // false when the value is refused
   // All or nothing: false when any byte is not accessible.
   virtual bool ReadMemory(uint32_t address, std::span<uint8_t> out) = 0;

@@ -1,7 +1,7 @@
 #include "loader/image.h"
 
 #include <cinttypes>
-#include "loader/format.h"
+#include "base/str_printf.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 
 namespace sim {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/str_printf.h"
 #include "core/bus.h"
-#include "loader/format.h"
 #include "soc/machine.h"
 
 namespace sim::rtos {

@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 #include "loader/image.h"
 #include "symbols/symbolizer.h"
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "loader/format.h"
+#include "base/str_printf.h"
 #include "loader/image.h"
+#include "soc/interrupt_controller.h"
 #include "soc/machine.h"
 #include "symbols/symbolizer.h"
 
@@ -12,20 +13,9 @@ namespace sim::rtos {
 namespace {
 
 constexpr uint32_t kVectorsEnd = 0x20;
-constexpr uint32_t kIntOffset = 0x4A000014;  // INTOFFSET: the source being served
 constexpr uint32_t kPrioSlots = 64;
 constexpr uint32_t kReservedTcb = 1;  // OSTCBPrioTbl's marker of a creation in progress
 
-constexpr std::array<const char*, 32> kSources{
-    "EINT0",  "EINT1",  "EINT2",     "EINT3",  "EINT4_7", "EINT8_23", "NOTUSED6", "BAT_FLT", "TICK", "WDT",  "TIMER0",
-    "TIMER1", "TIMER2", "TIMER3",    "TIMER4", "UART2",   "LCD",      "DMA0",     "DMA1",    "DMA2", "DMA3", "SDI",
-    "SPI0",   "UART1",  "NOTUSED24", "USBD",   "USBH",    "IIC",      "UART0",    "SPI1",    "RTC",  "ADC"};
-
-}  // namespace
-
-const char* InterruptSourceName(uint32_t n) { return n < kSources.size() ? kSources[n] : "IRQ"; }
-
-namespace {
 // What a service's arguments say about what it acts on.
 enum class Arg : uint8_t { Event, FlagGroup, Ticks, Hmsm, CreatePrio, Prio, None };
 }  // namespace
@@ -211,8 +201,8 @@ void TaskTracker::OnExceptionEntry(Exception e, uint32_t) {
   if (listener_) {
     uint32_t source = 0;
     std::array<uint8_t, 4> b{};
-    if (e == Exception::Irq && machine_.bus().DebugRead(kIntOffset, b)) source = b[0];
-    listener_->OnInterruptEnter(machine_.NowNs(), e == Exception::Irq ? source : 32);
+    if (e == Exception::Irq && machine_.bus().DebugRead(InterruptController::kIntOffsetAddress, b)) source = b[0];
+    listener_->OnInterruptEnter(machine_.NowNs(), e == Exception::Irq ? source : InterruptController::kSources);
   }
 }
 

@@ -24,16 +24,14 @@ class Symbolizer;
 
 namespace sim::rtos {
 
-// Name of interrupt source n (INTOFFSET), "EINT0", "TIMER0", ...
-const char* InterruptSourceName(uint32_t n);
-
 // What the tracker reports as it happens; every time is simulated nanoseconds.
 class KernelEvents {
  public:
   virtual ~KernelEvents() = default;
   // The running task changed (`from` 0 when multitasking starts; `to` 0 on a reset).
   virtual void OnTaskSwitch(uint64_t ns, uint32_t from_tcb, uint32_t to_tcb) = 0;
-  // An interrupt service routine started (source from INTOFFSET) or ended.
+  // An interrupt service routine started (source from INTOFFSET, InterruptController::kSources for FIQ)
+  // or ended.
   virtual void OnInterruptEnter(uint64_t ns, uint32_t source) = 0;
   virtual void OnInterruptExit(uint64_t ns) = 0;
   // A kernel service was entered: "OSSemPost", what it acts on ("semaphore mysem").

@@ -7,6 +7,11 @@ namespace {
 
 constexpr uint32_t kSubSourceMask = 0x7FF;
 
+constexpr std::array<const char*, InterruptController::kSources> kSourceNames{
+    "EINT0",  "EINT1",  "EINT2",     "EINT3",  "EINT4_7", "EINT8_23", "NOTUSED6", "BAT_FLT", "TICK", "WDT",  "TIMER0",
+    "TIMER1", "TIMER2", "TIMER3",    "TIMER4", "UART2",   "LCD",      "DMA0",     "DMA1",    "DMA2", "DMA3", "SDI",
+    "SPI0",   "UART1",  "NOTUSED24", "USBD",   "USBH",    "IIC",      "UART0",    "SPI1",    "RTC",  "ADC"};
+
 // Sub-source groups and the main source each one drives.
 struct SubGroup {
   uint32_t subs;
@@ -43,6 +48,10 @@ std::array<int, 6> Order(uint32_t sel) {
 }
 
 }  // namespace
+
+const char* InterruptController::SourceName(unsigned source) {
+  return source < kSourceNames.size() ? kSourceNames[source] : "IRQ";
+}
 
 InterruptController::InterruptController(DeviceLog& log, LineSink lines)
     : RegisterDevice("interrupt controller", log), lines_(std::move(lines)) {

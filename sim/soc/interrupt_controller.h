@@ -46,6 +46,13 @@ class InterruptController final : public RegisterDevice {
     kUart0 = 28,
   };
   enum SubSource : unsigned { kRxd0 = 0, kTxd0 = 1, kErr0 = 2 };
+  static constexpr unsigned kSources = 32;
+  // INTOFFSET on the bus, for observers that peek at which source is being served.
+  static constexpr uint32_t kIntOffsetAddress = kBase + INTOFFSET;
+
+  // The chip's name of a source ("EINT0", "TIMER0", ...), as INTOFFSET numbers it; "IRQ" for
+  // a number that is no source.
+  static const char* SourceName(unsigned source);
 
   using LineSink = std::function<void(bool irq, bool fiq)>;
 

@@ -411,6 +411,26 @@ TEST(GdbServerTest, ConsoleTextBeforeTheReply) {
 }
 
 }  // namespace
+// The board's description: gdb's ARM core feature with the CPSR at 16, then the banked
+// registers, as many in all as 'g' carries.
+TEST(GdbServerTest, DescriptionNamesEveryRegisterGCarries) {
+  BoardServer board(kDemo);
+  RawClient client(board.port());
+  ASSERT_TRUE(client.connected());
+  const std::string reply = client.Exchange("qXfer:features:read:target.xml:0,3fff").second;
+  ASSERT_FALSE(reply.empty());
+  ASSERT_EQ(reply[0], 'l') << "the whole description in one read";
+  const std::string xml = reply.substr(1);
+  EXPECT_NE(xml.find("org.gnu.gdb.arm.core"), std::string::npos);
+  EXPECT_NE(xml.find("name=\"cpsr\" bitsize=\"32\" regnum=\"16\" type=\"psr_flags\""), std::string::npos);
+  EXPECT_NE(xml.find("r13_irq"), std::string::npos);
+  size_t regs = 0;
+  for (size_t at = xml.find("<reg "); at != std::string::npos; at = xml.find("<reg ", at + 1)) ++regs;
+  EXPECT_EQ(regs, size_t{reg::kCount});
+  EXPECT_EQ(client.Exchange("g").second.size(), regs * 8);
+  client.Send(Frame("D"));
+}
+
 // The PC holds whole instructions of the current state and CPSR selects a mode; a G packet
 // with a refused value changes no register, not even those before it.
 TEST(GdbServerTest, RefusedRegisterWritesChangeNothing) {

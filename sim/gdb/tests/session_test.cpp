@@ -12,6 +12,20 @@
 namespace sim::gdb {
 namespace {
 
+// The fake's registers, numbered as the board's: R0-R15, the status word, and more.
+namespace reg {
+constexpr int kPc = 15;
+constexpr int kCpsr = 16;
+constexpr int kCount = 38;
+}  // namespace reg
+
+// A description of those registers, long enough to take several reads.
+std::string FakeDescription() {
+  std::string xml = "<?xml version=\"1.0\"?>\n<target version=\"1.0\">\n<feature name=\"fake.core\">\n";
+  for (int n = 0; n < reg::kCount; ++n) xml += "<reg name=\"x" + std::to_string(n) + "\" bitsize=\"32\"/>\n";
+  return xml + "</feature>\n</target>\n";
+}
+
 // Registers, 64 bytes of memory at 0x1000, threads when given, and a record of breakpoints
 // and run requests. It refuses what the board does: a CPSR without a mode, and a PC that is
 // not a whole instruction of the current CPSR's state.
@@ -24,6 +38,10 @@ class FakeTarget : public Target {
   static constexpr uint32_t kBase = 0x1000;
   static constexpr uint32_t kThumb = 1u << 5;
 
+  const RegisterLayout& Registers() const override {
+    static const RegisterLayout layout{FakeDescription(), reg::kCount, reg::kPc, reg::kCpsr};
+    return layout;
+  }
   uint32_t ReadRegister(int n) override { return regs.at(n); }
   bool WriteRegister(int n, uint32_t v) override {
     if (n == reg::kCpsr && (v & 0x1F) == 0) return false;                               // not a mode
@@ -244,10 +262,7 @@ TEST_F(SessionTest, QueriesAndTargetDescription) {
     xml += r.substr(1);
     if (r[0] == 'l') break;
   }
-  EXPECT_EQ(xml, TargetDescription());
-  EXPECT_NE(xml.find("org.gnu.gdb.arm.core"), std::string::npos);
-  EXPECT_NE(xml.find("name=\"cpsr\" bitsize=\"32\" regnum=\"16\" type=\"psr_flags\""), std::string::npos);
-  EXPECT_NE(xml.find("r13_irq"), std::string::npos);
+  EXPECT_EQ(xml, target.Registers().description);
   EXPECT_EQ(Reply("qXfer:features:read:other.xml:0,10"), "E00");
   EXPECT_EQ(Reply("qXfer:features:read:target.xml:ffff,10"), "l");
   EXPECT_EQ(Reply("qXfer:features:read:target.xml:zz"), "E01");

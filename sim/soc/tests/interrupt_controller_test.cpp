@@ -167,6 +167,19 @@ TEST_F(InterruptControllerTest, RotationMakesTheServedRequestLowest) {
   EXPECT_EQ(Rd(intc, IC::INTOFFSET), 0u) << "EINT0 first again";
 }
 
+// The names follow INTOFFSET's numbering (a shifted table would name every interrupt
+// wrongly in timelines) and the bus address is where the register reads.
+TEST_F(InterruptControllerTest, SourceNamesFollowIntoffset) {
+  EXPECT_STREQ(IC::SourceName(IC::kEint0), "EINT0");
+  EXPECT_STREQ(IC::SourceName(IC::kEint8To23), "EINT8_23");
+  EXPECT_STREQ(IC::SourceName(IC::kWdt), "WDT");
+  EXPECT_STREQ(IC::SourceName(IC::kTimer0), "TIMER0");
+  EXPECT_STREQ(IC::SourceName(IC::kUart0), "UART0");
+  EXPECT_STREQ(IC::SourceName(IC::kSources - 1), "ADC");
+  EXPECT_STREQ(IC::SourceName(IC::kSources), "IRQ");
+  EXPECT_EQ(IC::kIntOffsetAddress, 0x4A000014u);
+}
+
 TEST_F(InterruptControllerTest, UnknownOffsetLoggedOnceAndReadsZero) {
   EXPECT_EQ(intc.Read(0x20, Width::Word), 0u);  // just past INTSUBMSK
   EXPECT_EQ(intc.Read(0x20, Width::Word), 0u);

@@ -1,6 +1,6 @@
-// The Thread-Metric suite's images, this kernel's (bench/thread_metric) and the peer kernels'
-// (prebuilt, in the yardstick beside THREAD_METRIC_DIR), run on the simulated board as the
-// peers' figures are read: each image in an s3c2410-sim process of its own for two report
+// The Thread-Metric suite's images, this kernel's (kernel_bench/thread_metric) and the peer
+// kernels' (prebuilt, in the yardstick beside THREAD_METRIC_DIR), run on the simulated board as
+// the peers' figures are read: each image in an s3c2410-sim process of its own for two report
 // periods and a little more; the second "Time Period Total:  N" line gives the figure (the
 // first includes start-up).
 #pragma once

@@ -1,6 +1,6 @@
 // kernel-bench: the kernel's speed on the simulated board, in CPU cycles per operation.
 //
-// Runs the benchmark image (bench/images) from reset and reads the simulator's cycle count
+// Runs the benchmark image (kernel_bench/images) from reset and reads the simulator's cycle count
 // at each of its BenchMark calls, less the cost of the marks themselves; times the
 // demonstration image's push-button path from the IRQ vector to the waiting task's return
 // from OSSemPend; steps through one task-level switch; and reads the kernel library's code
