@@ -4,8 +4,13 @@
 // and accepts on semaphores, queues and flag groups (always with time-outs), suspension,
 // resumption, priority changes, deletion requests, task creation and deletion, object
 // deletion and re-creation, delays, scheduler locks and simulated interrupts that post or
-// tick. After every action an invariant checker walks the kernel's structures and the
-// test's own accounting of semaphore units and queued messages. The host port runs
+// tick. Workers also take mutexes (pend with and without time-out, accept, nested), hold
+// them for a few of their own actions and post them; the test's model says who owns each
+// mutex and which PIP each owner is entitled to, and so predicts every mutex call's result
+// and the refusals of OSTaskDel and OSTaskChangePrio for owners. After every action an
+// invariant checker walks the kernel's structures and the test's own accounting of
+// semaphore units, queued messages and mutex owners, and checks that no task runs while a
+// task above it waits on a mutex held by a ready task below it. The host port runs
 // everything on one thread, so a seed replays exactly.
 //
 //   STRESS_STEPS=<n>   actions per seed (default 20000)
@@ -27,20 +32,24 @@
 
 #include "env_number.h"
 #include "kernel_test.h"
+#include "os_rdy.h"  // OS_MutexOwnsAny: the held count is the kernel's own, file-local
 
 namespace {
 
-constexpr int kWorkers = 12;   // worker records (at most this many alive)
-constexpr INT8U kTopPrio = 1;  // workers live in kTopPrio..kLowPrio
-constexpr INT8U kLowPrio = 40;
+constexpr int kWorkers = 12;  // worker records (at most this many alive)
+// The mutexes' PIPs are drawn from 0..kPipBand-1, above every worker, as the protocol needs.
+constexpr INT8U kPipBand = 5;
+constexpr INT8U kTopPrio = kPipBand;  // workers live in kTopPrio..kLowPrio
+constexpr INT8U kLowPrio = kTopPrio + 39;
 constexpr INT8U kSupervisorPrio = 61;
 constexpr int kSems = 3;
 constexpr int kQueues = 3;
 constexpr int kFlags = 2;
+constexpr int kMutexes = 3;
 constexpr INT16U kQueueSizes[kQueues] = {0, 1, 4};
 constexpr INT32U kStkWords = 256;
 
-enum class Op { kNone, kSemPend, kQPend, kFlagPend };
+enum class Op { kNone, kSemPend, kQPend, kFlagPend, kMutexPend };
 
 struct Worker {
   bool alive = false;
@@ -49,6 +58,8 @@ struct Worker {
   OS_FLAGS flags = 0;  // flag pend: requested flags and wait type
   INT8U wait_type = 0;
   bool released_by_delete = false;  // the object was deleted under the wait
+  OS_TCB *tcb = nullptr;            // from its first run on
+  INT8U own_prio = 0;               // its own priority while it owns a mutex (it cannot move then)
   OS_STK stack[kStkWords];
 };
 
@@ -68,6 +79,17 @@ struct FlagSlot {
   OS_FLAG_GRP *grp = nullptr;
 };
 
+// The model of a mutex: its owner, whether the owner is entitled to the PIP (a task above
+// the owner's own priority has waited since it took the mutex), and how many more of its own
+// actions the owner holds it.
+struct MutexSlot {
+  OS_EVENT *ev = nullptr;
+  INT8U pip = 0;
+  Worker *owner = nullptr;
+  bool entitled = false;
+  int hold = 0;
+};
+
 class Stress;
 Stress *g_stress = nullptr;  // the running scenario, for the task entry functions
 
@@ -81,6 +103,7 @@ class Stress {
     for (int i = 0; i < kSems; i++) CreateSem(i);
     for (int i = 0; i < kQueues; i++) CreateQueue(i);
     for (int i = 0; i < kFlags; i++) CreateFlag(i);
+    for (int i = 0; i < kMutexes; i++) CreateMutex(i);
     for (int i = 0; i < 8; i++) SpawnWorker();
     EXPECT_EQ(OSTaskCreateExt(SupervisorMain, nullptr, &sup_stack_[kStkWords - 1], kSupervisorPrio,
                               kSupervisorPrio, &sup_stack_[0], kStkWords, nullptr, 0),
@@ -141,6 +164,14 @@ class Stress {
     return n;
   }
 
+  static std::string Err(const char *call, INT8U got, INT8U want) {
+    return std::string(call) + " returned " + std::to_string(got) + ", expected " +
+           std::to_string(want);
+  }
+
+  // The worker whose action this is (interrupts run inside one).
+  static Worker *Current() { return static_cast<Worker *>(OSTCBCur->OSTCBExtPtr); }
+
   Worker *WorkerAt(INT8U prio) {
     OS_TCB *ptcb = OSTCBPrioTbl[prio];
     if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) return nullptr;
@@ -176,6 +207,25 @@ class Stress {
     if (err != OS_NO_ERR) Fail("OSFlagCreate failed");
   }
 
+  // At a random free PIP; sometimes first at another mutex's, which is refused.
+  void CreateMutex(int i) {
+    INT8U err;
+    INT8U pip;
+    do {
+      pip = (INT8U)Pick(kPipBand);
+    } while (OSTCBPrioTbl[pip] != nullptr);
+    const MutexSlot &other = mutexes_[Pick(kMutexes)];
+    if (&other != &mutexes_[i] && other.ev != nullptr && Chance(30)) {
+      if (OSMutexCreate(other.pip, &err) != nullptr || err != OS_PRIO_EXIST) {
+        return Fail(Err("OSMutexCreate at a taken PIP", err, OS_PRIO_EXIST));
+      }
+    }
+    mutexes_[i] = MutexSlot{};
+    mutexes_[i].ev = OSMutexCreate(pip, &err);
+    mutexes_[i].pip = pip;
+    if (mutexes_[i].ev == nullptr) Fail(Err("OSMutexCreate", err, OS_NO_ERR));
+  }
+
   // Marks every task in an event's wait list as released by the deletion to come.
   void MarkEventWaiters(const OS_EVENT *ev) {
     for (int prio = 0; prio <= OS_LOWEST_PRIO; prio++) {
@@ -195,7 +245,7 @@ class Stress {
 
   void DeleteAndRecreateLocked() {
     INT8U err;
-    switch (Pick(3)) {
+    switch (Pick(4)) {
       case 0: {
         int i = (int)Pick(kSems);
         MarkEventWaiters(sems_[i].ev);
@@ -217,6 +267,9 @@ class Stress {
         CreateQueue(i);
         break;
       }
+      case 2:
+        DeleteAndRecreateMutex();
+        break;
       default: {
         int i = (int)Pick(kFlags);
         for (auto *n = (OS_FLAG_NODE *)flags_[i].grp->OSFlagWaitList; n != nullptr;
@@ -230,6 +283,29 @@ class Stress {
         CreateFlag(i);
       }
     }
+  }
+
+  // OS_DEL_NO_PEND is refused while a task is listed (a timed-out one too, until it runs);
+  // OS_DEL_ALWAYS readies them without the mutex. The owner gives it up either way.
+  void DeleteAndRecreateMutex() {
+    const int i = (int)Pick(kMutexes);
+    MutexSlot &m = mutexes_[i];
+    const INT8U opt = Chance(50) ? OS_DEL_NO_PEND : OS_DEL_ALWAYS;
+    const bool listed = m.ev->OSEventGrp != 0;
+    const INT8U want = (opt == OS_DEL_NO_PEND && listed) ? OS_ERR_TASK_WAITING : OS_NO_ERR;
+    if (want == OS_NO_ERR) {
+      MarkEventWaiters(m.ev);
+      // Handed the mutex by a post but not yet back from its pend: that pend fails too.
+      if (m.owner != nullptr && m.owner->op == Op::kMutexPend && m.owner->slot == i) {
+        m.owner->released_by_delete = true;
+      }
+    }
+    INT8U err;
+    OS_EVENT *left = OSMutexDel(m.ev, opt, &err);
+    if (err != want || (left == nullptr) != (want == OS_NO_ERR)) {
+      return Fail(Err("OSMutexDel", err, want));
+    }
+    if (want == OS_NO_ERR) CreateMutex(i);  // the owner, if any, owns nothing there now
   }
 
   // Messages in a queue's ring, oldest first.
@@ -279,21 +355,225 @@ class Stress {
     w->alive = false;
   }
 
-  void DeleteWorker() {
-    INT8U prio = RandomWorkerPrio(true);
-    Worker *w = (prio == 0xFF) ? nullptr : WorkerAt(prio);
-    if (w == nullptr || OSTCBPrioTbl[prio] == OSTCBCur) return;
-    Bury(w, OSTCBPrioTbl[prio]);
-    if (OSTaskDel(prio) != OS_NO_ERR) Fail("OSTaskDel failed");
+  // What OSTaskDel and OSTaskChangePrio answer for the task at prio (OS_PRIO_SELF: the
+  // caller) as far as mutexes go: a raised owner's own priority holds the reserved marker,
+  // and an owner is neither deleted nor moved.
+  INT8U MutexRefusal(INT8U prio) {
+    const OS_TCB *t = (prio == OS_PRIO_SELF) ? OSTCBCur : OSTCBPrioTbl[prio];
+    // Null only if the kernel lost the marker there, which the check reports.
+    if (t == OS_TCB_RESERVED || t == nullptr) return OS_TASK_NOT_EXIST;
+    const Worker *w = static_cast<const Worker *>(t->OSTCBExtPtr);
+    return (w != nullptr && Held(w) > 0) ? OS_ERR_TASK_OWNS_MUTEX : OS_NO_ERR;
   }
 
-  // Counted as a step before it happens, since the call does not come back.
-  [[noreturn]] void DeleteSelf(Worker *w, const char *what) {
+  void DeleteTask(INT8U prio) {
+    if (OSTCBPrioTbl[prio] == OSTCBCur) return;
+    const INT8U want = MutexRefusal(prio);
+    if (want == OS_NO_ERR) Bury(WorkerAt(prio), OSTCBPrioTbl[prio]);
+    const INT8U res = OSTaskDel(prio);
+    if (res != want) Fail(Err("OSTaskDel", res, want));
+  }
+
+  void DeleteWorker() {
+    INT8U prio = RandomWorkerPrio(true);
+    if (prio != 0xFF) DeleteTask(prio);
+  }
+
+  // A waiter moved above its mutex owner's own priority entitles the owner to the PIP; the
+  // model notes it first, since the raised owner may run inside the call.
+  void ChangePrio(INT8U from, INT8U to) {
+    const INT8U want = MutexRefusal(from);
+    const OS_TCB *t = (from == OS_PRIO_SELF) ? OSTCBCur : OSTCBPrioTbl[from];
+    if (want == OS_NO_ERR && (t->OSTCBStat & OS_STAT_MUTEX) != 0) {
+      MutexSlot &m = mutexes_[static_cast<const Worker *>(t->OSTCBExtPtr)->slot];
+      if (m.owner != nullptr && to < m.owner->own_prio) m.entitled = true;
+    }
+    const INT8U res = OSTaskChangePrio(from, to);
+    if (res != want) Fail(Err("OSTaskChangePrio", res, want));
+  }
+
+  // Counted as a step before it happens, since the call does not come back; an owner's is
+  // refused and it goes on.
+  void DeleteSelf(Worker *w, const char *what) {
+    if (Held(w) > 0) {
+      const INT8U res = OSTaskDel(OS_PRIO_SELF);
+      if (res != OS_ERR_TASK_OWNS_MUTEX) {
+        Fail(Err("OSTaskDel(OS_PRIO_SELF) by an owner", res, OS_ERR_TASK_OWNS_MUTEX));
+      }
+      return;
+    }
     EndOfStep(what);
     Bury(w, OSTCBCur);
     OSTaskDel(OS_PRIO_SELF);
     Fail("OSTaskDel(OS_PRIO_SELF) returned");
     for (;;) host::Stop();
+  }
+
+  // ---- Mutexes ------------------------------------------------------------------------------
+
+  int Held(const Worker *w) const {
+    int n = 0;
+    for (const MutexSlot &m : mutexes_) n += (m.owner == w) ? 1 : 0;
+    return n;
+  }
+
+  // Where an owner runs: at the highest PIP it is entitled to, else at its own priority.
+  INT8U ExpectedPrio(const Worker *w) const {
+    INT8U prio = w->own_prio;
+    for (const MutexSlot &m : mutexes_) {
+      if (m.owner == w && m.entitled && m.pip < prio) prio = m.pip;
+    }
+    return prio;
+  }
+
+  // w becomes the owner, of a free mutex or handed over by a post (noted while w is still
+  // listed): entitled at once if another listed task is above w's own priority.
+  void Take(MutexSlot &m, Worker *w) {
+    if (Held(w) == 0) w->own_prio = w->tcb->OSTCBPrio;
+    m.owner = w;
+    m.entitled = false;
+    for (int p = 0; p < w->own_prio; p++) {
+      if (p != w->tcb->OSTCBPrio && Waits(m.ev, (INT8U)p)) m.entitled = true;
+    }
+    m.hold = 2 + (int)Pick(7);
+  }
+
+  static INT8U HighestListed(const OS_EVENT *ev) {
+    for (int p = 0; p < OS_LOWEST_PRIO; p++) {
+      if (Waits(ev, (INT8U)p)) return (INT8U)p;
+    }
+    return 0xFF;
+  }
+
+  // The first of w's mutexes whose hold has run out, counting this action.
+  MutexSlot *DueMutex(const Worker *w) {
+    for (MutexSlot &m : mutexes_) {
+      if (m.owner == w && --m.hold <= 0) return &m;
+    }
+    return nullptr;
+  }
+
+  // The model hands the mutex over first: the new owner may run inside the post.
+  void PostMutex(MutexSlot &m) {
+    m.owner = nullptr;
+    m.entitled = false;
+    const INT8U next = HighestListed(m.ev);
+    if (next != 0xFF) Take(m, WorkerAt(next));
+    const INT8U res = OSMutexPost(m.ev);
+    if (res != OS_NO_ERR) Fail(Err("OSMutexPost by the owner", res, OS_NO_ERR));
+  }
+
+  void AcceptMutex(Worker *w, MutexSlot &m) {
+    const bool free = m.owner == nullptr;
+    const INT8U want = (m.owner == w) ? OS_ERR_TASK_OWNS_MUTEX : OS_NO_ERR;
+    INT8U err;
+    const BOOLEAN got = OSMutexAccept(m.ev, &err);
+    if (err != want || (got == TRUE) != free) {
+      return Fail(Err(got ? "OSMutexAccept (taken)" : "OSMutexAccept (not taken)", err, want));
+    }
+    if (free) Take(m, w);
+  }
+
+  // A pend or accept on a random mutex; a pend on a taken one waits, with or without a
+  // time-out. An owner takes more only when they are free: inheritance is one level deep (an
+  // owner raised while it waits does not raise the owner it waits for, a documented limit),
+  // so a waiting owner would break the checks.
+  void PendMutex(Worker *w) {
+    const int i = (int)Pick(kMutexes);
+    MutexSlot &m = mutexes_[i];
+    const bool other_owns = m.owner != nullptr && m.owner != w;
+    if (Chance(30) || (other_owns && Held(w) > 0)) return AcceptMutex(w, m);
+    const INT16U timeout = Chance(30) ? 0 : Timeout();
+    INT8U err;
+    if (!other_owns) {
+      const INT8U want = (m.owner == w) ? OS_ERR_TASK_OWNS_MUTEX : OS_NO_ERR;
+      OSMutexPend(m.ev, timeout, &err);
+      if (err != want) return Fail(Err("OSMutexPend", err, want));
+      if (want == OS_NO_ERR) Take(m, w);
+      return;
+    }
+    w->op = Op::kMutexPend;
+    w->slot = i;
+    w->released_by_delete = false;
+    if (w->tcb->OSTCBPrio < m.owner->own_prio) m.entitled = true;  // the owner runs inside
+    OSMutexPend(m.ev, timeout, &err);
+    w->op = Op::kNone;
+    if (w->released_by_delete) {
+      if (err != OS_ERR_EVENT_TYPE)
+        Fail(Err("OSMutexPend on a deleted mutex", err, OS_ERR_EVENT_TYPE));
+    } else if (err == OS_NO_ERR) {
+      if (mutexes_[i].owner != w) Fail("OSMutexPend returned OS_NO_ERR but the post handed it on");
+    } else if (err == OS_TIMEOUT) {
+      if (timeout == 0) Fail("OSMutexPend without a time-out timed out");
+      if (mutexes_[i].owner == w) Fail("OSMutexPend timed out but was handed the mutex");
+    } else {
+      Fail(Err("OSMutexPend (waited)", err, OS_NO_ERR));
+    }
+  }
+
+  // From an interrupt every call is refused. A task accepts, posts one it does not own, or,
+  // with the scheduler locked, pends on one another task owns, which would wait: refused.
+  void MutexCall() {
+    MutexSlot &m = mutexes_[Pick(kMutexes)];
+    INT8U err;
+    INT8U res;
+    if (OSIntNesting > 0) {
+      switch (Pick(3)) {
+        case 0:
+          if (OSMutexAccept(m.ev, &err) != FALSE || err != OS_ERR_PEND_ISR) {
+            Fail(Err("OSMutexAccept in an interrupt", err, OS_ERR_PEND_ISR));
+          }
+          break;
+        case 1:
+          OSMutexPend(m.ev, 0, &err);
+          if (err != OS_ERR_PEND_ISR)
+            Fail(Err("OSMutexPend in an interrupt", err, OS_ERR_PEND_ISR));
+          break;
+        default:
+          res = OSMutexPost(m.ev);
+          if (res != OS_ERR_POST_ISR)
+            Fail(Err("OSMutexPost in an interrupt", res, OS_ERR_POST_ISR));
+      }
+      return;
+    }
+    Worker *w = Current();
+    switch (Pick(3)) {
+      case 0:
+        AcceptMutex(w, m);
+        break;
+      case 1:
+        if (m.owner != w && (res = OSMutexPost(m.ev)) != OS_ERR_NOT_MUTEX_OWNER) {
+          Fail(Err("OSMutexPost by another task", res, OS_ERR_NOT_MUTEX_OWNER));
+        }
+        break;
+      default:
+        if (OSLockNesting > 0 && m.owner != nullptr && m.owner != w) {
+          OSMutexPend(m.ev, Timeout(), &err);
+          if (err != OS_ERR_PEND_ISR)
+            Fail(Err("OSMutexPend, scheduler locked", err, OS_ERR_PEND_ISR));
+        }
+    }
+  }
+
+  // OSTaskDel or OSTaskChangePrio aimed at a mutex's owner (where it runs, or its own
+  // priority, reserved while it is raised) or at one of its waiters.
+  void TaskOnMutex() {
+    const MutexSlot &m = mutexes_[Pick(kMutexes)];
+    INT8U prio;
+    if (m.owner != nullptr && Chance(50)) {
+      prio = Chance(50) ? m.owner->tcb->OSTCBPrio : m.owner->own_prio;
+    } else {
+      INT8U listed[OS_LOWEST_PRIO];
+      int n = 0;
+      for (int p = 0; p < OS_LOWEST_PRIO; p++) {
+        if (Waits(m.ev, (INT8U)p)) listed[n++] = (INT8U)p;
+      }
+      if (n == 0) return;
+      prio = listed[Pick(n)];
+    }
+    if (Chance(50)) return DeleteTask(prio);
+    const INT8U to = RandomWorkerPrio(false);
+    if (to != 0xFF) ChangePrio(prio, to);
   }
 
   // ---- One action of a worker ---------------------------------------------------------------
@@ -354,7 +634,7 @@ class Stress {
   // Posts and accepts, from a task or from an interrupt service routine.
   void PostOrAccept() {
     INT8U err;
-    switch (Pick(7)) {
+    switch (Pick(8)) {
       case 0: {
         // Counted first: a waiter readied by the post may run inside it.
         SemSlot &s = sems_[Pick(kSems)];
@@ -393,6 +673,9 @@ class Stress {
         if (err != OS_NO_ERR) Fail("OSFlagPost: " + std::to_string(err));
         break;
       }
+      case 6:
+        MutexCall();
+        break;
       default:
         OSFlagAccept(flags_[Pick(kFlags)].grp, (OS_FLAGS)(1 + Pick(15)),
                      (INT8U)(Pick(4) | (Chance(50) ? OS_FLAG_CONSUME : 0)), &err);
@@ -400,7 +683,7 @@ class Stress {
   }
 
   void TaskAction(Worker *self) {
-    switch (Pick(9)) {
+    switch (Pick(10)) {
       case 0: {
         INT8U prio = RandomWorkerPrio(true);
         if (prio != 0xFF) OSTaskSuspend(prio);
@@ -410,17 +693,19 @@ class Stress {
       case 2: {
         INT8U prio = RandomWorkerPrio(true);
         if (prio != 0xFF) {
+          const bool reserved = OSTCBPrioTbl[prio] == OS_TCB_RESERVED;  // a raised owner's own
           INT8U res = OSTaskResume(prio);
-          if (res != OS_NO_ERR && res != OS_TASK_NOT_SUSPENDED) Fail("OSTaskResume");
+          if (reserved ? res != OS_TASK_NOT_EXIST
+                       : (res != OS_NO_ERR && res != OS_TASK_NOT_SUSPENDED)) {
+            Fail("OSTaskResume: " + std::to_string(res));
+          }
         }
         break;
       }
       case 3: {
         INT8U from = Chance(30) ? OS_PRIO_SELF : RandomWorkerPrio(true);
         INT8U to = RandomWorkerPrio(false);
-        if (from != 0xFF && to != 0xFF && OSTaskChangePrio(from, to) != OS_NO_ERR) {
-          Fail("OSTaskChangePrio");
-        }
+        if (from != 0xFF && to != 0xFF) ChangePrio(from, to);
         break;
       }
       case 4: {
@@ -439,6 +724,9 @@ class Stress {
         if (prio != 0xFF) OSTimeDlyResume(prio);
         break;
       }
+      case 8:
+        TaskOnMutex();
+        break;
       default:
         if (Chance(20)) {
           EndOfStep("self-suspend");
@@ -450,8 +738,14 @@ class Stress {
   }
 
   void WorkerLoop(Worker *w) {
+    w->tcb = OSTCBCur;  // here: a worker above its creator runs inside the creation
     for (;;) {
-      const unsigned what = Pick(100);
+      if (MutexSlot *m = DueMutex(w)) {
+        PostMutex(*m);
+        EndOfStep("mutex post");
+        continue;
+      }
+      const unsigned what = Pick(115);
       if (what < 15) {
         PendSem(w);
       } else if (what < 30) {
@@ -479,22 +773,26 @@ class Stress {
         OSTimeDly((INT16U)(1 + Pick(4)));
       } else if (what < 99) {
         DeleteAndRecreate();
-      } else {
+      } else if (what < 100) {
         DeleteSelf(w, "self-delete");
+      } else {
+        PendMutex(w);
       }
       EndOfStep("worker");
     }
   }
 
-  // Runs only when every worker waits: resumes the suspended, replaces the dead.
+  // Runs only when every worker waits: resumes the suspended, replaces the dead. Raised
+  // owners run at a PIP, so the suspended are found in the task list, and are resumed only
+  // after the walk, since a resumed task may delete others.
   void SupervisorLoop() {
     for (;;) {
-      for (int prio = kTopPrio; prio <= kLowPrio; prio++) {
-        OS_TCB *ptcb = OSTCBPrioTbl[prio];
-        if (ptcb != nullptr && (ptcb->OSTCBStat & OS_STAT_SUSPEND) != 0 && Chance(70)) {
-          OSTaskResume((INT8U)prio);
-        }
+      INT8U suspended[OS_LOWEST_PRIO + 1];
+      int n = 0;
+      for (const OS_TCB *t = OSTCBList; t != nullptr; t = t->OSTCBNext) {
+        if ((t->OSTCBStat & OS_STAT_SUSPEND) != 0 && Chance(70)) suspended[n++] = t->OSTCBPrio;
       }
+      for (int i = 0; i < n; i++) OSTaskResume(suspended[i]);
       while (OSTaskCtr < 2 + 4) SpawnWorker();
       EndOfStep("supervisor");
       OSTimeDly(1);
@@ -508,6 +806,7 @@ class Stress {
     CheckTasks(bad);
     CheckEvents(bad);
     CheckFlags(bad);
+    CheckMutexes(bad);
     CheckFreeLists(bad);
     CheckAccounts(bad);
     if (!bad.str().empty()) Fail(std::string("after ") + where + ":" + bad.str());
@@ -522,6 +821,8 @@ class Stress {
   }
 
   static bool Bit(const INT8U *tbl, INT8U prio) { return (tbl[prio >> 3] >> (prio & 7)) & 1; }
+
+  static bool Runnable(const OS_TCB *t) { return t->OSTCBStat == OS_STAT_RDY && t->OSTCBDly == 0; }
 
   void CheckTasks(std::ostringstream &bad) {
     if (!BitmapConsistent(OSRdyGrp, OSRdyTbl)) bad << " ready group byte";
@@ -541,16 +842,17 @@ class Stress {
         bad << " stored position of " << int(p);
       }
       const bool ready = Bit(OSRdyTbl, p);
-      const bool should = (t->OSTCBStat == OS_STAT_RDY && t->OSTCBDly == 0);
-      if (ready != should) bad << " ready bit of " << int(p);
-      const INT8U evwait = t->OSTCBStat & (OS_STAT_SEM | OS_STAT_Q);
+      if (ready != Runnable(t)) bad << " ready bit of " << int(p);
+      const INT8U evwait = t->OSTCBStat & (OS_STAT_SEM | OS_STAT_Q | OS_STAT_MUTEX);
       if (evwait != 0 || t->OSTCBEventPtr != nullptr) {
         // Waiting, or timed out and not yet run: in the event's wait list either way.
         const OS_EVENT *ev = t->OSTCBEventPtr;
         if (ev == nullptr) {
           bad << " waiter without event " << int(p);
         } else {
-          const INT8U type = (evwait & OS_STAT_SEM) ? OS_EVENT_TYPE_SEM : OS_EVENT_TYPE_Q;
+          const INT8U type = (evwait & OS_STAT_SEM) ? OS_EVENT_TYPE_SEM
+                             : (evwait & OS_STAT_Q) ? OS_EVENT_TYPE_Q
+                                                    : OS_EVENT_TYPE_MUTEX;
           if (evwait != 0 && ev->OSEventType != type) bad << " wait type of " << int(p);
           if (evwait == 0 && t->OSTCBPendTO != TRUE) bad << " stale event pointer " << int(p);
           if (!Bit(ev->OSEventTbl, p)) bad << " not in wait list " << int(p);
@@ -573,10 +875,9 @@ class Stress {
     }
     if (last == nullptr || last->OSTCBPrio != OS_IDLE_PRIO) bad << " idle task not last";
     if (n != OSTaskCtr) bad << " OSTaskCtr " << int(OSTaskCtr) << " list " << n;
-    int in_table = 0;
+    int in_table = 0;  // reserved markers: CheckMutexes
     for (const OS_TCB *t : OSTCBPrioTbl) {
-      if (t == OS_TCB_RESERVED) bad << " reserved slot left";
-      if (t != nullptr) in_table++;
+      if (t != nullptr && t != OS_TCB_RESERVED) in_table++;
     }
     if (in_table != n) bad << " priority table holds " << in_table;
     int alive = 0;
@@ -640,6 +941,103 @@ class Stress {
     }
   }
 
+  // The mutexes against the model: owners, where they run, the reserved markers (every PIP
+  // but where its owner runs, and a raised owner's own priority; no other), the held counts,
+  // and that no task runs while a task above it waits on a mutex held by a ready task below.
+  void CheckMutexes(std::ostringstream &bad) {
+    // Mutex blocks per owner, from the query of every block in use.
+    int owned[OS_MAX_TASKS + OS_N_SYS_TASKS] = {};
+    int blocks = 0;
+    for (OS_EVENT &e : OSEventTbl) {
+      if (e.OSEventType != OS_EVENT_TYPE_MUTEX) continue;
+      blocks++;
+      OS_MUTEX_DATA d;
+      OSMutexQuery(&e, &d);
+      if (d.OSOwnerPrio == OS_MUTEX_NO_OWNER) continue;
+      const OS_TCB *o = (d.OSOwnerPrio <= OS_LOWEST_PRIO) ? OSTCBPrioTbl[d.OSOwnerPrio] : nullptr;
+      if (o < &OSTCBTbl[0] || o >= &OSTCBTbl[OS_MAX_TASKS + OS_N_SYS_TASKS]) {
+        bad << " mutex owned from priority " << int(d.OSOwnerPrio) << ", where no task is";
+      } else {
+        owned[o - OSTCBTbl]++;
+      }
+    }
+    if (blocks != kMutexes) bad << " mutex blocks " << blocks;
+
+    bool reserved[OS_LOWEST_PRIO + 1] = {};
+    const INT8U cur = OSTCBCur->OSTCBPrio;
+    for (int i = 0; i < kMutexes; i++) {
+      const MutexSlot &m = mutexes_[i];
+      if (m.ev->OSEventType != OS_EVENT_TYPE_MUTEX) {
+        bad << " mutex " << i << " type";
+        continue;
+      }
+      CheckEventWaitList(m.ev, bad);
+      OS_MUTEX_DATA d;
+      OSMutexQuery(m.ev, &d);
+      if (d.OSMutexPIP != m.pip) bad << " mutex " << i << " PIP " << int(d.OSMutexPIP);
+      const OS_TCB *o = (m.owner != nullptr) ? m.owner->tcb : nullptr;
+      const OS_TCB *at_pip = OSTCBPrioTbl[m.pip];
+      if (at_pip != OS_TCB_RESERVED && (o == nullptr || at_pip != o)) {
+        bad << " mutex " << i << ": its PIP " << int(m.pip)
+            << " holds neither the reserved marker nor the owner";
+      }
+      if (o == nullptr || o->OSTCBPrio != m.pip) reserved[m.pip] = true;
+      if (o == nullptr) {
+        if (d.OSValue != TRUE)
+          bad << " mutex " << i << " owned by " << int(d.OSOwnerPrio) << ", model: free";
+        continue;
+      }
+      if (!m.owner->alive) bad << " mutex " << i << " owned by a dead worker";
+      if (d.OSValue != FALSE || d.OSOwnerPrio != o->OSTCBPrio) {
+        bad << " mutex " << i << ": owner " << int(d.OSOwnerPrio)
+            << ", model: " << int(o->OSTCBPrio);
+      }
+      const INT8U own = m.owner->own_prio;
+      for (int p = 0; p < OS_LOWEST_PRIO; p++) {
+        const OS_TCB *t = OSTCBPrioTbl[p];
+        if (!Waits(m.ev, (INT8U)p) || t == nullptr || t == OS_TCB_RESERVED ||
+            (t->OSTCBStat & OS_STAT_MUTEX) == 0) {
+          continue;
+        }
+        if (p < own && (o->OSTCBPrio > m.pip || OSTCBPrioTbl[own] != OS_TCB_RESERVED)) {
+          bad << " mutex " << i << ": " << p << " waits above the owner's own priority " << int(own)
+              << ", but the owner runs at " << int(o->OSTCBPrio) << " (PIP " << int(m.pip)
+              << ", own slot " << (OSTCBPrioTbl[own] == OS_TCB_RESERVED ? "" : "not ")
+              << "reserved)";
+        }
+        if (p < cur && o->OSTCBPrio > cur && Runnable(o)) {
+          bad << " priority inversion: " << int(cur) << " runs while " << p << " waits on mutex "
+              << i << ", held by " << int(o->OSTCBPrio) << " (ready)";
+        }
+      }
+    }
+
+    for (const OS_TCB *t = OSTCBList; t != nullptr; t = t->OSTCBNext) {
+      const INT8U p = t->OSTCBPrio;
+      const Worker *w = (p == OS_IDLE_PRIO || p == kSupervisorPrio)
+                            ? nullptr
+                            : static_cast<const Worker *>(t->OSTCBExtPtr);
+      const int held = (w != nullptr) ? Held(w) : 0;
+      if (held != owned[t - OSTCBTbl]) {
+        bad << " task " << int(p) << " owns " << owned[t - OSTCBTbl] << " mutexes, model: " << held;
+      }
+      if ((OS_MutexOwnsAny(const_cast<OS_TCB *>(t)) == TRUE) != (held > 0)) {
+        bad << " task " << int(p) << ": the kernel's held count is " << (held > 0 ? "0" : "not 0");
+      }
+      if (held == 0) continue;
+      const INT8U want = ExpectedPrio(w);
+      if (p != want) {
+        bad << " owner " << int(w->own_prio) << " runs at " << int(p) << ", model: " << int(want);
+      }
+      if (want != w->own_prio) reserved[w->own_prio] = true;
+    }
+    for (int p = 0; p <= OS_LOWEST_PRIO; p++) {
+      if ((OSTCBPrioTbl[p] == OS_TCB_RESERVED) != reserved[p]) {
+        bad << (reserved[p] ? " no reserved marker at " : " reserved marker left at ") << p;
+      }
+    }
+  }
+
   void CheckFreeLists(std::ostringstream &bad) {
     int free_tcbs = 0;
     for (const OS_TCB *t = OSTCBFreeList; t != nullptr && free_tcbs <= 61; t = t->OSTCBNext) {
@@ -654,7 +1052,8 @@ class Stress {
       free_events++;
       if (e->OSEventType != OS_EVENT_TYPE_UNUSED) bad << " used event on free list";
     }
-    if (free_events != OS_MAX_EVENTS - kSems - kQueues) bad << " free events " << free_events;
+    if (free_events != OS_MAX_EVENTS - kSems - kQueues - kMutexes)
+      bad << " free events " << free_events;
     int free_qs = 0;
     for (const OS_Q *q = OSQFreeList; q != nullptr && free_qs <= OS_MAX_QS; q = q->OSQPtr) {
       free_qs++;
@@ -715,6 +1114,7 @@ class Stress {
   SemSlot sems_[kSems];
   QueueSlot queues_[kQueues];
   FlagSlot flags_[kFlags];
+  MutexSlot mutexes_[kMutexes];
   OS_STK sup_stack_[kStkWords];
 };
 
