@@ -195,7 +195,8 @@ void OSIntExit(void) {
     if (nesting > 0) {
       OSIntNesting = (INT8U)--nesting;
     }
-    if (nesting == 0 && OSLockNesting == 0 && OS_SwitchChosen() == TRUE) {
+    // One test for both counts: the switch waits while either is above 0.
+    if ((nesting | OSLockNesting) == 0 && OS_SwitchChosen() == TRUE) {
       OSIntCtxSw();  // does not return for the interrupted task
     }
   }

@@ -71,36 +71,42 @@ OS_MEM *OSMemCreate(void *addr, INT32U nblks, INT32U blksize, INT8U *err) {
 void *OSMemGet(OS_MEM *pmem, INT8U *err) {
   OS_CPU_SR cpu_sr;
   void *pblk = nullptr;
+  INT8U code = OS_MEM_NO_FREE_BLKS;
 
   OS_ENTER_CRITICAL();
   {
-    if (pmem->OSMemNFree > 0) {
+    INT32U nfree = pmem->OSMemNFree;
+    if (nfree > 0) {
+      // The count first: its register is then free for the link, and the fast path keeps
+      // everything in the call-clobbered registers (no stack frame).
+      pmem->OSMemNFree = nfree - 1;
       pblk = pmem->OSMemFreeList;
       pmem->OSMemFreeList = *(void **)pblk;
-      pmem->OSMemNFree--;
+      code = OS_NO_ERR;
     }
   }
   OS_EXIT_CRITICAL();
-  *err = (pblk != nullptr) ? OS_NO_ERR : OS_MEM_NO_FREE_BLKS;
+  *err = code;
   return pblk;
 }
 
 // Last in, first out: the block put back most recently is the next one handed out.
 INT8U OSMemPut(OS_MEM *pmem, void *pblk) {
   OS_CPU_SR cpu_sr;
+  INT8U code = OS_MEM_FULL;
 
   OS_ENTER_CRITICAL();
   {
-    if (pmem->OSMemNFree >= pmem->OSMemNBlks) {
-      OS_EXIT_CRITICAL();
-      return OS_MEM_FULL;
+    INT32U nfree = pmem->OSMemNFree;
+    if (nfree < pmem->OSMemNBlks) {
+      pmem->OSMemNFree = nfree + 1;
+      *(void **)pblk = pmem->OSMemFreeList;
+      pmem->OSMemFreeList = pblk;
+      code = OS_NO_ERR;
     }
-    *(void **)pblk = pmem->OSMemFreeList;
-    pmem->OSMemFreeList = pblk;
-    pmem->OSMemNFree++;
   }
   OS_EXIT_CRITICAL();
-  return OS_NO_ERR;
+  return code;
 }
 
 INT8U OSMemQuery(OS_MEM *pmem, OS_MEM_DATA *p_mem_data) {

@@ -11,33 +11,35 @@
 
 // ---- Ring buffer, always inside the caller's critical section ----------------------------
 
-static void OS_QAppend(OS_Q *pq, void *msg) {
-  *pq->OSQIn++ = msg;
-  pq->OSQEntries++;
-  if (pq->OSQIn == pq->OSQEnd) {
-    pq->OSQIn = pq->OSQStart;
-  }
+// `entries` is OSQEntries as the caller found it; the pointers are moved in registers and
+// stored once.
+static void OS_QAppend(OS_Q *pq, void *msg, INT32U entries) {
+  void **in = pq->OSQIn;
+  *in++ = msg;
+  pq->OSQEntries = (INT16U)(entries + 1);
+  pq->OSQIn = (in == pq->OSQEnd) ? pq->OSQStart : in;
 }
 
-static void OS_QInsertFront(OS_Q *pq, void *msg) {
-  if (pq->OSQOut == pq->OSQStart) {
-    pq->OSQOut = pq->OSQEnd;
+static void OS_QInsertFront(OS_Q *pq, void *msg, INT32U entries) {
+  void **out = pq->OSQOut;
+  if (out == pq->OSQStart) {
+    out = pq->OSQEnd;
   }
-  *--pq->OSQOut = msg;
-  pq->OSQEntries++;
+  *--out = msg;
+  pq->OSQOut = out;
+  pq->OSQEntries = (INT16U)(entries + 1);
 }
 
-static void *OS_QTake(OS_Q *pq) {
-  void *msg = *pq->OSQOut++;
-  pq->OSQEntries--;
-  if (pq->OSQOut == pq->OSQEnd) {
-    pq->OSQOut = pq->OSQStart;
-  }
+static void *OS_QTake(OS_Q *pq, INT32U entries) {
+  void **out = pq->OSQOut;
+  void *msg = *out++;
+  pq->OSQEntries = (INT16U)(entries - 1);
+  pq->OSQOut = (out == pq->OSQEnd) ? pq->OSQStart : out;
   return msg;
 }
 
-// OSQIn equals OSQOut both when empty and when full; only the count tells them apart.
-static BOOLEAN OS_QFull(const OS_Q *pq) { return pq->OSQEntries >= pq->OSQSize; }
+// OSQIn equals OSQOut both when empty and when full; only the count (OSQEntries) tells them
+// apart.
 
 // ---- Services ----------------------------------------------------------------------------
 
@@ -138,8 +140,9 @@ void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
   OS_ENTER_CRITICAL();
   {
     pq = (OS_Q *)pevent->OSEventPtr;
-    if (pq->OSQEntries > 0) {
-      msg = OS_QTake(pq);
+    INT32U entries = pq->OSQEntries;
+    if (entries > 0) {
+      msg = OS_QTake(pq, entries);
       OS_EXIT_CRITICAL();
       *err = OS_NO_ERR;
       return msg;
@@ -150,8 +153,8 @@ void *OSQPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
 
 void *OSQAccept(OS_EVENT *pevent, INT8U *err) {
   OS_CPU_SR cpu_sr;
-  OS_Q *pq;
   void *msg = nullptr;
+  INT8U code = OS_Q_EMPTY;
 
   if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
     *err = OS_ERR_EVENT_TYPE;
@@ -159,23 +162,24 @@ void *OSQAccept(OS_EVENT *pevent, INT8U *err) {
   }
   OS_ENTER_CRITICAL();
   {
-    pq = (OS_Q *)pevent->OSEventPtr;
-    if (pq->OSQEntries > 0) {
-      msg = OS_QTake(pq);
-      *err = OS_NO_ERR;
-    } else {
-      *err = OS_Q_EMPTY;
+    OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
+    INT32U entries = pq->OSQEntries;
+    if (entries > 0) {
+      msg = OS_QTake(pq, entries);
+      code = OS_NO_ERR;
     }
   }
   OS_EXIT_CRITICAL();
+  *err = code;
   return msg;
 }
 
-// The one posting path: OSQPost and OSQPostFront are its two plain options. Only the
+// The one posting path, written into each post: with OSQPost's constant option the
+// broadcast loop and its registers drop out, so a plain post keeps no stack frame. Only the
 // broadcast and front bits are looked at; other bits are ignored.
-INT8U OSQPostOpt(OS_EVENT *pevent, void *msg, INT8U opt) {
+OS_INLINE INT8U OS_QPost(OS_EVENT *pevent, void *msg, INT8U opt) {
   OS_CPU_SR cpu_sr;
-  OS_Q *pq;
+  INT8U code = OS_Q_FULL;
 
   if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
     return OS_ERR_EVENT_TYPE;
@@ -192,22 +196,24 @@ INT8U OSQPostOpt(OS_EVENT *pevent, void *msg, INT8U opt) {
       }
       return OS_EventPost(pevent, msg, OS_STAT_Q, cpu_sr);
     }
-    pq = (OS_Q *)pevent->OSEventPtr;
-    if (OS_QFull(pq)) {
-      OS_EXIT_CRITICAL();
-      return OS_Q_FULL;
-    }
-    if ((opt & OS_POST_OPT_FRONT) != 0) {
-      OS_QInsertFront(pq, msg);
-    } else {
-      OS_QAppend(pq, msg);
+    OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
+    INT32U entries = pq->OSQEntries;
+    if (entries < pq->OSQSize) {
+      if ((opt & OS_POST_OPT_FRONT) != 0) {
+        OS_QInsertFront(pq, msg, entries);
+      } else {
+        OS_QAppend(pq, msg, entries);
+      }
+      code = OS_NO_ERR;
     }
   }
   OS_EXIT_CRITICAL();
-  return OS_NO_ERR;
+  return code;
 }
 
-INT8U OSQPost(OS_EVENT *pevent, void *msg) { return OSQPostOpt(pevent, msg, OS_POST_OPT_NONE); }
+INT8U OSQPostOpt(OS_EVENT *pevent, void *msg, INT8U opt) { return OS_QPost(pevent, msg, opt); }
+
+INT8U OSQPost(OS_EVENT *pevent, void *msg) { return OS_QPost(pevent, msg, OS_POST_OPT_NONE); }
 
 INT8U OSQPostFront(OS_EVENT *pevent, void *msg) {
   return OSQPostOpt(pevent, msg, OS_POST_OPT_FRONT);

@@ -94,6 +94,7 @@ INT16U OSSemAccept(OS_EVENT *pevent) {
 
 INT8U OSSemPost(OS_EVENT *pevent) {
   OS_CPU_SR cpu_sr;
+  INT8U code = OS_SEM_OVF;
 
   if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
     return OS_ERR_EVENT_TYPE;
@@ -103,14 +104,16 @@ INT8U OSSemPost(OS_EVENT *pevent) {
     if (pevent->OSEventGrp != 0) {
       return OS_EventPost(pevent, nullptr, OS_STAT_SEM, cpu_sr);  // leaves the section
     }
-    if (pevent->OSEventCnt == 65535) {
-      OS_EXIT_CRITICAL();
-      return OS_SEM_OVF;
+    // The count one up, stored unless it left 16 bits: a bit test with an immediate, where
+    // a compare with 65535 would load it from a literal.
+    INT32U cnt = pevent->OSEventCnt + 1u;
+    if ((cnt & 0x10000u) == 0) {
+      pevent->OSEventCnt = (INT16U)cnt;
+      code = OS_NO_ERR;
     }
-    pevent->OSEventCnt++;
   }
   OS_EXIT_CRITICAL();
-  return OS_NO_ERR;
+  return code;
 }
 
 INT8U OSSemQuery(OS_EVENT *pevent, OS_SEM_DATA *p_sem_data) {

@@ -23,10 +23,17 @@ typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was alrea
 // IRQ enabled) enables interrupts again, so sections nest and code that runs with IRQ off
 // (start-up, interrupt service routines) never turns it on by calling a service.
 //
-// In ARM code the section is INTS_OFF's and INTS_ON's instructions (os_cpu_a.S) written in
-// place: every kernel service enters and leaves at least one section, and the call and
-// return cost more than the four instructions they wrap. Thumb code, which has no MRS or
-// MSR, calls the two routines.
+// In ARM code INTS_OFF's instructions (os_cpu_a.S) are written in place: every kernel
+// service enters and leaves at least one section, and the call and return cost more than
+// the four instructions they wrap. The exit needs no copy of INTS_ON: a section entered with
+// IRQ enabled is a task's, and tasks run in supervisor mode in ARM state (the kernel is ARM
+// code) with FIQ enabled, so the control byte INTS_ON would write is SUPMODE itself, one
+// conditional MSR without reading the CPSR first. Thumb code, which has no MRS or MSR, calls
+// the two routines.
+#define SUPMODE 0x13  // status word of a new task: SVC mode, IRQ and FIQ enabled
+#define OS_STR(x) OS_STR_(x)
+#define OS_STR_(x) #x
+
 #define OS_CRITICAL_METHOD 3
 #if defined(__thumb__)
 #define OS_ENTER_CRITICAL() (cpu_sr = (OS_CPU_SR)INTS_OFF())
@@ -38,12 +45,10 @@ typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was alrea
   } while (0)
 #else
 #define OS_ENTER_CRITICAL() (cpu_sr = OS_IntsOff())
-#define OS_EXIT_CRITICAL() \
-  do {                     \
-    if (cpu_sr == 0) {     \
-      OS_IntsOn();         \
-    }                      \
-  } while (0)
+// IRQ and FIQ on again when cpu_sr is 0 (see above: the section is a task's). A statement,
+// not an inline function, so that a debugger stopped at the exit shows the caller's frame.
+#define OS_INTS_ON_IF_0 "cmp %0, #0\n\tmsreq cpsr_c, #" OS_STR(SUPMODE)
+#define OS_EXIT_CRITICAL() __asm__ volatile(OS_INTS_ON_IF_0 : : "r"(cpu_sr) : "cc", "memory")
 
 // IRQ and FIQ off; 0x80 if IRQ was off already, else 0. The memory clobbers keep the
 // compiler from moving kernel state accesses out of the section.
@@ -60,19 +65,7 @@ static inline __attribute__((always_inline)) OS_CPU_SR OS_IntsOff(void) {
   return sr;
 }
 
-static inline __attribute__((always_inline)) void OS_IntsOn(void) {
-  OS_CPU_SR on;
-  __asm__ volatile(
-      "mrs %0, cpsr\n\t"
-      "bic %0, %0, #0xC0\n\t"
-      "msr cpsr_c, %0"
-      : "=r"(on)
-      :
-      : "memory");
-}
 #endif
-
-#define SUPMODE 0x13  // status word of a new task: SVC mode, IRQ and FIQ enabled
 
 // First statement of a task's entry function: a debugger's backtrace of the task ends with
 // it, in OS_TaskEntry (os_cpu_a.S). A task starts with LR holding its own entry address (an
