@@ -19,10 +19,12 @@ picks the build folder (default: build).
 USAGE
 }
 
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 labels=()
 case "${1:-}" in
   -h | --help) usage; exit 0 ;;
   --fast) labels=(-L unit); shift ;;
 esac
-source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+ensure_build_packages
+build_tree
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${labels[@]}" "$@"
