@@ -10,11 +10,12 @@ usage() {
 usage: tools/linux.sh [--build] [-- SIMULATOR OPTIONS...]
 
 Builds a Linux 6.1 kernel for the simulated board from Debian's linux-source-6.1 (installed
-with apt-get when missing), with our configuration fragment and our own init in a built-in
+with apt-get when missing, as are the tools it needs), with our configuration fragment and our own init in a built-in
 initramfs, in <build>/linux; the build log is <build>/linux/build.log.
 
   (no option)   build (if needed) and boot, console on standard output
-  --build       build only; prints the zImage's path
+  --build       build only (the build target linux), installing nothing; prints the
+                zImage's path
   -h, --help    this text
 
 Options after `--` go to the simulator. BUILD_DIR=... picks the build folder (default:
@@ -32,8 +33,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-ensure_packages linux-source-6.1 gcc-arm-none-eabi binutils-arm-none-eabi make bc bison flex \
-  xz-utils libssl-dev libelf-dev
+# --build is the build target `linux`: a build installs nothing, it says what is missing.
+if [ "$build_only" = 1 ]; then
+  mapfile -t missing < <(missing_packages "${linux_packages[@]}")
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "linux.sh: the Linux build needs the Debian packages ${missing[*]}: tools/test.sh and tools/linux.sh install them, or apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+else
+  ensure_linux_packages
+fi
 
 src="$out/linux-source-6.1"
 if [ ! -f "$src/Makefile" ]; then

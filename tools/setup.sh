@@ -3,6 +3,8 @@
 # (the tree) and `build` (BUILD_DIR, default ./build), and does nothing else.
 #   ensure_packages PKG...   installs, with apt-get, those of the Debian packages not installed
 #   ensure_build_packages    the packages the whole build and its tests need
+#   ensure_linux_packages    and those the Linux build needs (the target linux)
+#   missing_packages PKG...  prints those of the packages not installed
 #   build_tree [--quiet|--silent]
 #                            configures (a new build folder only, or BUILD_TYPE=... given) and
 #                            builds the whole tree; --quiet: one progress line, the output
@@ -12,11 +14,16 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
 
-ensure_packages() {
-  local missing=() p sudo=""
+missing_packages() {
+  local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
+}
+
+ensure_packages() {
+  local missing sudo=""
+  mapfile -t missing < <(missing_packages "$@")
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}" >&2
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -28,6 +35,12 @@ ensure_build_packages() {
   ensure_packages cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
     binutils-arm-none-eabi qemu-user libcapstone-dev gdb-multiarch libdw-dev nlohmann-json3-dev \
     gnuplot-nox clang-format clang libclang-rt-dev python3
+}
+
+linux_packages=(linux-source-6.1 gcc-arm-none-eabi binutils-arm-none-eabi make bc bison flex
+                xz-utils libssl-dev libelf-dev)
+ensure_linux_packages() {
+  ensure_packages "${linux_packages[@]}"
 }
 
 # The build type is the developer's: a new folder gets the tree's default (RelWithDebInfo,

@@ -9,7 +9,8 @@ usage: tools/test.sh [--fast] [CTEST OPTIONS...]
 
 Builds everything (installing the Debian packages it lacks), then runs the tests (CTest).
 
-  (no option)   every test, the Linux boot tests included
+  (no option)   every test, the Linux boot tests included (their kernel, the build target
+                linux, is built first)
   --fast        only the unit tests (label unit): the kernel on the host port, the
                 simulator's parts in-process, the test helpers; a few seconds
   -h, --help    this text
@@ -27,4 +28,10 @@ case "${1:-}" in
 esac
 ensure_build_packages
 build_tree
+# The Linux kernel the linux-labelled tests boot (the build target linux, outside `all`).
+if [ ${#labels[@]} -eq 0 ] && grep -qx 'BUILD_LINUX_TEST:BOOL=ON' "$build/CMakeCache.txt" &&
+   grep -qx 'BUILD_SIM:BOOL=ON' "$build/CMakeCache.txt"; then
+  ensure_linux_packages
+  cmake --build "$build" --target linux >/dev/null
+fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "${labels[@]}" "$@"
