@@ -33,7 +33,7 @@ add_firmware_build(firmware-thumb ${FIRMWARE_THUMB_BINARY_DIR} MinSizeRel -DFIRM
 
 # The firmware build finds image folders by itself; checked on a scratch copy of the tree.
 if(BUILD_TESTING)
-  add_test(NAME FirmwareBuild.ImageFoldersFoundOrNamed
+  project_test(FirmwareBuild.ImageFoldersFoundOrNamed LAYER tools
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DWORK_DIR=${CMAKE_BINARY_DIR}/image-folders-test
             -P ${CMAKE_SOURCE_DIR}/cmake/tests/image_folders_test.cmake)
 endif()

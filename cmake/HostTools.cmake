@@ -25,8 +25,9 @@ if(NOT QEMU_ARM)
 endif()
 
 find_program(GDB_MULTIARCH gdb-multiarch)
+if(NOT GDB_MULTIARCH)
+  message(STATUS "gdb-multiarch not found: the tests that drive it (label gdb) are skipped")
+endif()
+
 # clang++ builds the fuzz targets (sim/fuzz checks that it has libFuzzer).
 find_program(CLANGXX clang++)
-if(NOT GDB_MULTIARCH)
-  message(STATUS "gdb-multiarch not found: the GDB server's board tests are skipped")
-endif()

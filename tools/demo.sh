@@ -25,22 +25,24 @@ folder (default: build). The simulator's options:
 EOF
 }
 
-help=0
-for a in "$@"; do
-  case "$a" in -h | --help) help=1 ;; esac
-done
-# --help: the demo's options at once, the simulator's after the build, and no progress line
-# between them.
-quiet_build=1
-if [ "$help" -eq 1 ]; then
-  usage
-  quiet_build=2
-fi
-
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 sim="$build/sim/cli/s3c2410-sim"
 image="$build/firmware/App/latency.elf"
-if [ "$help" -eq 1 ]; then exec "$sim" --help; fi
+
+# --help: the demo's options at once, the simulator's after the build, and no progress line
+# between them.
+for a in "$@"; do
+  case "$a" in
+    -h | --help)
+      usage
+      ensure_build_packages
+      build_tree --silent
+      exec "$sim" --help
+      ;;
+  esac
+done
+ensure_build_packages
+build_tree --quiet
 
 # Timer 2 counts at PCLK/2; the firmware sets PCLK = 12 MHz * 169 / 10 / 4 = 50.7 MHz.
 timer2_hz=25350000

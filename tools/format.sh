@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Checks or applies the tree's C++ formatting (.clang-format, sim/.clang-format).
-#   tools/format.sh            list the files clang-format would change; exit 1 if any
-#   tools/format.sh --apply    format them in place
-#   tools/format.sh [--apply] FILE...   only these files
-# Covers the C++ sources and headers git knows (*.cpp, *.h); assembly is left alone.
+# Checks or applies the tree's C++ formatting (.clang-format, sim/.clang-format), with one
+# clang-format call for all the files.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+usage() {
+  cat <<'USAGE'
+usage: tools/format.sh [--apply] [FILE...]
+
+  (no option)   lists the files clang-format would change; exit 1 if any
+  --apply       formats them in place
+  FILE...       only these files (default: the C++ sources and headers git knows, *.cpp
+                and *.h; assembly is left alone)
+  -h, --help    this text
+USAGE
+}
 
 apply=0
-if [ "${1:-}" = "--apply" ]; then
-  apply=1
-  shift
-fi
-case "${1:-}" in
-  -h|--help) sed -n '2,6p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-  -*) echo "format.sh: unknown option $1 (see --help)" >&2; exit 1 ;;
-esac
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --apply) apply=1; shift ;;
+    -h | --help) usage; exit 0 ;;
+    --) shift; break ;;
+    -*) usage_error format.sh "unknown option $1" ;;
+    *) break ;;
+  esac
+done
 command -v clang-format >/dev/null || { echo "format.sh: clang-format not found (apt-get install clang-format)" >&2; exit 1; }
 
+cd "$root"
 if [ $# -gt 0 ]; then
   files=("$@")
 else
@@ -29,11 +39,13 @@ if [ $apply -eq 1 ]; then
   clang-format -i --style=file "${files[@]}"
   exit 0
 fi
-unformatted=0
-for f in "${files[@]}"; do
-  if ! clang-format --style=file --dry-run -Werror "$f" >/dev/null 2>&1; then
-    echo "$f"
-    unformatted=1
-  fi
-done
-exit $unformatted
+# Every file that differs is one or more "FILE:LINE:COL: error: code should be
+# clang-formatted" lines; anything else (a file that cannot be read) is shown as it is.
+if out=$(clang-format --style=file --dry-run -Werror "${files[@]}" 2>&1); then exit 0; fi
+differ=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$out" | sort -u)
+if [ -z "$differ" ]; then
+  echo "format.sh: clang-format failed: $out" >&2
+else
+  echo "$differ"
+fi
+exit 1

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets (sim/fuzz) for a while each:
-#   tools/fuzz.sh [--seconds N] [--fresh] [TARGET...]   (default: 60 s each, every target)
-# Targets: elf_loader, gdb_session, gdb_threads (made with the firmware), options. Each
-# keeps its corpus in <build>/fuzz-work/TARGET/corpus, so every run starts where the last
-# ended, seeded from sim/fuzz/corpus/TARGET (and, for the loader, the build's images);
-# --fresh starts from the seeds alone and keeps nothing (the test suite's short runs). A
-# failure (crash, sanitizer report, allocation or memory over the target's limit, a hang)
-# saves the input in <build>/fuzz-work/TARGET/ and exits 1. Build first (tools/test.sh or
-# cmake --build).
+# Runs the libFuzzer targets (sim/fuzz) for a while each.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="${BUILD_DIR:-$root/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 all=(elf_loader gdb_session gdb_threads options)
+
+usage() {
+  cat <<'USAGE'
+usage: tools/fuzz.sh [--seconds N] [--fresh] [TARGET...]
+
+Runs each target (default: every one) for N seconds (default 60).
+Targets: elf_loader, gdb_session, gdb_threads (made with the firmware), options. Each keeps
+its corpus in <build>/fuzz-work/TARGET/corpus, so every run starts where the last ended,
+seeded from sim/fuzz/corpus/TARGET (and, for the loader, the build's images).
+
+  --seconds N   how long each target runs
+  --fresh       start from the seeds alone and keep nothing (the test suite's short runs)
+  -h, --help    this text
+
+A failure (crash, sanitizer report, allocation or memory over the target's limit, a hang)
+saves the input in <build>/fuzz-work/TARGET/ and exits 1. Build first (tools/test.sh or
+cmake --build).
+USAGE
+}
 
 seconds=60
 fresh=0
@@ -19,12 +29,12 @@ targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds)
-      [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: --seconds needs a whole number above 0" >&2; exit 1; }
+      [[ "${2:-}" =~ ^[1-9][0-9]*$ ]] || usage_error fuzz.sh "--seconds needs a whole number above 0"
       seconds=$2; shift 2 ;;
     --fresh) fresh=1; shift ;;
-    -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) usage; exit 0 ;;
     elf_loader|gdb_session|gdb_threads|options) targets+=("$1"); shift ;;
-    *) echo "fuzz.sh: unknown target or option '$1' (targets: ${all[*]})" >&2; exit 1 ;;
+    *) usage_error fuzz.sh "unknown target or option '$1' (targets: ${all[*]})" ;;
   esac
 done
 if [ ${#targets[@]} -eq 0 ]; then

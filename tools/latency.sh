@@ -1,26 +1,34 @@
 #!/usr/bin/env bash
-# Push-button-to-task latency statistics: runs the demonstration image on the simulated
-# board with many presses at seeded pseudo-random moments (so that they land at every phase
-# of the tick and of the other tasks' work), collects every report, prints min, median,
-# 99th percentile and max in timer-2 counts, core cycles and nanoseconds, accounts for the
-# presses that gave no report, and draws the histogram with gnuplot.
-#
-#   tools/latency.sh [--presses N] [--seed S] [--load] [--plot FILE.svg|FILE.png]
-#                    [--sim PATH --image PATH] [-- simulator options, e.g. --bounce 2]
-#
-#   --presses N   presses (default 1000), one every 2 to 40 ms of simulated time (uniform)
-#   --seed S      seed of the press times (default 1): the same seed gives the same figures
-#   --load        the image with background load (latency_load.elf: a task above Task1 that
-#                 computes 0.5 ms every tick, one below Task2 that churns a semaphore)
-#   --plot FILE   histogram to FILE (.svg or .png; default build/latency.svg)
-#   --sim, --image  use this simulator and image as they are (no set-up or build)
-#
-# A press gives no report when it comes while Task1 is still sending the previous one (the
-# interrupt routine then prints its raw timer value into that report, and the report it
-# causes times a stopped timer), when its report is cut by such a press (its count cannot be
-# told from the routine's digits), or when it adds nothing (bounce: extra edges of one press).
+# Push-button-to-task latency statistics from many presses on the simulated board, and
+# their histogram.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+usage() {
+  cat <<'USAGE'
+usage: tools/latency.sh [--presses N] [--seed S] [--load] [--plot FILE.svg|FILE.png]
+                        [--sim PATH --image PATH] [-- simulator options, e.g. --bounce 2]
+
+Runs the demonstration image on the simulated board with many presses at seeded
+pseudo-random moments (so that they land at every phase of the tick and of the other
+tasks' work), collects every report, prints min, median, 99th percentile and max in
+timer-2 counts, core cycles and nanoseconds, accounts for the presses that gave no report,
+and draws the histogram with gnuplot.
+
+  --presses N     presses (default 1000), one every 2 to 40 ms of simulated time (uniform)
+  --seed S        seed of the press times (default 1): the same seed gives the same figures
+  --load          the image with background load (latency_load.elf: a task above Task1
+                  that computes 0.5 ms every tick, one below Task2 that churns a semaphore)
+  --plot FILE     histogram to FILE (.svg or .png; default build/latency.svg)
+  --sim, --image  use this simulator and image as they are (no set-up or build)
+  -h, --help      this text
+
+A press gives no report when it comes while Task1 is still sending the previous one (the
+interrupt routine then prints its raw timer value into that report, and the report it
+causes times a stopped timer), when its report is cut by such a press (its count cannot be
+told from the routine's digits), or when it adds nothing (bounce: extra edges of one press).
+USAGE
+}
 
 presses=1000 seed=1 load=0 plot="" sim="" image="" extra=()
 while [ $# -gt 0 ]; do
@@ -32,14 +40,15 @@ while [ $# -gt 0 ]; do
     --sim) sim=$2; shift 2 ;;
     --image) image=$2; shift 2 ;;
     --) shift; extra=("$@"); break ;;
-    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *) echo "latency.sh: unknown option $1 (see --help)" >&2; exit 1 ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage_error latency.sh "unknown option $1" ;;
   esac
 done
-[[ $presses =~ ^[1-9][0-9]*$ ]] || { echo "latency.sh: --presses needs a positive count" >&2; exit 1; }
-[[ $seed =~ ^[0-9]+$ ]] || { echo "latency.sh: --seed needs a number" >&2; exit 1; }
+[[ $presses =~ ^[1-9][0-9]*$ ]] || usage_error latency.sh "--presses needs a positive count"
+[[ $seed =~ ^[0-9]+$ ]] || usage_error latency.sh "--seed needs a number"
 if [ -z "$sim" ] || [ -z "$image" ]; then
-  source "$root/tools/setup.sh" >/dev/null
+  ensure_build_packages
+  build_tree >/dev/null
   sim="$build/sim/cli/s3c2410-sim"
   image="$build/firmware/App/latency.elf"
   if [ "$load" -eq 1 ]; then image="$build/firmware/App/latency_load.elf"; fi

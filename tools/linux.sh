@@ -1,22 +1,48 @@
 #!/usr/bin/env bash
-# Builds a Linux 6.1 kernel for the simulated board from Debian's linux-source-6.1, with our
-# configuration fragment and our own init in a built-in initramfs, then boots it on the
-# simulator. Options after the first `--` go to the simulator.
-#   tools/linux.sh            build (if needed) and boot, console on standard output
-#   tools/linux.sh --build    build only; prints the zImage's path
+# Builds a Linux 6.1 kernel for the simulated board and boots it on the simulator.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="${BUILD_DIR:-$root/build}"
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 out="$build/linux"
 here="$root/tools/linux"
 
-build_only=0
-if [ "${1:-}" = "--build" ]; then build_only=1; shift; fi
-[ "${1:-}" = "--" ] && shift
+usage() {
+  cat <<'USAGE'
+usage: tools/linux.sh [--build] [-- SIMULATOR OPTIONS...]
 
-source "$root/tools/packages.sh"
-ensure_packages linux-source-6.1 gcc-arm-none-eabi binutils-arm-none-eabi make bc bison flex \
-  xz-utils libssl-dev libelf-dev
+Builds a Linux 6.1 kernel for the simulated board from Debian's linux-source-6.1 (installed
+with apt-get when missing, as are the tools it needs), with our configuration fragment and our own init in a built-in
+initramfs, in <build>/linux; the build log is <build>/linux/build.log.
+
+  (no option)   build (if needed) and boot, console on standard output
+  --build       build only (the build target linux), installing nothing; prints the
+                zImage's path
+  -h, --help    this text
+
+Options after `--` go to the simulator. BUILD_DIR=... picks the build folder (default:
+build).
+USAGE
+}
+
+build_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build_only=1; shift ;;
+    -h | --help) usage; exit 0 ;;
+    --) shift; break ;;
+    *) usage_error linux.sh "unknown option $1" ;;
+  esac
+done
+
+# --build is the build target `linux`: a build installs nothing, it says what is missing.
+if [ "$build_only" = 1 ]; then
+  mapfile -t missing < <(missing_packages "${linux_packages[@]}")
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "linux.sh: the Linux build needs the Debian packages ${missing[*]}: tools/test.sh and tools/linux.sh install them, or apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+else
+  ensure_linux_packages
+fi
 
 src="$out/linux-source-6.1"
 if [ ! -f "$src/Makefile" ]; then
@@ -64,5 +90,6 @@ quiet "${kmake[@]}" zImage
 zimage="$out/kernel/arch/arm/boot/zImage"
 
 if [ "$build_only" = 1 ]; then echo "$zimage"; exit 0; fi
-source "$root/tools/setup.sh" >/dev/null
+ensure_build_packages
+build_tree >/dev/null
 exec "$build/sim/cli/s3c2410-sim" --linux "$zimage" "$@"

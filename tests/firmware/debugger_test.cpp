@@ -2,15 +2,10 @@
 // with --gdb, gdb in batch mode against it. Backtraces through interrupts and task
 // switches end at the task function; address 0 is the start-up code, not a function the
 // linker dropped.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -21,8 +16,7 @@
 #include "board_run.h"
 #include "gdb_batch.h"
 #include "loader/image.h"
-
-extern char **environ;
+#include "process.h"
 
 namespace fwtest {
 namespace {
@@ -30,54 +24,35 @@ namespace {
 // The simulator serving `image` on a free port, until gdb kills or detaches it.
 class SimulatorWithGdb {
  public:
-  SimulatorWithGdb(const std::filesystem::path &image, const std::vector<std::string> &options) {
-    int err[2];
-    if (::pipe(err) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string program = SimulatorPath().string(), path = image.string();
-    std::vector<char *> argv{const_cast<char *>(program.c_str()), const_cast<char *>(path.c_str()),
-                             const_cast<char *>("--gdb"), const_cast<char *>("0")};
-    for (const std::string &o : options) argv.push_back(const_cast<char *>(o.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
+  SimulatorWithGdb(const std::filesystem::path &image, const std::vector<std::string> &options)
+      : sim_(Argv(image, options), Streams()) {
     // "s3c2410-sim: waiting for GDB on 127.0.0.1:PORT"
-    std::string line;
-    char c;
-    while (::read(err[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    err_ = err[0];  // open until the simulator ends: its last lines must not meet a closed pipe
+    sim_.Await("\n");
     std::smatch m;
-    if (std::regex_search(line, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) port_ = std::stoi(m[1]);
+    const std::string &err = sim_.err_text();
+    if (std::regex_search(err, m, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) port_ = std::stoi(m[1]);
   }
-  ~SimulatorWithGdb() {
-    if (pid_ <= 0) return;
-    ::fcntl(err_, F_SETFL, O_NONBLOCK);
-    // Normally ending already, gdb having killed the target: its output files are written
-    // by then.
-    char drain[256];
-    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      while (::read(err_, drain, sizeof drain) > 0) {
-      }
-      ::usleep(10'000);
-    }
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(err_);
-  }
+  // Normally ending already, gdb having killed the target: its output files are written by
+  // then. Its standard error is read to the end, so that its last lines do not meet a
+  // closed pipe.
+  ~SimulatorWithGdb() { sim_.Wait(std::chrono::seconds(5)); }
 
   int port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  static std::vector<std::string> Argv(const std::filesystem::path &image,
+                                       const std::vector<std::string> &options) {
+    std::vector<std::string> argv{SimulatorPath().string(), image.string(), "--gdb", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+  static test_support::Streams Streams() {
+    test_support::Streams s;
+    s.err = test_support::Stream::Pipe();
+    return s;
+  }
+  test_support::Process sim_;
   int port_ = 0;
-  int err_ = -1;
 };
 
 // Runs gdb-multiarch in batch mode on `image` against a fresh simulator started with `image`

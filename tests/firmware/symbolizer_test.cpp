@@ -8,6 +8,7 @@
 
 #include "board_run.h"
 #include "loader/image.h"
+#include "process.h"
 #include "symbols/symbolizer.h"
 
 namespace fwtest {
@@ -16,16 +17,11 @@ namespace {
 // addr2line's two lines for `address`: the function, then file:line.
 std::pair<std::string, std::string> Addr2Line(const std::filesystem::path& image,
                                               uint32_t address) {
-  char cmd[512];
-  std::snprintf(cmd, sizeof cmd, "arm-none-eabi-addr2line -f -C -e %s 0x%x", image.c_str(),
-                address);
-  std::string out;
-  if (std::FILE* p = ::popen(cmd, "r")) {
-    char buf[1024];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%x", address);
+  const std::string out =
+      test_support::RunProcess({"arm-none-eabi-addr2line", "-f", "-C", "-e", image.string(), hex})
+          .out;
   const size_t nl = out.find('\n');
   std::string where = out.substr(nl + 1);
   if (!where.empty() && where.back() == '\n') where.pop_back();

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "board_run.h"
+#include "process.h"
 
 namespace fwtest {
 namespace {
@@ -33,17 +34,16 @@ struct Outputs {
 Outputs RunDemo() {
   char tmpl[] = "/tmp/fw-timeline-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
-  const std::string cmd =
-      std::string("timeout 60 '") + SIM_BINARY + "' '" + LatencyImage().string() +
-      "' --for 2.5s --press 1s --hold 2ms --leds --timeline '" + (dir / "t.json").string() +
-      "' --vcd '" + (dir / "v.vcd").string() + "' 2>&1";
+  test_support::RunOptions options;
+  options.err = test_support::Stream::ToStdout();
+  const test_support::RunResult run =
+      test_support::RunProcess({SimulatorPath().string(), LatencyImage().string(), "--for", "2.5s",
+                                "--press", "1s", "--hold", "2ms", "--leds", "--timeline",
+                                (dir / "t.json").string(), "--vcd", (dir / "v.vcd").string()},
+                               options);
   Outputs o;
-  if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.stdout_text.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << o.stdout_text;
-  }
+  o.stdout_text = run.out;
+  EXPECT_EQ(run.code, 0) << o.stdout_text;
   std::ifstream(dir / "t.json") >> o.timeline;
   std::ostringstream vcd;
   vcd << std::ifstream(dir / "v.vcd").rdbuf();

@@ -3,6 +3,7 @@
 # UART0 at 4 s and checks the echo; twice, and the two consoles must be the same byte for byte.
 set -euo pipefail
 sim=$1 zimage=$2 out=$3
+[ -f "$zimage" ] || { echo "no kernel at $zimage: build the target linux first (cmake --build BUILD --target linux; tools/test.sh does)"; exit 1; }
 mkdir -p "$out"
 for run in 1 2; do
   "$sim" --linux "$zimage" --input-at "4s:hello board\r" --until 'echo: hello board' \

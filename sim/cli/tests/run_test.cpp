@@ -93,13 +93,14 @@ TEST_F(CliTest, StandardOutputWriteErrorsEndTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    std::string cmd = "timeout 60 '" SIM_BINARY "'";
-    for (const auto& a : c.args) cmd += " '" + a + "'";
-    cmd += " </dev/null >/dev/full 2>'" + (dir_ / "err").string() + "'";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(ReadAll(dir_ / "err"), "s3c2410-sim: " + c.message + "\n");
+    std::vector<std::string> argv = {SIM_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    test_support::RunOptions options;
+    options.out = test_support::Stream::File("/dev/full");
+    const test_support::RunResult r = test_support::RunProcess(argv, options);
+    ASSERT_NE(r.code, -1) << "did not exit normally";
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "s3c2410-sim: " + c.message + "\n");
   }
 }
 
@@ -150,22 +151,13 @@ TEST_F(CliTest, WarnsOfPressesAtOrAfterTheEnd) {
 
 // Exit code and peak resident memory (KB) of one run, output discarded.
 std::pair<int, long> RunForMemory(const std::vector<std::string>& args) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    std::vector<char*> argv = {const_cast<char*>(SIM_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(SIM_BINARY, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+  std::vector<std::string> argv = {SIM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  test_support::RunOptions options;
+  options.out = options.err = test_support::Stream::Null();
+  options.limit = test_support::kForever;
+  const test_support::RunResult r = test_support::RunProcess(argv, options);
+  return {r.code, r.peak_rss_kb};
 }
 
 // 8,000 presses with 1,000 bounces each (4 million edges) cost a few dozen bytes a press:
@@ -296,7 +288,7 @@ TEST_F(CliTest, RunningOffTheMapMovesTimeOnAndIsOneNote) {
     SCOPED_TRACE(c.name);
     const fs::path image = dir_ / "image.bin";
     WriteWord(image, c.insn);
-    const Result r = Run({"--raw", c.address, image.string(), "--for", "2ms"}, "", "timeout 20");
+    const Result r = Run({"--raw", c.address, image.string(), "--for", "2ms"}, "", std::chrono::seconds(20));
     EXPECT_EQ(r.code, 0) << r.err;
     size_t notes = 0;
     for (size_t at = 0; (at = r.err.find("s3c2410-sim: note: no abort", at)) != std::string::npos; ++at) ++notes;
@@ -311,7 +303,8 @@ TEST_F(CliTest, RunningOffTheMapMovesTimeOnAndIsOneNote) {
         << r.err;
     EXPECT_NE(r.err.find("fetches outside RAM); 1 shown above\n"), std::string::npos) << r.err;
 
-    const Result lost = Run({"--raw", c.address, image.string(), "--for", "1s", "--fail-on", "lost"}, "", "timeout 20");
+    const Result lost =
+        Run({"--raw", c.address, image.string(), "--for", "1s", "--fail-on", "lost"}, "", std::chrono::seconds(20));
     EXPECT_EQ(lost.code, 4) << lost.err;
     EXPECT_NE(lost.err.find("s3c2410-sim: failed on lost (--fail-on): the firmware is lost: 4096 fetches"),
               std::string::npos)
@@ -443,7 +436,7 @@ TEST_F(CliTest, TraceShowsInstructionsExceptionsAndPeripheralAccesses) {
 }
 
 TEST_F(CliTest, SigintEndsAnUnboundedRunWithOutputFlushed) {
-  const Result r = Run({kDemo}, "", "timeout --preserve-status -s INT 0.5");
+  const Result r = Run({kDemo}, "", std::chrono::milliseconds(500), SIGINT);
   EXPECT_EQ(r.code, 130);
   EXPECT_NE(r.err.find("interrupted at"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "hello\n");
@@ -455,7 +448,7 @@ TEST_F(CliTest, InteractiveQuitsOnKey) {
   auto sim = pty.Start({kDemo, "--interactive"}, dir_ / "err");
   pty.Type('\x01');  // Ctrl-A x
   pty.Type('x');
-  EXPECT_EQ(sim->Wait(), 0) << ReadAll(dir_ / "err");
+  EXPECT_EQ(sim.Wait(), 0) << ReadAll(dir_ / "err");
   EXPECT_TRUE(pty.Restored());
   EXPECT_NE(pty.Output().find("hello"), std::string::npos);
 }
@@ -468,8 +461,8 @@ TEST_F(CliTest, InteractiveRestoresTheTerminalOnSignals) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
     auto sim = pty.Start({kDemo, "--interactive"}, dir_ / "err");
-    sim->Signal(sig);
-    EXPECT_EQ(sim->Wait(), 130) << ReadAll(dir_ / "err");
+    sim.Signal(sig);
+    EXPECT_EQ(sim.Wait(), 130) << ReadAll(dir_ / "err");
     EXPECT_TRUE(pty.Restored());
   }
 }
@@ -491,7 +484,7 @@ TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
       SCOPED_TRACE(std::string(serving ? "serving, " : "waiting, ") + strsignal(sig));
       const std::string name = std::string(serving ? "serving-" : "waiting-") + std::to_string(sig);
       const fs::path err = dir_ / (name + ".err"), serial = dir_ / (name + ".txt");
-      Background sim({kDemo, "--gdb", "0", "--serial", serial.string()}, err, [] {});
+      auto sim = StartSimulator({kDemo, "--gdb", "0", "--serial", serial.string()}, err);
       const unsigned port = GdbPort(err);
       ASSERT_NE(port, 0u) << ReadAll(err);
       int fd = -1;
@@ -527,7 +520,7 @@ TEST_F(CliTest, SignalsEndARunAtOnceWhateverTheCoreDoes) {
   for (const auto& args : cases) {
     SCOPED_TRACE(args.back());
     const fs::path err = dir_ / "err.txt";
-    Background sim(args, err, [] {});
+    auto sim = StartSimulator(args, err);
     int fd = -1;
     if (args.back() == "0") {
       const unsigned port = GdbPort(err);
@@ -549,7 +542,7 @@ TEST_F(CliTest, SignalsEndARunAtOnceWhateverTheCoreDoes) {
 // The GDB server outlives a dropped connection (the board waits, stopped) and ends on detach.
 TEST_F(CliTest, GdbReconnectsAfterALostConnection) {
   const fs::path err = dir_ / "err";
-  Background sim({kDemo, "--gdb", "0"}, err, [] {});
+  auto sim = StartSimulator({kDemo, "--gdb", "0"}, err);
   const unsigned port = GdbPort(err);
   ASSERT_NE(port, 0u) << ReadAll(err);
   auto exchange = [&](const std::string& send, size_t reply_size) {
@@ -584,15 +577,12 @@ TEST_F(CliTest, GdbSerialOutputReachesTheReaderWhileStopped) {
   for (const bool to_file : {true, false}) {
     SCOPED_TRACE(to_file ? "--serial FILE" : "standard output, a pipe");
     const fs::path err = dir_ / (to_file ? "err-file" : "err-pipe"), serial = dir_ / "serial";
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
     std::vector<std::string> args{kDemo, "--gdb", "0"};
     if (to_file) args.insert(args.end(), {"--serial", serial.string()});
-    Background sim(args, err, [&out] {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-    });
-    ::close(out[1]);
+    test_support::Streams streams;
+    streams.out = test_support::Stream::Pipe();
+    auto sim = StartSimulator(args, err, streams);
+    const int out = sim.out();
     const unsigned port = GdbPort(err);
     ASSERT_NE(port, 0u) << ReadAll(err);
     const int fd = test_support::ConnectLoopback(port);
@@ -605,15 +595,14 @@ TEST_F(CliTest, GdbSerialOutputReachesTheReaderWhileStopped) {
     while (!got.ends_with("#b5") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
     ASSERT_TRUE(got.ends_with("$S02#b5")) << got;
     std::string piped;
-    pollfd ready{out[0], POLLIN, 0};
+    pollfd ready{out, POLLIN, 0};
     while (!to_file && piped.find("hello") == std::string::npos && ::poll(&ready, 1, 2000) == 1 &&
-           ::read(out[0], &c, 1) == 1)
+           ::read(out, &c, 1) == 1)
       piped.push_back(c);
     const std::string text = to_file ? ReadAll(serial) : piped;
     EXPECT_NE(text.find("hello"), std::string::npos) << text;
     ::send(fd, "+$D#44", 6, 0);
     ::close(fd);
-    ::close(out[0]);
     EXPECT_EQ(sim.Wait(), 0) << ReadAll(err);
   }
 }
@@ -622,7 +611,7 @@ TEST_F(CliTest, GdbSerialOutputReachesTheReaderWhileStopped) {
 // in console packets ahead of the stop reply.
 TEST_F(CliTest, GdbFaultStopCarriesTheRegisterDump) {
   const fs::path err = dir_ / "err";
-  Background sim({kFault, "--gdb", "0"}, err, [] {});
+  auto sim = StartSimulator({kFault, "--gdb", "0"}, err);
   const unsigned port = GdbPort(err);
   ASSERT_NE(port, 0u) << ReadAll(err);
   const int fd = test_support::ConnectLoopback(port);

@@ -77,7 +77,8 @@ TEST_F(CliTest, InputFileIsStreamed) {
   std::ofstream(big) << "head\r";
   fs::resize_file(big, 64 << 20);  // the rest reads as zeros (a sparse file: no disk)
   const fs::path out = dir_ / "out";
-  Background sim({kEcho, "--input-file", big.string(), "--for", "50ms", "--serial", out.string()}, dir_ / "err", [] {});
+  auto sim =
+      StartSimulator({kEcho, "--input-file", big.string(), "--for", "50ms", "--serial", out.string()}, dir_ / "err");
   EXPECT_EQ(sim.Wait(), 0) << ReadAll(dir_ / "err");
   EXPECT_LT(sim.PeakRssKb(), kPeakRssKb);
   const std::string got = ReadAll(out);
@@ -112,7 +113,7 @@ bool ReadUntil(int fd, const std::string& text, std::string& got) {
 
 TEST_F(CliTest, SerialOnAPseudoTerminal) {
   const fs::path err = dir_ / "err";
-  Background sim({kEcho, "--serial", "pty"}, err, [] {});
+  auto sim = StartSimulator({kEcho, "--serial", "pty"}, err);
   const std::string path = Announced(err, "serial line on ");
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << ReadAll(err);
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -137,7 +138,7 @@ int Connect(unsigned port) {
 // come, so a burst longer than the echo image's FIFO overruns it, as on the chip.
 TEST_F(CliTest, SerialOnTcpServesClientAfterClient) {
   const fs::path err = dir_ / "err";
-  Background sim({kEcho, "--serial", "tcp:0"}, err, [] {});
+  auto sim = StartSimulator({kEcho, "--serial", "tcp:0"}, err);
   const std::string where = Announced(err, "serial line on 127.0.0.1:");
   ASSERT_FALSE(where.empty()) << ReadAll(err);
   const unsigned port = std::stoul(where);
@@ -195,7 +196,7 @@ TEST_F(CliTest, SerialFloodIsHeldUpNotStored) {
   const std::string block(64 << 10, 'A');
   const size_t total = 64 << 20;
   {
-    Background sim({kEcho, "--serial", "tcp:0"}, dir_ / "err", [] {});
+    auto sim = StartSimulator({kEcho, "--serial", "tcp:0"}, dir_ / "err");
     const std::string where = Announced(dir_ / "err", "serial line on 127.0.0.1:");
     ASSERT_FALSE(where.empty()) << ReadAll(dir_ / "err");
     const int fd = Connect(std::stoul(where));
@@ -206,7 +207,7 @@ TEST_F(CliTest, SerialFloodIsHeldUpNotStored) {
     EXPECT_LT(sim.PeakRssKb(), kPeakRssKb) << "tcp";
   }
   {
-    Background sim({kEcho, "--serial", "pty"}, dir_ / "pty-err", [] {});
+    auto sim = StartSimulator({kEcho, "--serial", "pty"}, dir_ / "pty-err");
     const std::string path = Announced(dir_ / "pty-err", "serial line on ");
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << path;
@@ -222,7 +223,7 @@ TEST_F(CliTest, SerialFloodIsHeldUpNotStored) {
 // `printf 'hi\r' | nc -N 127.0.0.1 5555` got nothing: the client was dropped at the end of
 // its input, and the echo went to the next client.
 TEST_F(CliTest, SerialOnTcpHalfClosedClientGetsItsEcho) {
-  Background sim({kEcho, "--serial", "tcp:0"}, dir_ / "err", [] {});
+  auto sim = StartSimulator({kEcho, "--serial", "tcp:0"}, dir_ / "err");
   const std::string where = Announced(dir_ / "err", "serial line on 127.0.0.1:");
   ASSERT_FALSE(where.empty()) << ReadAll(dir_ / "err");
   const int fd = Connect(std::stoul(where));
@@ -240,7 +241,7 @@ TEST_F(CliTest, SerialOnTcpHalfClosedClientGetsItsEcho) {
 // and so is what the board sends before the next client is served (the echoes of the
 // bytes already in the chip, the overrun reports).
 TEST_F(CliTest, SerialOnTcpNewClientGetsNoStaleEcho) {
-  Background sim({kEcho, "--serial", "tcp:0"}, dir_ / "err", [] {});
+  auto sim = StartSimulator({kEcho, "--serial", "tcp:0"}, dir_ / "err");
   const std::string where = Announced(dir_ / "err", "serial line on 127.0.0.1:");
   ASSERT_FALSE(where.empty()) << ReadAll(dir_ / "err");
   const int first = Connect(std::stoul(where));
@@ -262,7 +263,7 @@ TEST_F(CliTest, SerialOnTcpNewClientGetsNoStaleEcho) {
 // Under the debugger the serial line works while the target runs.
 TEST_F(CliTest, SerialOnTcpUnderTheDebugger) {
   const fs::path err = dir_ / "err";
-  Background sim({kEcho, "--gdb", "0", "--serial", "tcp:0"}, err, [] {});
+  auto sim = StartSimulator({kEcho, "--gdb", "0", "--serial", "tcp:0"}, err);
   const std::string serial = Announced(err, "serial line on 127.0.0.1:");
   const std::string gdb = Announced(err, "waiting for GDB on 127.0.0.1:");
   ASSERT_FALSE(serial.empty() || gdb.empty()) << ReadAll(err);
@@ -302,7 +303,7 @@ TEST_F(CliTest, InteractiveKeysGoToTheFirmwareAndCommandsFollowCtrlA) {
   EXPECT_EQ(out.find("\r\r\n"), std::string::npos) << out;
   pty.Type('\x01');
   pty.Type('x');
-  EXPECT_EQ(sim->Wait(), 0) << ReadAll(dir_ / "err");
+  EXPECT_EQ(sim.Wait(), 0) << ReadAll(dir_ / "err");
   EXPECT_TRUE(pty.Restored());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for tests that run the s3c2410-sim executable (SIM_BINARY): in the background, on a
-// pseudo-terminal of the test's own as its controlling terminal.
+// Helpers for tests that run the s3c2410-sim executable (SIM_BINARY), through the process
+// helper (tests/support/process.h): to its end, in the background, or on a pseudo-terminal of
+// the test's own as its controlling terminal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process.h"
+
 namespace sim::cli::test {
 
 namespace fs = std::filesystem;
@@ -30,52 +33,15 @@ inline std::string ReadAll(const fs::path& p) {
   return s.str();
 }
 
-// A simulator started in the background with standard error to a file.
-class Background {
- public:
-  // `setup` runs in the child before exec (e.g. to take a terminal).
-  template <typename Setup>
-  Background(const std::vector<std::string>& args, const fs::path& err, Setup setup) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      setup();
-      const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      std::vector<char*> argv = {const_cast<char*>(SIM_BINARY)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(SIM_BINARY, argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  void Signal(int sig) const { ::kill(pid_, sig); }
-  // Exit code, or -1 when it did not exit normally within 20 s (it is then killed).
-  int Wait() {
-    int status = 0;
-    for (int i = 0; i < 2000 && ::wait4(pid_, &status, WNOHANG, &usage_) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::wait4(pid_, &status, WNOHANG, &usage_) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::wait4(pid_, &status, 0, &usage_);
-      pid_ = -1;
-      return -1;
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // The most memory the process had resident at once, once Wait() has returned.
-  long PeakRssKb() const { return usage_.ru_maxrss; }
-
- private:
-  pid_t pid_ = -1;
-  rusage usage_{};
-};
+// The simulator started in the background with standard error to `err`; `streams` says
+// where standard input and output go.
+inline test_support::Process StartSimulator(const std::vector<std::string>& args, const fs::path& err,
+                                            test_support::Streams streams = {}) {
+  std::vector<std::string> argv = {SIM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  streams.err = test_support::Stream::File(err);
+  return test_support::Process(argv, streams);
+}
 
 // Polls `done` for up to 10 s.
 template <typename Pred>
@@ -103,13 +69,10 @@ class Pty {
     ::close(master_);
   }
   bool ok() const { return slave_ >= 0 && (before_.c_lflag & ICANON); }
-  std::unique_ptr<Background> Start(const std::vector<std::string>& args, const fs::path& err) {
-    auto sim = std::make_unique<Background>(args, err, [&] {
-      ::setsid();
-      const int tty = ::open(name_.c_str(), O_RDWR);  // the controlling terminal now
-      ::dup2(tty, 0);
-      ::dup2(tty, 1);
-    });
+  test_support::Process Start(const std::vector<std::string>& args, const fs::path& err) {
+    test_support::Streams streams;
+    streams.terminal = name_;
+    test_support::Process sim = StartSimulator(args, err, streams);
     termios now{};
     EXPECT_TRUE(Eventually([&] { return ::tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON); }));
     return sim;
@@ -150,16 +113,17 @@ class CliTest : public ::testing::Test {
   }
   ~CliTest() override { fs::remove_all(dir_); }
 
-  // Arguments are passed through the shell in single quotes; `input` feeds standard input.
-  // `limit` is the timeout(1) prefix that bounds the run.
+  // `input` feeds standard input; at `limit` the run gets `signal`.
   Result Run(const std::vector<std::string>& args, const std::string& input = "",
-             const std::string& limit = "timeout 60") {
-    std::string cmd = limit + " '" SIM_BINARY "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    std::ofstream(dir_ / "in") << input;
-    cmd += " <'" + (dir_ / "in").string() + "' >'" + (dir_ / "out").string() + "' 2>'" + (dir_ / "err").string() + "'";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(dir_ / "out"), ReadAll(dir_ / "err")};
+             std::chrono::milliseconds limit = std::chrono::seconds(60), int signal = SIGKILL) {
+    std::vector<std::string> argv = {SIM_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test_support::RunOptions options;
+    options.in = test_support::Stream::Text(input);
+    options.limit = limit;
+    options.signal = signal;
+    const test_support::RunResult r = test_support::RunProcess(argv, options);
+    return {r.code, r.out, r.err};
   }
   fs::path dir_;
 };

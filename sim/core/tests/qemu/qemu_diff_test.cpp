@@ -5,9 +5,6 @@
 //
 // SIM_QEMU_DIFF_CASES (default 3000) and SIM_QEMU_DIFF_SEED choose the cases; a mismatch
 // prints both so it can be reproduced.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,12 +21,11 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "env_number.h"
+#include "process.h"
 
 #if HAVE_CAPSTONE
 #include <capstone/capstone.h>
 #endif
-
-extern char** environ;
 
 namespace sim::test {
 namespace {
@@ -80,26 +76,19 @@ std::vector<Outcome> RunQemu(const std::vector<DiffCase>& cases) {
   const std::string out_path = dir + "qemu_diff_out_" + std::to_string(getpid()) + ".bin";
   std::ofstream(in_path, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const char* argv[] = {QEMU_ARM_PATH, "-cpu", "ti925t", RUNNER_ELF_PATH, nullptr};
-  pid_t pid;
-  const int err = posix_spawn(&pid, QEMU_ARM_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  test_support::RunOptions options;
+  options.in = test_support::Stream::File(in_path);
+  options.out = test_support::Stream::File(out_path);
+  options.limit = test_support::kForever;  // a long run (SIM_QEMU_DIFF_CASES) takes its time
+  const test_support::RunResult run =
+      test_support::RunProcess({QEMU_ARM_PATH, "-cpu", "ti925t", RUNNER_ELF_PATH}, options);
   std::vector<Outcome> outcomes;
-  if (err != 0) {
-    ADD_FAILURE() << "cannot start " << QEMU_ARM_PATH << ": " << std::strerror(err);
-    return outcomes;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
   const std::string output = ReadFile(out_path);
   std::remove(in_path.c_str());
   std::remove(out_path.c_str());
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.size() != cases.size() * kOutSize) {
-    ADD_FAILURE() << "qemu-arm status " << status << ", " << output.size() << " bytes for " << cases.size() << " cases";
+  if (run.code != 0 || output.size() != cases.size() * kOutSize) {
+    ADD_FAILURE() << "qemu-arm exit code " << run.code << " (-1: it did not exit, or did not start) " << run.err << ", "
+                  << output.size() << " bytes for " << cases.size() << " cases";
     return outcomes;
   }
   outcomes.resize(cases.size());

@@ -1,0 +1,3 @@
+#pragma once
+// Found only through target_include_directories(image_settings ...).
+#define IMAGE_INCLUDED 0x9abc
