@@ -25,6 +25,8 @@ static_assert(offsetof(OS_EVENT, OSEventGrp) == 1 && offsetof(OS_EVENT, OSEventC
               "OS_EventHead's layout");
 #define OS_HEAD_TYPE(head) ((head)&0xFFu)
 #define OS_HEAD_CNT_ONE 0x10000u  // one count in the head's upper half
+// Of that type with no waiter: the head's low half is the type alone (one shift, a compare).
+#define OS_HEAD_UNWAITED(head, type) (((head) << 16) == ((INT32U)(type) << 16))
 
 typedef INT32U __attribute__((may_alias)) OS_EVENT_HEAD;  // may alias the block's fields
 

@@ -99,10 +99,9 @@ INT8U OSSemPost(OS_EVENT *pevent) {
   OS_CPU_SR cpu_sr;
 
   OS_ENTER_CRITICAL();
-  // Type, waiters and count from one word: the head's low half is the type alone exactly
-  // when the type is right and nothing waits.
+  // Type, waiters and count from one word.
   INT32U head = OS_EventHead(pevent);
-  if ((head << 16) == (OS_EVENT_TYPE_SEM << 16)) {
+  if (OS_HEAD_UNWAITED(head, OS_EVENT_TYPE_SEM)) {
     // The count one up in the upper half: at 65535 it carries out and leaves the type alone.
     INT32U next = head + OS_HEAD_CNT_ONE;
     INT8U code = OS_SEM_OVF;
