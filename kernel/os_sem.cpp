@@ -112,11 +112,11 @@ INT8U OSSemPost(OS_EVENT *pevent) {
     OS_EXIT_CRITICAL();
     return code;
   }
-  if (OS_HEAD_TYPE(head) != OS_EVENT_TYPE_SEM) {
-    OS_EXIT_CRITICAL();
-    return OS_ERR_EVENT_TYPE;
+  if (OS_HEAD_TYPE(head) == OS_EVENT_TYPE_SEM) {
+    return OS_EventPost(pevent, nullptr, OS_STAT_SEM, cpu_sr);  // leaves the section
   }
-  return OS_EventPost(pevent, nullptr, OS_STAT_SEM, cpu_sr);  // leaves the section
+  OS_EXIT_CRITICAL();
+  return OS_ERR_EVENT_TYPE;
 }
 
 INT8U OSSemQuery(OS_EVENT *pevent, OS_SEM_DATA *p_sem_data) {
