@@ -417,7 +417,10 @@ void OSMemNameSet(OS_MEM *pmem, char *pname, INT8U *err);
 
 OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U opt);
 void OSStartHighRdy(void);
-void OSIntCtxSw(void);
+#ifndef OS_INT_CTX_SW_ATTR  // a port whose OSIntCtxSw does not return says so
+#define OS_INT_CTX_SW_ATTR
+#endif
+OS_INT_CTX_SW_ATTR void OSIntCtxSw(void);
 
 // Hooks: the kernel calls each at a fixed point, the port's defaults are empty and an image
 // may replace them. OSTaskSwHook and OSTaskStatHook have no caller (the switch routines do

@@ -179,23 +179,11 @@ void *OSQAccept(OS_EVENT *pevent, INT8U *err) {
 // broadcast and front bits are looked at; other bits are ignored.
 OS_INLINE INT8U OS_QPost(OS_EVENT *pevent, void *msg, INT8U opt) {
   OS_CPU_SR cpu_sr;
-  INT8U code = OS_Q_FULL;
 
-  if (pevent->OSEventType != OS_EVENT_TYPE_Q) {
-    return OS_ERR_EVENT_TYPE;
-  }
   OS_ENTER_CRITICAL();
-  {
-    if (pevent->OSEventGrp != 0) {
-      // A broadcast readies every waiter but the last here, the last in OS_EventPost, which
-      // leaves the section.
-      if ((opt & OS_POST_OPT_BROADCAST) != 0) {
-        while (OS_EventWaitersBeyondOne(pevent)) {
-          (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
-        }
-      }
-      return OS_EventPost(pevent, msg, OS_STAT_Q, cpu_sr);
-    }
+  INT32U head = OS_EventHead(pevent);
+  if (OS_HEAD_UNWAITED(head, OS_EVENT_TYPE_Q)) {
+    INT8U code = OS_Q_FULL;
     OS_Q *pq = (OS_Q *)pevent->OSEventPtr;
     INT32U entries = pq->OSQEntries;
     if (entries < pq->OSQSize) {
@@ -206,9 +194,21 @@ OS_INLINE INT8U OS_QPost(OS_EVENT *pevent, void *msg, INT8U opt) {
       }
       code = OS_NO_ERR;
     }
+    OS_EXIT_CRITICAL();
+    return code;
   }
-  OS_EXIT_CRITICAL();
-  return code;
+  if (OS_HEAD_TYPE(head) != OS_EVENT_TYPE_Q) {
+    OS_EXIT_CRITICAL();
+    return OS_ERR_EVENT_TYPE;
+  }
+  // A broadcast readies every waiter but the last here, the last in OS_EventPost, which
+  // leaves the section.
+  if ((opt & OS_POST_OPT_BROADCAST) != 0) {
+    while (OS_EventWaitersBeyondOne(pevent)) {
+      (void)OS_EventTaskRdy(pevent, msg, OS_STAT_Q);
+    }
+  }
+  return OS_EventPost(pevent, msg, OS_STAT_Q, cpu_sr);
 }
 
 INT8U OSQPostOpt(OS_EVENT *pevent, void *msg, INT8U opt) { return OS_QPost(pevent, msg, opt); }

@@ -4,6 +4,8 @@
 #ifndef OS_RDY_H
 #define OS_RDY_H
 
+#include <stddef.h>
+
 #include "os.h"
 
 // The helpers are a few instructions each and on every hot path: forced inline, since at
@@ -14,6 +16,28 @@
 // a function on char *: the stores stay on the field, whose alignment the compiler knows,
 // so each use compiles as the two stores written out would.
 #define OS_NAME_RESET(name) ((name)[0] = '?', (name)[1] = OS_ASCII_NUL)
+
+// An event block's first word: OSEventType in bits 0-7, OSEventGrp in 8-15, OSEventCnt in
+// 16-31. One load serves a post's or an accept's type test, waiter test and count, where the
+// fields read one by one cost three.
+static_assert(offsetof(OS_EVENT, OSEventGrp) == 1 && offsetof(OS_EVENT, OSEventCnt) == 2 &&
+                  __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "OS_EventHead's layout");
+#define OS_HEAD_TYPE(head) ((head)&0xFFu)
+#define OS_HEAD_CNT_ONE 0x10000u  // one count in the head's upper half
+// Of that type with no waiter: the head's low half is the type alone (one shift, a compare).
+#define OS_HEAD_UNWAITED(head, type) (((head) << 16) == ((INT32U)(type) << 16))
+
+typedef INT32U __attribute__((may_alias)) OS_EVENT_HEAD;  // may alias the block's fields
+
+OS_INLINE INT32U OS_EventHead(const OS_EVENT *pevent) {
+  return *reinterpret_cast<const OS_EVENT_HEAD *>(pevent);
+}
+
+// Stores a head read by OS_EventHead back with a new count; type and group as they were.
+OS_INLINE void OS_EventHeadSet(OS_EVENT *pevent, INT32U head) {
+  *reinterpret_cast<OS_EVENT_HEAD *>(pevent) = head;
+}
 
 // Highest priority (lowest number) whose bit is set in a group byte and its table. In 32
 // bits: it is always below 64, and the wider type spares the compiler a truncation.

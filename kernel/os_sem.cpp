@@ -76,44 +76,47 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err) {
 
 INT16U OSSemAccept(OS_EVENT *pevent) {
   OS_CPU_SR cpu_sr;
-  INT16U cnt;
+  INT32U cnt;
 
-  if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
-    return 0;
-  }
+  // The type is tested inside the section, on the word that also holds the count; a block
+  // of another type reads as a count of 0.
   OS_ENTER_CRITICAL();
   {
-    cnt = pevent->OSEventCnt;
+    INT32U head = OS_EventHead(pevent);
+    if (OS_HEAD_TYPE(head) != OS_EVENT_TYPE_SEM) {
+      head = 0;
+    }
+    cnt = head >> 16;
     if (cnt > 0) {
-      pevent->OSEventCnt = (INT16U)(cnt - 1);
+      OS_EventHeadSet(pevent, head - OS_HEAD_CNT_ONE);
     }
   }
   OS_EXIT_CRITICAL();
-  return cnt;
+  return (INT16U)cnt;
 }
 
 INT8U OSSemPost(OS_EVENT *pevent) {
   OS_CPU_SR cpu_sr;
-  INT8U code = OS_SEM_OVF;
 
-  if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
-    return OS_ERR_EVENT_TYPE;
-  }
   OS_ENTER_CRITICAL();
-  {
-    if (pevent->OSEventGrp != 0) {
-      return OS_EventPost(pevent, nullptr, OS_STAT_SEM, cpu_sr);  // leaves the section
-    }
-    // The count one up, stored unless it left 16 bits: a bit test with an immediate, where
-    // a compare with 65535 would load it from a literal.
-    INT32U cnt = pevent->OSEventCnt + 1u;
-    if ((cnt & 0x10000u) == 0) {
-      pevent->OSEventCnt = (INT16U)cnt;
+  // Type, waiters and count from one word.
+  INT32U head = OS_EventHead(pevent);
+  if (OS_HEAD_UNWAITED(head, OS_EVENT_TYPE_SEM)) {
+    // The count one up in the upper half: at 65535 it carries out and leaves the type alone.
+    INT32U next = head + OS_HEAD_CNT_ONE;
+    INT8U code = OS_SEM_OVF;
+    if (next > head) {
+      OS_EventHeadSet(pevent, next);
       code = OS_NO_ERR;
     }
+    OS_EXIT_CRITICAL();
+    return code;
+  }
+  if (OS_HEAD_TYPE(head) == OS_EVENT_TYPE_SEM) {
+    return OS_EventPost(pevent, nullptr, OS_STAT_SEM, cpu_sr);  // leaves the section
   }
   OS_EXIT_CRITICAL();
-  return code;
+  return OS_ERR_EVENT_TYPE;
 }
 
 INT8U OSSemQuery(OS_EVENT *pevent, OS_SEM_DATA *p_sem_data) {

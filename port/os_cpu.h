@@ -35,6 +35,10 @@ typedef unsigned int OS_CPU_SR;  // saved interrupt state: 0x80 if IRQ was alrea
 #define OS_STR_(x) #x
 
 #define OS_CRITICAL_METHOD 3
+
+// OSIntCtxSw never returns here: the interrupted task resumes from its frame. Said to the
+// compiler, OSIntExit keeps nothing across the call and needs no stack frame.
+#define OS_INT_CTX_SW_ATTR __attribute__((noreturn))
 #if defined(__thumb__)
 #define OS_ENTER_CRITICAL() (cpu_sr = (OS_CPU_SR)INTS_OFF())
 #define OS_EXIT_CRITICAL() \

@@ -63,6 +63,11 @@ OS_EVENT *semaphores[kSemaphores];
 OS_MEM *pools[kPools];
 unsigned long pool_blocks[kPools][kPoolBlocks][kBlockWords];
 
+// The code OSMemGet and OSQAccept give through their err where the result itself says it
+// all: a block is never null, and this layer posts no null message, so a null result is the
+// failure. A static sink spares the calls a stack slot and the read after.
+INT8U unread_err;
+
 int Status(INT8U err) { return err == OS_NO_ERR ? TM_SUCCESS : TM_ERROR; }
 
 void CopyMessage(unsigned long *to, const unsigned long *from) {
@@ -137,9 +142,9 @@ int tm_queue_send(int queue_id, unsigned long *message_ptr) {
 }
 
 int tm_queue_receive(int queue_id, unsigned long *message_ptr) {
-  INT8U err;
-  const Message *slot = static_cast<const Message *>(OSQAccept(queues[queue_id].event, &err));
-  if (err != OS_NO_ERR) return TM_ERROR;
+  const Message *slot =
+      static_cast<const Message *>(OSQAccept(queues[queue_id].event, &unread_err));
+  if (slot == nullptr) return TM_ERROR;
   CopyMessage(message_ptr, slot->word);
   return TM_SUCCESS;
 }
@@ -165,9 +170,9 @@ int tm_memory_pool_create(int pool_id) {
 }
 
 int tm_memory_pool_allocate(int pool_id, unsigned char **memory_ptr) {
-  INT8U err;
-  *memory_ptr = static_cast<unsigned char *>(OSMemGet(pools[pool_id], &err));
-  return Status(err);
+  unsigned char *block = static_cast<unsigned char *>(OSMemGet(pools[pool_id], &unread_err));
+  *memory_ptr = block;
+  return block != nullptr ? TM_SUCCESS : TM_ERROR;
 }
 
 int tm_memory_pool_deallocate(int pool_id, unsigned char *memory_ptr) {
