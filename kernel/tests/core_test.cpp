@@ -1,7 +1,9 @@
 // Start-up, ready list, scheduler, interrupt bookkeeping, critical sections, the event
-// blocks' wait lists and names, and the byte routines.
+// blocks' wait lists and names, deletion with waiters for every kind of object a task waits
+// on, and the byte routines.
 #include <cstring>
 
+#include "case_name.h"
 #include "kernel_test.h"
 #include "os_rdy.h"
 
@@ -363,6 +365,145 @@ TEST_F(EventName, HoldsAtMost31Characters) {
     EXPECT_STREQ(OSEventTbl[50].OSEventName, "?");
   }
 }
+
+// ---- Deletion with waiters -------------------------------------------------------------
+
+namespace {
+
+// A kind of object that tasks wait on, as the deletion scenario below drives it; `void *`
+// stands for its control block.
+struct WaitKind {
+  const char *name;
+  INT8U type;         // the live block's type
+  void *(*create)();  // with nothing available, so that a pend waits
+  // Waits for ever and checks what the pend returned besides its code: nothing (no message,
+  // no flags) after a deletion. Returns the code.
+  INT8U (*pend)(void *obj);
+  bool pend_checks_type;  // OSQPend trusts its caller (QueueLimits): a queue is not pended again
+  void *(*del)(void *obj, INT8U opt, INT8U *err);
+  void (*name_set)(void *obj, char *name, INT8U *err);
+  const char *(*name_of)(const void *obj);
+  INT8U (*type_of)(const void *obj);
+  INT32U (*value)(const void *obj);  // the count, or the flags
+  void *(*free_head)();              // the free list the block goes back to
+  void *(*store)(void *obj);         // a second block freed with it (a queue's OS_Q), or null
+  void *(*store_free_head)();
+};
+
+OS_EVENT *Ev(void *obj) { return static_cast<OS_EVENT *>(obj); }
+const OS_EVENT *Ev(const void *obj) { return static_cast<const OS_EVENT *>(obj); }
+OS_FLAG_GRP *Grp(void *obj) { return static_cast<OS_FLAG_GRP *>(obj); }
+const OS_FLAG_GRP *Grp(const void *obj) { return static_cast<const OS_FLAG_GRP *>(obj); }
+
+// What semaphores and queues share: both are event blocks.
+void EvNameSet(void *obj, char *name, INT8U *err) { OSEventNameSet(Ev(obj), name, err); }
+const char *EvName(const void *obj) { return Ev(obj)->OSEventName; }
+INT8U EvType(const void *obj) { return Ev(obj)->OSEventType; }
+INT32U EvCnt(const void *obj) { return Ev(obj)->OSEventCnt; }
+void *EvFreeHead() { return OSEventFreeList; }
+
+const WaitKind kWaitKinds[] = {
+    {"Sem", OS_EVENT_TYPE_SEM, [] { return (void *)OSSemCreate(0); },
+     [](void *o) {
+       INT8U err;
+       OSSemPend(Ev(o), 0, &err);
+       return err;
+     },
+     true, [](void *o, INT8U opt, INT8U *err) { return (void *)OSSemDel(Ev(o), opt, err); },
+     EvNameSet, EvName, EvType, EvCnt, EvFreeHead, nullptr, nullptr},
+    {"Q", OS_EVENT_TYPE_Q,
+     [] {
+       static void *slots[2];
+       return (void *)OSQCreate(slots, 2);
+     },
+     [](void *o) {
+       INT8U err = 0xEE;
+       EXPECT_EQ(OSQPend(Ev(o), 0, &err), nullptr);
+       return err;
+     },
+     false, [](void *o, INT8U opt, INT8U *err) { return (void *)OSQDel(Ev(o), opt, err); },
+     EvNameSet, EvName, EvType, EvCnt, EvFreeHead, [](void *o) { return Ev(o)->OSEventPtr; },
+     [] { return (void *)OSQFreeList; }},
+    {"Flag", OS_EVENT_TYPE_FLAG,
+     [] {
+       INT8U err;
+       return (void *)OSFlagCreate(0x0000, &err);
+     },
+     [](void *o) {
+       INT8U err = 0xEE;
+       EXPECT_EQ(OSFlagPend(Grp(o), 0x0001, OS_FLAG_WAIT_SET_ALL | OS_FLAG_CONSUME, 0, &err), 0);
+       EXPECT_EQ(OSFlagPendGetFlagsRdy(), 0);
+       return err;
+     },
+     true, [](void *o, INT8U opt, INT8U *err) { return (void *)OSFlagDel(Grp(o), opt, err); },
+     [](void *o, char *n, INT8U *err) { OSFlagNameSet(Grp(o), n, err); },
+     [](const void *o) { return (const char *)Grp(o)->OSFlagName; },
+     [](const void *o) { return Grp(o)->OSFlagType; },
+     [](const void *o) { return (INT32U)Grp(o)->OSFlagFlags; },
+     [] { return (void *)OSFlagFreeList; }, nullptr, nullptr},
+};
+
+void PrintTo(const WaitKind &k, std::ostream *os) { *os << k.name; }
+
+class EventDel : public KernelTest, public ::testing::WithParamInterface<WaitKind> {};
+
+// Two waiters, both above the deleter. OS_DEL_NO_PEND, a bad option and an interrupt are
+// refused and change nothing; OS_DEL_ALWAYS readies both, which run with OS_NO_ERR and
+// nothing before the deletion returns (pending again on the freed block is refused), and
+// frees the block, its name reset, as the next one a creation hands out.
+TEST_P(EventDel, AlwaysReadiesEveryWaiterEmptyHandedAndFreesTheBlock) {
+  const WaitKind &k = GetParam();
+  void *obj = k.create();
+  ASSERT_NE(obj, nullptr);
+  std::vector<std::string> want;
+  for (INT8U prio : {5, 9}) {
+    const std::string p = std::to_string(prio) + ":";
+    want.push_back(p + std::to_string(OS_NO_ERR));
+    if (k.pend_checks_type) want.push_back(p + std::to_string(OS_ERR_EVENT_TYPE));
+    host::CreateTask(prio, [&, p] {
+      log_.push_back(p + std::to_string(k.pend(obj)));
+      if (k.pend_checks_type) log_.push_back(p + std::to_string(k.pend(obj)));
+      Park();
+    });
+  }
+  want.push_back("deleted");
+  host::CreateTask(20, [&] {
+    INT8U err;
+    EXPECT_EQ(k.del(obj, OS_DEL_NO_PEND, &err), obj);
+    EXPECT_EQ(err, OS_ERR_TASK_WAITING);
+    EXPECT_EQ(k.type_of(obj), k.type);
+    EXPECT_EQ(k.del(obj, 2, &err), obj);
+    EXPECT_EQ(err, OS_ERR_INVALID_OPT);
+    host::Interrupt([&] {
+      EXPECT_EQ(k.del(obj, OS_DEL_ALWAYS, &err), obj);
+      EXPECT_EQ(err, OS_ERR_DEL_ISR);
+    });
+    EXPECT_EQ(k.type_of(obj), k.type);
+    char name[] = "named";
+    k.name_set(obj, name, &err);
+    EXPECT_EQ(err, OS_NO_ERR);
+    void *store = k.store ? k.store(obj) : nullptr;
+
+    EXPECT_EQ(k.del(obj, OS_DEL_ALWAYS, &err), nullptr);
+    EXPECT_EQ(err, OS_NO_ERR);
+    log_.push_back("deleted");
+    EXPECT_EQ(k.free_head(), obj);
+    if (k.store) {
+      EXPECT_EQ(k.store_free_head(), store);
+    }
+    EXPECT_EQ(k.type_of(obj), OS_EVENT_TYPE_UNUSED);
+    EXPECT_STREQ(k.name_of(obj), "?");
+    EXPECT_EQ(k.value(obj), 0u);
+    EXPECT_EQ(k.create(), obj);
+  });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(log_, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(, EventDel, ::testing::ValuesIn(kWaitKinds),
+                         test_support::CaseNameOfParam{});
+
+}  // namespace
 
 TEST(ByteRoutines, CopyClearAndMeasure) {
   static INT8U src[65536], dst[65536];

@@ -89,37 +89,8 @@ TEST_F(SemPost, CountsUpToOverflowAndAcceptTakesOne) {
   EXPECT_EQ(zero->OSEventCnt, 0);
 }
 
-TEST_F(SemDel, WithBothOptions) {
-  OS_EVENT *sem = OSSemCreate(0);
-  SemWaiter(log_, 5, sem);
-  SemWaiter(log_, 9, sem);
-  host::CreateTask(20, [&] {
-    INT8U err;
-    EXPECT_EQ(OSSemDel(sem, OS_DEL_NO_PEND, &err), sem);
-    EXPECT_EQ(err, OS_ERR_TASK_WAITING);
-    EXPECT_EQ(sem->OSEventType, OS_EVENT_TYPE_SEM);
-    EXPECT_EQ(OSSemDel(sem, 2, &err), sem);
-    EXPECT_EQ(err, OS_ERR_INVALID_OPT);
-    host::Interrupt([&] {
-      EXPECT_EQ(OSSemDel(sem, OS_DEL_ALWAYS, &err), sem);
-      EXPECT_EQ(err, OS_ERR_DEL_ISR);
-    });
-    OSEventNameSet(sem, (char *)"named", &err);
-    sem->OSEventCnt = 0;
-    // Both waiters run (higher priority) before the delete returns.
-    EXPECT_EQ(OSSemDel(sem, OS_DEL_ALWAYS, &err), nullptr);
-    EXPECT_EQ(err, OS_NO_ERR);
-    log_.push_back("deleted");
-  });
-  EXPECT_EQ(host::Start(), host::End::kStopped);
-  // Both return OS_NO_ERR, then pend again on the freed block and are refused.
-  EXPECT_EQ(log_, (std::vector<std::string>{"5:0", "5:1", "9:0", "9:1", "deleted"}));
-  EXPECT_EQ(OSEventFreeList, sem);
-  EXPECT_EQ(sem->OSEventType, OS_EVENT_TYPE_UNUSED);
-  EXPECT_STREQ(sem->OSEventName, "?");
-  EXPECT_EQ(sem->OSEventCnt, 0);
-  EXPECT_EQ(OSSemCreate(4), sem);
-}
+// Deletion with waiters: EventDel in core_test.cpp, one table over semaphores, queues and
+// flag groups.
 
 TEST_F(SemDel, NoPendWithoutWaitersFreesTheBlock) {
   OS_EVENT *sem = OSSemCreate(7);
