@@ -19,6 +19,7 @@ void InTask(void (*body)()) {
 }  // namespace
 
 using CriticalSectionDeathTest = KernelTest;
+using SectionReport = KernelTest;
 
 // On the board each of these leaves interrupts off for good or breaks a section's
 // atomicity, while every result the kernel returns stays right.
@@ -109,7 +110,7 @@ TEST_F(CriticalSectionDeathTest, EveryUnbalancedSectionStopsTheTest) {
 }
 
 // What the fixture's end-of-test check reports for a section the test body left open.
-TEST_F(KernelTest, OpenSectionsNameWhereEachWasEntered) {
+TEST_F(SectionReport, OpenSectionsNameWhereEachWasEntered) {
   OS_CPU_SR cpu_sr;
   EXPECT_EQ(host::OpenSections(), "");
   OS_ENTER_CRITICAL();

@@ -42,6 +42,22 @@ inline void Park() {
   }
 }
 
+// A task at `prio` that pends on `sem` with `timeout` again and again and logs
+// "<prio>:<err>" each time; after a refusal it only sleeps.
+inline void SemWaiter(std::vector<std::string> &log, INT8U prio, OS_EVENT *&sem,
+                      INT16U timeout = 0) {
+  host::CreateTask(prio, [&log, &sem, prio, timeout] {
+    for (;;) {
+      INT8U err;
+      OSSemPend(sem, timeout, &err);
+      log.push_back(std::to_string(prio) + ":" + std::to_string(err));
+      if (err != OS_NO_ERR && err != OS_TIMEOUT) {
+        Park();  // refused: stop pending on it
+      }
+    }
+  });
+}
+
 inline OS_TCB *Tcb(INT8U prio) { return OSTCBPrioTbl[prio]; }
 
 inline int FreeEvents() {

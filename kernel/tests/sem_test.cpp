@@ -1,89 +1,26 @@
-// Event wait lists, event names and counting semaphores.
-#include <cstring>
-
+// Counting semaphores: pends and their time-outs, posts, deletion, set, query and the refusals.
 #include "kernel_test.h"
 
-namespace {
+using SemPend = KernelTest;
+using SemPost = KernelTest;
+using SemDel = KernelTest;
+using SemSet = KernelTest;
+using SemQuery = KernelTest;
+using SemLimits = KernelTest;
 
-// A task at `prio` that pends on `sem` with `timeout` again and again and logs
-// "<prio>:<err>" each time; after a refusal it only sleeps.
-void Waiter(std::vector<std::string> &log, INT8U prio, OS_EVENT *&sem, INT16U timeout = 0) {
-  host::CreateTask(prio, [&log, &sem, prio, timeout] {
-    for (;;) {
-      INT8U err;
-      OSSemPend(sem, timeout, &err);
-      log.push_back(std::to_string(prio) + ":" + std::to_string(err));
-      if (err != OS_NO_ERR && err != OS_TIMEOUT) {
-        Park();  // refused: stop pending on it
-      }
-    }
-  });
-}
-
-}  // namespace
-
-TEST_F(KernelTest, PostFromInterruptReadiesWaiterWhichRunsAtExit) {
-  OS_EVENT *sem = OSSemCreate(0);
-  Waiter(log_, 5, sem);
+TEST_F(SemPend, TakesAvailableUnitWithoutBlocking) {
+  OS_EVENT *sem = OSSemCreate(2);
   host::CreateTask(10, [&] {
-    host::Interrupt([&] {
-      EXPECT_EQ(OSSemPost(sem), OS_NO_ERR);
-      log_.push_back("isr");
-    });
-    log_.push_back("10");
-    EXPECT_EQ(sem->OSEventCnt, 0);
+    INT8U err;
+    OSSemPend(sem, 0, &err);
+    EXPECT_EQ(err, OS_NO_ERR);
+    EXPECT_EQ(sem->OSEventCnt, 1);
+    EXPECT_EQ(OSCtxSwCtr, 0u);
   });
   EXPECT_EQ(host::Start(), host::End::kStopped);
-  EXPECT_EQ(log_, (std::vector<std::string>{"isr", "5:0", "10"}));
 }
 
-TEST_F(KernelTest, WaitersAreServedByPriorityNotArrival) {
-  OS_EVENT *sem = OSSemCreate(0);
-  host::CreateTask(2, [&] {
-    // Start them lowest priority first so arrival order is the reverse of priority.
-    for (INT8U p : {40, 10, 3}) Waiter(log_, p, sem);
-    OSTimeDly(1);  // let all three pend
-    EXPECT_EQ(sem->OSEventGrp, 0x01 | 0x02 | 0x20);
-    for (int i = 0; i < 3; i++) OSSemPost(sem);
-    EXPECT_EQ(sem->OSEventGrp, 0);
-    OSTimeDly(1);
-  });
-  EXPECT_EQ(host::Start(5), host::End::kStopped);
-  EXPECT_EQ(log_, (std::vector<std::string>{"3:0", "10:0", "40:0"}));
-}
-
-TEST_F(KernelTest, GroupBitStaysWhileAnotherWaiterOfTheGroupRemains) {
-  OS_EVENT *sem = OSSemCreate(0);
-  Waiter(log_, 9, sem);
-  Waiter(log_, 12, sem);
-  EXPECT_EQ(host::Start(), host::End::kIdle);
-  EXPECT_EQ(sem->OSEventGrp, 0x02);
-  EXPECT_EQ(sem->OSEventTbl[1], 0x02 | 0x10);
-  OS_EventTaskRdy(sem, nullptr, OS_STAT_SEM);
-  EXPECT_EQ(sem->OSEventGrp, 0x02);
-  EXPECT_EQ(sem->OSEventTbl[1], 0x10);
-  OS_EventTaskRdy(sem, nullptr, OS_STAT_SEM);
-  EXPECT_EQ(sem->OSEventGrp, 0);
-}
-
-TEST_F(KernelTest, TaskRdyOnSuspendedWaiterLeavesItOffReadyList) {
-  OS_EVENT *sem = OSSemCreate(0);
-  Waiter(log_, 9, sem, 50);
-  EXPECT_EQ(host::Start(), host::End::kIdle);
-  OS_TCB *t = Tcb(9);
-  t->OSTCBStat |= OS_STAT_SUSPEND;
-  int msg;
-  EXPECT_EQ(OS_EventTaskRdy(sem, &msg, OS_STAT_SEM), 9);
-  EXPECT_EQ(t->OSTCBStat, OS_STAT_SUSPEND);
-  EXPECT_EQ(t->OSTCBDly, 0);
-  EXPECT_EQ(t->OSTCBMsg, &msg);
-  EXPECT_EQ(t->OSTCBEventPtr, nullptr);
-  EXPECT_EQ(sem->OSEventGrp, 0);
-  EXPECT_EQ(OSRdyTbl[1] & t->OSTCBBitX, 0);
-  EXPECT_EQ(sem->OSEventCnt, 0);
-}
-
-TEST_F(KernelTest, PendTimesOutAndLeavesTheWaitList) {
+TEST_F(SemPend, TimesOutAndLeavesTheWaitList) {
   OS_EVENT *sem = OSSemCreate(0);
   host::CreateTask(10, [&] {
     const INT32U t0 = OSTimeGet();
@@ -100,41 +37,11 @@ TEST_F(KernelTest, PendTimesOutAndLeavesTheWaitList) {
   EXPECT_EQ(host::Start(20), host::End::kStopped);
 }
 
-// A timed-out waiter takes only its own bit off the list; the group bit goes with the last
-// waiter of the group. Each task below pends once, then checks the list it left behind.
-TEST_F(KernelTest, TimedOutWaiterLeavesOtherWaitersListed) {
-  OS_EVENT *sem = OSSemCreate(0);
-  struct Case {
-    INT8U prio;
-    INT16U timeout;
-    INT8U grp, tbl1, tbl2;  // the wait list once this waiter has timed out
-  };
-  static const Case cases[] = {
-      {9, 2, 0x02 | 0x04, 0x10, 0x10},  // 12 still waits in group 1
-      {12, 4, 0x04, 0x00, 0x10},        // last of group 1; 20 waits in group 2
-  };
-  for (const Case &c : cases) {
-    host::CreateTask(c.prio, [&] {
-      INT8U err;
-      OSSemPend(sem, c.timeout, &err);
-      EXPECT_EQ(err, OS_TIMEOUT);
-      EXPECT_EQ(sem->OSEventGrp, c.grp) << int(c.prio);
-      EXPECT_EQ(sem->OSEventTbl[1], c.tbl1) << int(c.prio);
-      EXPECT_EQ(sem->OSEventTbl[2], c.tbl2) << int(c.prio);
-      log_.push_back(std::to_string(c.prio) + ":" + std::to_string(err));
-      Park();
-    });
-  }
-  Waiter(log_, 20, sem);
-  EXPECT_EQ(host::Start(4), host::End::kIdle);
-  EXPECT_EQ(log_, (std::vector<std::string>{"9:10", "12:10"}));
-}
-
 // The tick has timed the waiter out but it has not run yet: it is ready and still in the
 // wait list. A post in that window hands it the unit, and the pend succeeds.
-TEST_F(KernelTest, PostAfterTimeoutBeforeWaiterRunsIsASuccess) {
+TEST_F(SemPend, PostAfterTimeoutBeforeWaiterRunsIsASuccess) {
   OS_EVENT *sem = OSSemCreate(0);
-  Waiter(log_, 10, sem, 3);
+  SemWaiter(log_, 10, sem, 3);
   host::CreateTask(5, [&] {
     OSTimeDly(3);  // wakes on the same tick that times task 10 out; runs first
     OS_TCB *t = Tcb(10);
@@ -152,16 +59,22 @@ TEST_F(KernelTest, PostAfterTimeoutBeforeWaiterRunsIsASuccess) {
   EXPECT_EQ(sem->OSEventCnt, 0);
 }
 
-TEST_F(KernelTest, TimeDlyResumeEndsATimedWaitAsATimeout) {
+TEST_F(SemPost, FromInterruptReadiesWaiterWhichRunsAtExit) {
   OS_EVENT *sem = OSSemCreate(0);
-  Waiter(log_, 10, sem, 100);
-  host::CreateTask(20, [&] { EXPECT_EQ(OSTimeDlyResume(10), OS_NO_ERR); });
+  SemWaiter(log_, 5, sem);
+  host::CreateTask(10, [&] {
+    host::Interrupt([&] {
+      EXPECT_EQ(OSSemPost(sem), OS_NO_ERR);
+      log_.push_back("isr");
+    });
+    log_.push_back("10");
+    EXPECT_EQ(sem->OSEventCnt, 0);
+  });
   EXPECT_EQ(host::Start(), host::End::kStopped);
-  EXPECT_EQ(log_, (std::vector<std::string>{"10:10"}));
-  EXPECT_EQ(sem->OSEventGrp, 0x02);  // waiting again, the second pend
+  EXPECT_EQ(log_, (std::vector<std::string>{"isr", "5:0", "10"}));
 }
 
-TEST_F(KernelTest, PostCountsUpToOverflowAndAcceptTakesOne) {
+TEST_F(SemPost, CountsUpToOverflowAndAcceptTakesOne) {
   OS_EVENT *sem = OSSemCreate(65534);
   EXPECT_EQ(OSSemPost(sem), OS_NO_ERR);
   EXPECT_EQ(sem->OSEventCnt, 65535);
@@ -176,19 +89,64 @@ TEST_F(KernelTest, PostCountsUpToOverflowAndAcceptTakesOne) {
   EXPECT_EQ(zero->OSEventCnt, 0);
 }
 
-TEST_F(KernelTest, PendTakesAvailableUnitWithoutBlocking) {
-  OS_EVENT *sem = OSSemCreate(2);
-  host::CreateTask(10, [&] {
-    INT8U err;
-    OSSemPend(sem, 0, &err);
-    EXPECT_EQ(err, OS_NO_ERR);
-    EXPECT_EQ(sem->OSEventCnt, 1);
-    EXPECT_EQ(OSCtxSwCtr, 0u);
-  });
-  EXPECT_EQ(host::Start(), host::End::kStopped);
+// Deletion with waiters: EventDel in core_test.cpp, one table over semaphores, queues and
+// flag groups.
+
+TEST_F(SemDel, NoPendWithoutWaitersFreesTheBlock) {
+  OS_EVENT *sem = OSSemCreate(7);
+  OS_EVENT *next = OSEventFreeList;
+  INT8U err;
+  EXPECT_EQ(OSSemDel(sem, OS_DEL_NO_PEND, &err), nullptr);
+  EXPECT_EQ(err, OS_NO_ERR);
+  EXPECT_EQ(OSEventFreeList, sem);
+  EXPECT_EQ(sem->OSEventPtr, next);
 }
 
-TEST_F(KernelTest, PendRefusedInInterruptAndWhenItWouldBlockWithSchedulerLocked) {
+TEST_F(SemSet, AppliesUnlessTasksWait) {
+  OS_EVENT *waited = OSSemCreate(0);
+  SemWaiter(log_, 9, waited);
+  EXPECT_EQ(host::Start(), host::End::kIdle);
+  struct Case {
+    OS_EVENT *sem;
+    INT16U want;
+  };
+  OS_EVENT *two = OSSemCreate(2);
+  OS_EVENT *zero = OSSemCreate(0);
+  for (Case c : {Case{two, 7}, Case{zero, 7}, Case{waited, 0}}) {
+    INT8U err = 0xEE;
+    OSSemSet(c.sem, 7, &err);
+    EXPECT_EQ(err, OS_NO_ERR);  // also when the value was not applied
+    EXPECT_EQ(c.sem->OSEventCnt, c.want);
+  }
+}
+
+TEST_F(SemQuery, CopiesCountAndWaitList) {
+  OS_EVENT *sem = OSSemCreate(0);
+  SemWaiter(log_, 9, sem);
+  SemWaiter(log_, 40, sem);
+  EXPECT_EQ(host::Start(), host::End::kIdle);
+  OS_SEM_DATA d;
+  EXPECT_EQ(OSSemQuery(sem, &d), OS_NO_ERR);
+  EXPECT_EQ(d.OSCnt, 0);
+  EXPECT_EQ(d.OSEventGrp, 0x02 | 0x20);
+  EXPECT_EQ(d.OSEventTbl[1], 0x02);
+  EXPECT_EQ(d.OSEventTbl[5], 0x01);
+}
+
+TEST_F(SemLimits, CreateFailsWhenPoolIsEmptyOrInInterrupt) {
+  for (int i = 0; i < OS_MAX_EVENTS; i++) ASSERT_EQ(OSSemCreate(1), &OSEventTbl[i]);
+  EXPECT_EQ(OSSemCreate(1), nullptr);
+
+  host::Boot();
+  host::CreateTask(10, [&] {
+    OS_EVENT *head = OSEventFreeList;
+    host::Interrupt([&] { EXPECT_EQ(OSSemCreate(0), nullptr); });
+    EXPECT_EQ(OSEventFreeList, head);
+  });
+  host::Start();
+}
+
+TEST_F(SemLimits, PendRefusedInInterruptAndWhenItWouldBlockWithSchedulerLocked) {
   OS_EVENT *sem = OSSemCreate(0);
   host::CreateTask(10, [&] {
     INT8U err = 0xEE;
@@ -210,93 +168,7 @@ TEST_F(KernelTest, PendRefusedInInterruptAndWhenItWouldBlockWithSchedulerLocked)
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST_F(KernelTest, CreateFailsWhenPoolIsEmptyOrInInterrupt) {
-  for (int i = 0; i < OS_MAX_EVENTS; i++) ASSERT_EQ(OSSemCreate(1), &OSEventTbl[i]);
-  EXPECT_EQ(OSSemCreate(1), nullptr);
-
-  host::Boot();
-  host::CreateTask(10, [&] {
-    OS_EVENT *head = OSEventFreeList;
-    host::Interrupt([&] { EXPECT_EQ(OSSemCreate(0), nullptr); });
-    EXPECT_EQ(OSEventFreeList, head);
-  });
-  host::Start();
-}
-
-TEST_F(KernelTest, DeleteWithBothOptions) {
-  OS_EVENT *sem = OSSemCreate(0);
-  Waiter(log_, 5, sem);
-  Waiter(log_, 9, sem);
-  host::CreateTask(20, [&] {
-    INT8U err;
-    EXPECT_EQ(OSSemDel(sem, OS_DEL_NO_PEND, &err), sem);
-    EXPECT_EQ(err, OS_ERR_TASK_WAITING);
-    EXPECT_EQ(sem->OSEventType, OS_EVENT_TYPE_SEM);
-    EXPECT_EQ(OSSemDel(sem, 2, &err), sem);
-    EXPECT_EQ(err, OS_ERR_INVALID_OPT);
-    host::Interrupt([&] {
-      EXPECT_EQ(OSSemDel(sem, OS_DEL_ALWAYS, &err), sem);
-      EXPECT_EQ(err, OS_ERR_DEL_ISR);
-    });
-    OSEventNameSet(sem, (char *)"named", &err);
-    sem->OSEventCnt = 0;
-    // Both waiters run (higher priority) before the delete returns.
-    EXPECT_EQ(OSSemDel(sem, OS_DEL_ALWAYS, &err), nullptr);
-    EXPECT_EQ(err, OS_NO_ERR);
-    log_.push_back("deleted");
-  });
-  EXPECT_EQ(host::Start(), host::End::kStopped);
-  // Both return OS_NO_ERR, then pend again on the freed block and are refused.
-  EXPECT_EQ(log_, (std::vector<std::string>{"5:0", "5:1", "9:0", "9:1", "deleted"}));
-  EXPECT_EQ(OSEventFreeList, sem);
-  EXPECT_EQ(sem->OSEventType, OS_EVENT_TYPE_UNUSED);
-  EXPECT_STREQ(sem->OSEventName, "?");
-  EXPECT_EQ(sem->OSEventCnt, 0);
-  EXPECT_EQ(OSSemCreate(4), sem);
-}
-
-TEST_F(KernelTest, DeleteNoPendWithoutWaitersFreesTheBlock) {
-  OS_EVENT *sem = OSSemCreate(7);
-  OS_EVENT *next = OSEventFreeList;
-  INT8U err;
-  EXPECT_EQ(OSSemDel(sem, OS_DEL_NO_PEND, &err), nullptr);
-  EXPECT_EQ(err, OS_NO_ERR);
-  EXPECT_EQ(OSEventFreeList, sem);
-  EXPECT_EQ(sem->OSEventPtr, next);
-}
-
-TEST_F(KernelTest, SetAppliesUnlessTasksWait) {
-  OS_EVENT *waited = OSSemCreate(0);
-  Waiter(log_, 9, waited);
-  EXPECT_EQ(host::Start(), host::End::kIdle);
-  struct Case {
-    OS_EVENT *sem;
-    INT16U want;
-  };
-  OS_EVENT *two = OSSemCreate(2);
-  OS_EVENT *zero = OSSemCreate(0);
-  for (Case c : {Case{two, 7}, Case{zero, 7}, Case{waited, 0}}) {
-    INT8U err = 0xEE;
-    OSSemSet(c.sem, 7, &err);
-    EXPECT_EQ(err, OS_NO_ERR);  // also when the value was not applied
-    EXPECT_EQ(c.sem->OSEventCnt, c.want);
-  }
-}
-
-TEST_F(KernelTest, QueryCopiesCountAndWaitList) {
-  OS_EVENT *sem = OSSemCreate(0);
-  Waiter(log_, 9, sem);
-  Waiter(log_, 40, sem);
-  EXPECT_EQ(host::Start(), host::End::kIdle);
-  OS_SEM_DATA d;
-  EXPECT_EQ(OSSemQuery(sem, &d), OS_NO_ERR);
-  EXPECT_EQ(d.OSCnt, 0);
-  EXPECT_EQ(d.OSEventGrp, 0x02 | 0x20);
-  EXPECT_EQ(d.OSEventTbl[1], 0x02);
-  EXPECT_EQ(d.OSEventTbl[5], 0x01);
-}
-
-TEST_F(KernelTest, EveryServiceRefusesABlockOfAnotherType) {
+TEST_F(SemLimits, EveryServiceRefusesABlockOfAnotherType) {
   OS_EVENT *ev = OSSemCreate(3);
   ev->OSEventType = OS_EVENT_TYPE_Q;
   host::CreateTask(10, [&] {
@@ -316,34 +188,4 @@ TEST_F(KernelTest, EveryServiceRefusesABlockOfAnotherType) {
     EXPECT_EQ(ev->OSEventCnt, 3);
   });
   EXPECT_EQ(host::Start(), host::End::kStopped);
-}
-
-TEST_F(KernelTest, EventNamesHoldAtMost31Characters) {
-  OS_EVENT *sem = OSSemCreate(0);
-  char buf[OS_EVENT_NAME_SIZE];
-  INT8U err;
-  EXPECT_EQ(OSEventNameGet(sem, buf, &err), 1);
-  EXPECT_STREQ(buf, "?");
-
-  const std::string n31(31, 'a'), n32(32, 'b'), n300(300, 'c');
-  OSEventNameSet(sem, (char *)n31.c_str(), &err);
-  EXPECT_EQ(err, OS_NO_ERR);
-  for (const std::string *bad : {&n32, &n300}) {
-    OSEventNameSet(sem, (char *)bad->c_str(), &err);
-    EXPECT_EQ(err, OS_ERR_EVENT_NAME_TOO_LONG);
-  }
-  EXPECT_EQ(OSEventNameGet(sem, buf, &err), 31);
-  EXPECT_EQ(err, OS_NO_ERR);
-  EXPECT_EQ(buf, n31);
-
-  for (INT8U type : {OS_EVENT_TYPE_UNUSED, OS_EVENT_TYPE_FLAG}) {
-    OSEventTbl[50].OSEventType = type;
-    std::strcpy(buf, "keep");
-    EXPECT_EQ(OSEventNameGet(&OSEventTbl[50], buf, &err), 0);
-    EXPECT_EQ(err, OS_ERR_EVENT_TYPE);
-    EXPECT_STREQ(buf, "keep");
-    OSEventNameSet(&OSEventTbl[50], (char *)"x", &err);
-    EXPECT_EQ(err, OS_ERR_EVENT_TYPE);
-    EXPECT_STREQ(OSEventTbl[50].OSEventName, "?");
-  }
 }

@@ -1,7 +1,14 @@
-// Clock tick and delays.
+// Delays, their resumption, the clock tick that ends them (OSTimeTick, in os_core) and the
+// tick count.
 #include "kernel_test.h"
 
-TEST_F(KernelTest, DelayHmsmComesToTheRoundedTickCount) {
+using TimeDlyHMSM = KernelTest;
+using TimeDly = KernelTest;
+using TimeDlyResume = KernelTest;
+using TimeTick = KernelTest;
+using TimeSet = KernelTest;
+
+TEST_F(TimeDlyHMSM, ComesToTheRoundedTickCount) {
   struct Case {
     INT8U h, m, s;
     INT16U ms;
@@ -32,7 +39,7 @@ TEST_F(KernelTest, DelayHmsmComesToTheRoundedTickCount) {
 }
 
 // A long delay is split: the remainder below 65536 first, then 32768 twice per block.
-TEST_F(KernelTest, DelayHmsmSplitsLongDelays) {
+TEST_F(TimeDlyHMSM, SplitsLongDelays) {
   struct Case {
     INT8U h, m, s;
     INT16U ms;
@@ -56,7 +63,7 @@ TEST_F(KernelTest, DelayHmsmSplitsLongDelays) {
   }
 }
 
-TEST_F(KernelTest, DelayOfOneTickEndsAtNextTickAndZeroDoesNothing) {
+TEST_F(TimeDly, OfOneTickEndsAtNextTickAndZeroDoesNothing) {
   host::CreateTask(10, [&] {
     const INT32U sw = OSCtxSwCtr;
     OSTimeDly(0);
@@ -69,7 +76,7 @@ TEST_F(KernelTest, DelayOfOneTickEndsAtNextTickAndZeroDoesNothing) {
   EXPECT_EQ(host::Start(5), host::End::kStopped);
 }
 
-TEST_F(KernelTest, DelayFromInterruptDelaysTheInterruptedTask) {
+TEST_F(TimeDly, FromInterruptDelaysTheInterruptedTask) {
   host::CreateTask(10, [&] {
     const INT32U t0 = OSTimeGet();
     host::Interrupt([] { OSTimeDly(3); });
@@ -78,7 +85,7 @@ TEST_F(KernelTest, DelayFromInterruptDelaysTheInterruptedTask) {
   EXPECT_EQ(host::Start(10), host::End::kStopped);
 }
 
-TEST_F(KernelTest, TickLeavesDelayedSuspendedTaskOutOfReadyList) {
+TEST_F(TimeTick, LeavesDelayedSuspendedTaskOutOfReadyList) {
   host::CreateTask(10, [&] {
     for (;;) OSTimeDly(2);
   });
@@ -91,7 +98,7 @@ TEST_F(KernelTest, TickLeavesDelayedSuspendedTaskOutOfReadyList) {
   EXPECT_EQ(t->OSTCBStat, OS_STAT_SUSPEND);
 }
 
-TEST_F(KernelTest, DelayResumeCodes) {
+TEST_F(TimeDlyResume, Codes) {
   static TestStack s;
   OSTaskCreate([](void *) {}, nullptr, s.top(), 30);
   OSTCBPrioTbl[31] = OS_TCB_RESERVED;
@@ -107,7 +114,7 @@ TEST_F(KernelTest, DelayResumeCodes) {
   OSTCBPrioTbl[31] = nullptr;
 }
 
-TEST_F(KernelTest, DelayResumeEndsDelayAndRunsHigherTask) {
+TEST_F(TimeDlyResume, EndsDelayAndRunsHigherTask) {
   host::CreateTask(5, [&] {
     OSTimeDly(1000);
     log_.push_back("5 resumed");
@@ -125,7 +132,16 @@ TEST_F(KernelTest, DelayResumeEndsDelayAndRunsHigherTask) {
   EXPECT_EQ(log_, (std::vector<std::string>{"5 resumed", "resume returned"}));
 }
 
-TEST_F(KernelTest, TimeSetWrapsAtTwoToThe32) {
+TEST_F(TimeDlyResume, EndsATimedWaitAsATimeout) {
+  OS_EVENT *sem = OSSemCreate(0);
+  SemWaiter(log_, 10, sem, 100);
+  host::CreateTask(20, [&] { EXPECT_EQ(OSTimeDlyResume(10), OS_NO_ERR); });
+  EXPECT_EQ(host::Start(), host::End::kStopped);
+  EXPECT_EQ(log_, (std::vector<std::string>{"10:10"}));
+  EXPECT_EQ(sem->OSEventGrp, 0x02);  // waiting again, the second pend
+}
+
+TEST_F(TimeSet, WrapsAtTwoToThe32) {
   OSTimeSet(4294967295u);
   EXPECT_EQ(OSTimeGet(), 4294967295u);
   host::Tick();

@@ -293,38 +293,8 @@ TEST_F(QueueWait, TimeOutAfterExactlyTheGivenTicks) {
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST_F(QueueWait, DeleteWithWaitersReadiesThemWithNull) {
-  void *store[2];
-  OS_EVENT *q = OSQCreate(store, 2);
-  OS_Q *pq = QOf(q);
-  int woken = 0;
-  for (INT8U prio : {4, 6}) {
-    host::CreateTask(prio, [&] {
-      INT8U err = 0xEE;
-      EXPECT_EQ(OSQPend(q, 0, &err), nullptr);
-      EXPECT_EQ(err, OS_NO_ERR);
-      woken++;
-      Park();
-    });
-  }
-  host::CreateTask(10, [&] {
-    INT8U err;
-    EXPECT_EQ(OSQDel(q, OS_DEL_NO_PEND, &err), q);
-    EXPECT_EQ(err, OS_ERR_TASK_WAITING);
-    EXPECT_EQ(OSQDel(q, 2, &err), q);
-    EXPECT_EQ(err, OS_ERR_INVALID_OPT);
-    EXPECT_EQ(q->OSEventType, OS_EVENT_TYPE_Q);
-    EXPECT_EQ(OSQDel(q, OS_DEL_ALWAYS, &err), nullptr);
-    EXPECT_EQ(err, OS_NO_ERR);
-    EXPECT_EQ(woken, 2);
-    EXPECT_EQ(OSQFreeList, pq);
-    EXPECT_EQ(OSEventFreeList, q);
-    EXPECT_EQ(q->OSEventType, OS_EVENT_TYPE_UNUSED);
-    EXPECT_EQ(q->OSEventCnt, 0);
-    EXPECT_STREQ(q->OSEventName, "?");
-  });
-  EXPECT_EQ(host::Start(), host::End::kStopped);
-}
+// Deletion with waiters: EventDel in core_test.cpp, one table over semaphores, queues and
+// flag groups.
 
 // ---- Limits and refusals ---------------------------------------------------------------
 

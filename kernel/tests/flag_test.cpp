@@ -280,36 +280,8 @@ TEST_F(FlagWait, WaitListIsNewestFirstAndUnlinksCleanly) {
   EXPECT_EQ(host::Start(), host::End::kStopped);
 }
 
-TEST_F(FlagWait, DeleteWithWaitersReadiesThemWithNoFlags) {
-  INT8U err;
-  OS_FLAG_GRP *grp = OSFlagCreate(0x0000, &err);
-  int woken = 0;
-  for (INT8U prio : {4, 6}) {
-    host::CreateTask(prio, [&] {
-      INT8U e = 0xEE;
-      EXPECT_EQ(OSFlagPend(grp, 0x0001, OS_FLAG_WAIT_SET_ALL | OS_FLAG_CONSUME, 0, &e), 0);
-      EXPECT_EQ(e, OS_NO_ERR);
-      EXPECT_EQ(OSFlagPendGetFlagsRdy(), 0);
-      woken++;
-      Park();
-    });
-  }
-  host::CreateTask(10, [&] {
-    INT8U e;
-    EXPECT_EQ(OSFlagDel(grp, OS_DEL_NO_PEND, &e), grp);
-    EXPECT_EQ(e, OS_ERR_TASK_WAITING);
-    EXPECT_EQ(OSFlagDel(grp, 2, &e), grp);
-    EXPECT_EQ(e, OS_ERR_INVALID_OPT);
-    EXPECT_EQ(OSFlagDel(grp, OS_DEL_ALWAYS, &e), nullptr);
-    EXPECT_EQ(e, OS_NO_ERR);
-    EXPECT_EQ(woken, 2);
-    EXPECT_EQ(OSFlagFreeList, grp);
-    EXPECT_EQ(grp->OSFlagType, OS_EVENT_TYPE_UNUSED);
-    EXPECT_EQ(grp->OSFlagFlags, 0);
-    EXPECT_STREQ(grp->OSFlagName, "?");
-  });
-  EXPECT_EQ(host::Start(), host::End::kStopped);
-}
+// Deletion with waiters: EventDel in core_test.cpp, one table over semaphores, queues and
+// flag groups.
 
 // ---- Limits, refusals, names ---------------------------------------------------------------
 
