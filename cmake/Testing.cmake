@@ -1,6 +1,6 @@
 # project_test(): the one way a test joins CTest. Every test carries its layer as a label
-# and as the first part of its name ("kernel.SemPost.FromInterruptReadiesWaiterWhichRunsAtExit"), so that
-# `ctest -L unit` (tools/test.sh --fast) or `ctest -R '^sim\.'` picks a layer.
+# and as the first part of its name ("kernel.SemPost.CountsUpToOverflowAndAcceptTakesOne"),
+# so that `ctest -L unit` (tools/test.sh --fast) or `ctest -R '^sim\.'` picks a layer.
 #
 #   project_test(<name> LAYER <layer> [LABELS <label>...] [TIMEOUT <s>]
 #                [ENVIRONMENT <VAR=value>...] [PROPERTIES <property> <value>...]
