@@ -32,42 +32,6 @@ const char* FaultName(uint8_t status) {
 
 }  // namespace
 
-const char* StopReasonName(StopReason reason) {
-  switch (reason) {
-    case StopReason::Deadline: return "deadline";
-    case StopReason::Breakpoint: return "breakpoint";
-    case StopReason::Fault: return "fault";
-    case StopReason::StopRequested: return "stop requested";
-    case StopReason::Stepped: return "stepped";
-  }
-  return "?";
-}
-
-const char* ExceptionName(Exception e) {
-  switch (e) {
-    case Exception::Reset: return "reset";
-    case Exception::Undefined: return "undefined instruction";
-    case Exception::Swi: return "software interrupt";
-    case Exception::PrefetchAbort: return "prefetch abort";
-    case Exception::DataAbort: return "data abort";
-    case Exception::Irq: return "IRQ";
-    case Exception::Fiq: return "FIQ";
-  }
-  return "?";
-}
-
-const char* FaultKindName(FaultKind kind) {
-  switch (kind) {
-    case FaultKind::DataAbort: return "data abort";
-    case FaultKind::PrefetchAbort: return "prefetch abort";
-    case FaultKind::UndefinedInstruction: return "undefined instruction";
-    case FaultKind::UnsupportedInstruction: return "unsupported instruction";
-    case FaultKind::InvalidMode: return "invalid mode";
-    case FaultKind::StackOverflow: return "stack overflow";
-  }
-  return "?";
-}
-
 Cpu::Cpu(Bus& bus, SimClock& clock) : bus_(bus), clock_(clock) { Reset(); }
 
 void Cpu::Reset() {
@@ -84,8 +48,7 @@ void Cpu::Reset() {
   stopped_in_wait_ = false;
   SetAttention(kFault | kWaiting, false);
   UpdateInterruptAttention();
-  if (tracer_) tracer_->OnException(Exception::Reset, from, state_);
-  if (monitor_) monitor_->OnExceptionEntry(Exception::Reset, from);
+  if (hooks_) hooks_->OnException(Exception::Reset, from, state_);
 }
 
 void Cpu::SetAttention(uint32_t bits, bool on) {
@@ -163,17 +126,21 @@ void Cpu::ClearBreakpoints() {
   SetAttention(kBreakpoints, false);
 }
 
-void Cpu::SetMonitor(CpuMonitor* monitor) {
-  monitor_ = monitor;
+void Cpu::ClearProbes() {
   for (const uint32_t p : probes_) --bp_filter_[(p >> 2) & (kFilterSize - 1)];
   probes_.clear();
   SetAttention(kProbes, false);
-  SetStackWindow(0, ~0u);
+}
+
+void Cpu::ClearStackWindow() {
+  watch_stack_ = false;
+  sp_low_ = 0;
+  sp_span_ = ~0u;
   bank_switched_ = false;
 }
 
 void Cpu::AddProbe(uint32_t address) {
-  if (!monitor_ || std::find(probes_.begin(), probes_.end(), address) != probes_.end()) return;
+  if (std::find(probes_.begin(), probes_.end(), address) != probes_.end()) return;
   probes_.push_back(address);
   ++bp_filter_[(address >> 2) & (kFilterSize - 1)];
   SetAttention(kProbes, true);
@@ -187,16 +154,11 @@ void Cpu::StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::stri
 void Cpu::StackWindowLeft(uint32_t pc) {
   const bool switched = bank_switched_;
   bank_switched_ = false;
-  monitor_->OnStackWindowLeft(pc, switched);
+  if (hooks_) hooks_->OnStackWindowLeft(pc, switched);
 }
 
 void Cpu::AttendProbes(uint32_t pc) {
-  if (std::find(probes_.begin(), probes_.end(), pc) != probes_.end()) monitor_->OnProbe(pc);
-}
-
-void Cpu::SetTracer(CpuTracer* tracer) {
-  tracer_ = tracer;
-  SetAttention(kTrace, tracer != nullptr);
+  if (hooks_ && std::find(probes_.begin(), probes_.end(), pc) != probes_.end()) hooks_->OnProbe(pc);
 }
 
 // ---- exceptions ----
@@ -242,11 +204,8 @@ void Cpu::EnterException(Exception e, uint32_t at) {
   clock_.now += timing::kExceptionEntry;
   NoteStateOf(old_cpsr);
   UpdateInterruptAttention();
-  if (tracer_) tracer_->OnException(e, at, state_);
-  if (monitor_) {
-    BankSwitched();
-    monitor_->OnExceptionEntry(e, at);
-  }
+  BankSwitched();
+  if (hooks_) hooks_->OnException(e, at, state_);
 }
 
 void Cpu::TakeInterrupt() {
@@ -283,7 +242,7 @@ FaultDetail FaultNote::Detail() const {
 
 void Cpu::NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
                     std::optional<Exception> entered) {
-  if (on_fault_note_) on_fault_note_(FaultNote{kind, at_pc, address, entered, *this, what});
+  if (hooks_) hooks_->OnFaultNote(FaultNote{kind, at_pc, address, entered, *this, what});
 }
 
 void Cpu::DataAbort(uint32_t address, uint32_t fsr, const char* access, const char* why) {
@@ -461,7 +420,7 @@ void Cpu::NoteResetVectorJump(uint32_t from) {
   const ResetVectorJump jump{from, state_.r[14], clock_.now};
   if (jumps_.count++ == 0) jumps_.first = jump;
   jumps_.last = jump;
-  if (on_jump_) on_jump_(jump);
+  if (hooks_) hooks_->OnResetVectorJump(jump);
 }
 
 // ---- run loop ----
@@ -496,12 +455,12 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
   // the next run executes it, not twice.
   if (clock_.now < clock_.deadline) {
     if ((a & kProbes) && MaybeBreakpoint(pc)) AttendProbes(pc);
-    if ((a & kTrace) && tracer_) TraceInstruction();
+    if ((a & kTrace) && hooks_) TraceInstruction();
   }
   return std::nullopt;
 }
 
-void Cpu::TraceInstruction() { tracer_->OnInstruction(state_.r[15], PeekInstruction(state_.r[15]), state_); }
+void Cpu::TraceInstruction() { hooks_->OnInstruction(state_.r[15], PeekInstruction(state_.r[15]), state_); }
 
 bool Cpu::FetchOutsideMap(uint32_t pc) {
   state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
@@ -620,8 +579,7 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
   }
 }
 
-// The stack window costs a compare per instruction: loops without it serve runs without a
-// monitor.
+// The stack window costs a compare per instruction: loops without it serve runs without one.
 template <bool WatchStack>
 std::optional<StopReason> Cpu::RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed) {
   return (state_.cpsr & psr::T) ? RunIn<true, WatchStack>(run_start_pc, resume, executed)
@@ -637,7 +595,7 @@ StopReason Cpu::Run() {
   std::optional<StopReason> stop;
   do {
     SetAttention(kStateSwitch, false);
-    stop = monitor_ ? RunInState<true>(start_pc, resume, executed) : RunInState<false>(start_pc, resume, executed);
+    stop = watch_stack_ ? RunInState<true>(start_pc, resume, executed) : RunInState<false>(start_pc, resume, executed);
   } while (!stop);
   instructions_ += executed;
   return *stop;
@@ -650,11 +608,11 @@ StopReason Cpu::Step() {
   if (waiting_) return StopReason::Deadline;
   stopped_in_wait_ = false;
   if (attention_.load(std::memory_order_relaxed) & kProbes) AttendProbes(state_.r[15]);
-  if (tracer_) TraceInstruction();
+  if ((attention_.load(std::memory_order_relaxed) & kTrace) && hooks_) TraceInstruction();
   const uint32_t pc = state_.r[15];
   state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
   ++instructions_;
-  if (monitor_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
+  if (watch_stack_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
   SetAttention(kWatchHit, false);  // a step stops anyway; TakeWatchHit() tells
   if (attention_.load(std::memory_order_relaxed) & kFault) {
     SetAttention(kFault, false);

@@ -17,109 +17,12 @@
 #include "core/arm_state.h"
 #include "core/bus.h"
 #include "core/caches.h"
+#include "core/cpu_hooks.h"
+#include "core/cpu_records.h"
 #include "core/mmu.h"
 #include "core/sim_clock.h"
 
 namespace sim {
-
-// Stepped: Step() executed its instruction.
-enum class StopReason : uint8_t { Deadline, Breakpoint, Fault, StopRequested, Stepped };
-const char* StopReasonName(StopReason reason);
-
-enum class Exception : uint8_t { Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
-const char* ExceptionName(Exception e);
-
-enum class FaultKind : uint8_t {
-  DataAbort,               // load/store outside the memory map, or misaligned with alignment checks on
-  PrefetchAbort,           // fetch outside RAM
-  UndefinedInstruction,    // undefined in ARMv4T, or a coprocessor that is not there
-  UnsupportedInstruction,  // ARMv5 or later (BLX, CLZ, BKPT, LDRD, ...), NV condition, or
-                           // unpredictable (LDM/STM with an empty list)
-  InvalidMode,             // CPSR mode bits set to a mode the architecture lacks
-  StackOverflow,           // a task's stack pointer went below its stack (kernel awareness)
-};
-const char* FaultKindName(FaultKind kind);
-
-// What stopped the core. The state is left as before the faulting instruction (R15 = pc),
-// except for a stack overflow, which is seen once the instruction has run.
-struct Fault {
-  FaultKind kind;
-  uint32_t pc;           // address of the instruction
-  uint32_t instruction;  // its encoding; 0 when its fetch failed
-  uint32_t address;      // accessed address for aborts, else pc
-  uint32_t cpsr;         // mode and flags when it happened
-  std::string what;      // one line, e.g. "data abort: write of a word at 0x60000000 ..."
-};
-
-// A jump to the reset vector (address 0) made by an instruction writing the PC (a branch,
-// BX, a load or a data-processing instruction), not by reset or an exception entry. The
-// board restarts as a real one does; the record says from where, since an IRQ through an
-// unfilled handler slot (RAM reads 0) or a null function pointer otherwise reboots the
-// firmware without a word.
-struct ResetVectorJump {
-  uint32_t from;   // address of the jumping instruction
-  uint32_t lr;     // R14 as the jump left it
-  uint64_t cycle;  // clock cycle of the jump
-};
-struct ResetVectorJumps {
-  uint64_t count = 0;
-  ResetVectorJump first{};
-  ResetVectorJump last{};
-};
-
-// Optional hooks called when tracing is on (cost nothing when no tracer is set).
-class CpuTracer {
- public:
-  virtual ~CpuTracer() = default;
-  // Before an instruction executes (also when its condition fails).
-  virtual void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) = 0;
-  // After an exception was entered; `from` is the address of the instruction that raised it
-  // (SWI, undefined, aborts) or of the next one to run (IRQ, FIQ).
-  virtual void OnException(Exception e, uint32_t from, const ArmState& state) = 0;
-};
-
-class Cpu;
-
-// A fault's full record with the registers at the faulting instruction (R15 its address).
-struct FaultDetail {
-  Fault fault;
-  ArmState state;
-};
-
-// A firmware fault the core did not stop on, told before the chip's answer changes any
-// state: `pc` is the faulting instruction, `entered` the exception the core now enters, or
-// nothing for an access outside every memory and peripheral window, which the chip's bus
-// does not abort (a read gives 0, a write is lost) and which the core completes. A fault in
-// a loop comes by the million, so what it costs to describe (the text, the instruction, a
-// copy of the registers) is paid only by a consumer that asks for Detail().
-struct FaultNote {
-  FaultKind kind;
-  uint32_t pc;
-  uint32_t address;  // accessed address for aborts, else pc
-  std::optional<Exception> entered;
-  const Cpu& cpu;
-  const std::function<std::string()>& what;  // one line, e.g. "data abort: write of a word at ..."
-
-  FaultDetail Detail() const;
-};
-
-// Hooks for kernel awareness, cheap enough to stay on for a whole run: exception entries and
-// returns, probes (addresses whose execution is reported without stopping) and a stack
-// window (the running task's stack; the monitor hears of the first instruction after which
-// R13 lies outside it).
-class CpuMonitor {
- public:
-  virtual ~CpuMonitor() = default;
-  // After an exception was entered (`from` as for CpuTracer::OnException), and at reset.
-  virtual void OnExceptionEntry(Exception e, uint32_t from) = 0;
-  // After an exception return restored CPSR from SPSR.
-  virtual void OnExceptionReturn() = 0;
-  // Before the instruction at a probe's address executes.
-  virtual void OnProbe(uint32_t pc) = 0;
-  // After the instruction at `pc` left R13 outside the window, or after any change of
-  // register bank (an exception, a mode switch: `bank_switched`), whatever R13 holds then.
-  virtual void OnStackWindowLeft(uint32_t pc, bool bank_switched) = 0;
-};
 
 // The CP15 registers (ARM920T TRM 2.3). ID (c0, op2 0) and cache type (c0, op2 1) read as an
 // ARM920T; control (c1): M (the MMU), A (alignment checking), S and R (permissions), I
@@ -148,8 +51,8 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   // Power-on / reset: reset register state and CP15, no fault, not waiting. Interrupt lines
-  // keep their level (they belong to the interrupt controller); breakpoints and the tracer
-  // stay, and the tracer sees a Reset exception.
+  // keep their level (they belong to the interrupt controller); breakpoints and the hooks
+  // stay, and the hooks see a Reset exception.
   void Reset();
 
   // Runs until clock.now >= clock.deadline (Deadline), a breakpoint is reached (Breakpoint;
@@ -199,26 +102,32 @@ class Cpu {
   bool RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind);  // false if not set
   std::optional<WatchHit> TakeWatchHit();
 
-  void SetTracer(CpuTracer* tracer);
+  // The layers above (none: nullptr). Without hooks the core stops on nothing it would tell.
+  void SetHooks(CpuHooks* hooks) { hooks_ = hooks; }
+  // Calls CpuHooks::OnInstruction before each instruction while on (a trace).
+  void SetInstructionHook(bool on) { SetAttention(kTrace, on); }
   // Whether a firmware fault stops the core with a fault record (for tests, CI and the
   // debugger: the firmware most likely went astray, and the record says where) or is
   // answered as the chip does (the default): undefined instructions and aborts enter their
-  // exception, an access outside the memory map completes. Faults the chip has no answer
-  // for (an undefined mode, unpredictable encodings) stop the core always.
+  // exception, an access outside the memory map completes, and the hooks hear of it.
+  // Faults the chip has no answer for (an undefined mode, unpredictable encodings) stop the
+  // core always.
   void SetStopOnFault(bool stop) { stop_on_fault_ = stop; }
   bool stop_on_fault() const { return stop_on_fault_; }
-  // Called for each fault the core does not stop on (not when it stops: see fault()).
-  void SetFaultNoteCallback(std::function<void(const FaultNote&)> callback) { on_fault_note_ = std::move(callback); }
-  // Kernel-awareness hooks; null turns them off (and clears the probes and the window).
-  void SetMonitor(CpuMonitor* monitor);
+  // Addresses whose execution the hooks hear of (OnProbe) without stopping.
   void AddProbe(uint32_t address);
-  // R13 in [low, high] keeps the monitor quiet; the whole range by default.
+  void ClearProbes();
+  // R13 in [low, high] keeps the hooks quiet; outside it, or after a change of register bank,
+  // they hear of it after the instruction (OnStackWindowLeft). Off until first set; the
+  // check costs a compare per instruction while on.
   void SetStackWindow(uint32_t low, uint32_t high) {
+    watch_stack_ = true;
     sp_low_ = low;
     sp_span_ = high - low;
   }
-  // Stops the run after the current instruction with a fault that does not undo it (the
-  // monitor's stack check); `pc` is the instruction's address.
+  void ClearStackWindow();
+  // Stops the run after the current instruction with a fault that does not undo it (a
+  // layer above judged it: kernel awareness's stack check); `pc` is the instruction's address.
   void StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::string what);
   // Address of the instruction executing, from inside it (a bus watcher's callback).
   uint32_t ExecutingPc() const { return CurrentPc(); }
@@ -233,10 +142,6 @@ class Cpu {
   bool waiting() const { return waiting_; }
   // Jumps to the reset vector since construction (Reset() keeps them: they belong to the run).
   const ResetVectorJumps& reset_vector_jumps() const { return jumps_; }
-  // Called at each such jump, inside the instruction (the clock stands at the jump's cycle).
-  void SetResetVectorJumpCallback(std::function<void(const ResetVectorJump&)> callback) {
-    on_jump_ = std::move(callback);
-  }
   // Instructions executed since construction (including those whose condition failed).
   uint64_t instructions() const { return instructions_; }
   // The physical address the core would access at `va` (the MMU's view, the TLB first),
@@ -282,7 +187,7 @@ class Cpu {
   std::optional<StopReason> Attend(uint32_t run_start_pc, bool at_run_start);
   // Run's loop for one state; returns nothing when the state changed. Adds the instructions
   // it executed to `executed`.
-  // With a monitor set, R13 is checked against the stack window after each instruction.
+  // With the stack window on, R13 is checked against it after each instruction.
   template <bool Thumb, bool WatchStack>
   std::optional<StopReason> RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed);
   template <bool WatchStack>
@@ -329,12 +234,12 @@ class Cpu {
   // Whether a breakpoint may be set at `pc` (a cheap filter ahead of the list).
   bool MaybeBreakpoint(uint32_t pc) const { return bp_filter_[(pc >> 2) & (kFilterSize - 1)] != 0; }
   void TraceInstruction();
-  // The monitor's part of Attend: probes at `pc`.
+  // The probes' part of Attend: probes at `pc`.
   void AttendProbes(uint32_t pc);
   [[gnu::noinline, gnu::cold]] void StackWindowLeft(uint32_t pc);
-  // A change of register bank: the monitor sees R13 after the next instruction.
+  // A change of register bank: the hooks see R13 after the next instruction.
   void BankSwitched() {
-    if (monitor_) {
+    if (watch_stack_) {
       bank_switched_ = true;
       sp_low_ = 0;
       sp_span_ = 0;
@@ -349,7 +254,7 @@ class Cpu {
   void EnterException(Exception e, uint32_t at);
   // Records a fault; the instruction at `pc` is left unexecuted.
   void RaiseFault(FaultKind kind, uint32_t address, std::string what);
-  // Tells the fault-note callback of a fault `at_pc` answered as the chip does.
+  // Tells the hooks of a fault `at_pc` answered as the chip does.
   void NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
                  std::optional<Exception> entered);
   // A data access to `address` aborted with fault status `fsr` (domain and status);
@@ -386,7 +291,6 @@ class Cpu {
   std::optional<WatchHit> watch_hit_;
   bool icache_on_ = false;
   bool stop_on_fault_ = false;
-  std::function<void(const FaultNote&)> on_fault_note_;
   std::optional<Fault> fault_;
   std::atomic<uint32_t> attention_{0};
   bool irq_line_ = false;
@@ -400,15 +304,14 @@ class Cpu {
   std::vector<uint32_t> breakpoints_;
   static constexpr uint32_t kFilterSize = 1024;
   std::array<uint16_t, kFilterSize> bp_filter_{};  // breakpoints per hash of the address
-  CpuTracer* tracer_ = nullptr;
-  CpuMonitor* monitor_ = nullptr;
+  CpuHooks* hooks_ = nullptr;
   std::vector<uint32_t> probes_;
   uint32_t sp_low_ = 0;
   uint32_t sp_span_ = ~0u;
+  bool watch_stack_ = false;
   bool bank_switched_ = false;
   uint64_t instructions_ = 0;
   ResetVectorJumps jumps_;
-  std::function<void(const ResetVectorJump&)> on_jump_;
   // Large (the translation cache, the lines): last, so that the run loop's members stay
   // close together.
   // Table walks read memory directly, each descriptor at its region's data access time.

@@ -245,7 +245,7 @@ struct Isa {
       ThumbWritePc(c, target);
     else
       WritePc(c, target);
-    if (spsr && c.monitor_) c.monitor_->OnExceptionReturn();
+    if (spsr && c.hooks_) c.hooks_->OnExceptionReturn();
   }
   static bool SpsrRestorable(Cpu& c) {
     const uint32_t* spsr = c.state_.CurrentSpsr();

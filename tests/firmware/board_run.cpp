@@ -13,10 +13,17 @@ namespace fwtest {
 
 BoardRun::BoardRun(const std::filesystem::path& image) : image_(sim::Image::ReadFile(image)) {
   sim::LoadImage(image_, machine_.bus());
-  machine_.SetLedCallback([this](uint8_t lit) { leds_.push_back({machine_.NowNs(), lit}); });
-  machine_.SetSerialCallback([this](uint8_t byte) { serial_.push_back(static_cast<char>(byte)); });
+  machine_.events().Subscribe(*this);
   machine_.cpu().SetStopOnFault(true);  // the firmware must never fault: stop where it does
   machine_.Reset();
+}
+
+BoardRun::~BoardRun() { machine_.events().Unsubscribe(*this); }
+
+void BoardRun::OnLeds(sim::SimTime t, uint8_t lit) { leds_.push_back({sim::NsOf(t), lit}); }
+
+void BoardRun::OnSerialByte(sim::SimTime, uint8_t byte) {
+  serial_.push_back(static_cast<char>(byte));
 }
 
 const sim::Symbol& BoardRun::Named(const std::string& name) const {

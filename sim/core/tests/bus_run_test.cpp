@@ -297,7 +297,7 @@ TEST_F(CpuFixture, BreakpointAfterAWaitForInterruptIsReported) {
   EXPECT_EQ(r(0), 1u);
 }
 
-class RecordingTracer : public CpuTracer {
+class RecordingTracer : public CpuHooks {
  public:
   void OnInstruction(uint32_t pc, uint32_t insn, const ArmState&) override { insns.push_back({pc, insn}); }
   void OnException(Exception e, uint32_t from, const ArmState& st) override {
@@ -311,7 +311,8 @@ class RecordingTracer : public CpuTracer {
 
 TEST_F(CpuFixture, TracerSeesInstructionsAndExceptions) {
   RecordingTracer tracer;
-  cpu.SetTracer(&tracer);
+  cpu.SetHooks(&tracer);
+  cpu.SetInstructionHook(true);
   PutWord(0x08, 0xeafffffe);  // b .
   Load({0xe3a00001, 0xef000000});
   clock.deadline = clock.now + 40;
@@ -330,7 +331,8 @@ TEST_F(CpuFixture, TracerSeesInstructionsAndExceptions) {
 // traced once, when it executes.
 TEST_F(CpuFixture, TracerSeesEachInstructionOnceAcrossDeadlines) {
   RecordingTracer tracer;
-  cpu.SetTracer(&tracer);
+  cpu.SetHooks(&tracer);
+  cpu.SetInstructionHook(true);
   Load({0xe3a00001, 0xe3a00002, 0xe3a00003, 0xe3a00004}, 0x80);  // 1 cycle each from iRAM
   for (int i = 0; i < 3; ++i) {
     clock.deadline = clock.now + 1;

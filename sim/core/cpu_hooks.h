@@ -1,0 +1,36 @@
+#pragma once
+// The one interface through which the core tells the layers above it what happens (see
+// Cpu::SetHooks). The core knows nothing of what they do with it: a trace, kernel awareness,
+// fault policy. The per-instruction points cost nothing until asked for, each behind the
+// run loop's attention word or a template variant of the loop.
+#include <cstdint>
+
+#include "core/arm_state.h"
+#include "core/cpu_records.h"
+
+namespace sim {
+
+class CpuHooks {
+ public:
+  virtual ~CpuHooks() = default;
+  // Before an instruction executes (also when its condition fails), while the instruction
+  // hook is on (Cpu::SetInstructionHook).
+  virtual void OnInstruction(uint32_t /*pc*/, uint32_t /*instruction*/, const ArmState& /*state*/) {}
+  // After an exception was entered, and at reset; `from` is the address of the instruction
+  // that raised it (SWI, undefined, aborts) or of the next one to run (IRQ, FIQ).
+  virtual void OnException(Exception /*e*/, uint32_t /*from*/, const ArmState& /*state*/) {}
+  // After an exception return restored CPSR from SPSR.
+  virtual void OnExceptionReturn() {}
+  // Before the instruction at a probed address (Cpu::AddProbe) executes.
+  virtual void OnProbe(uint32_t /*pc*/) {}
+  // After the instruction at `pc` left R13 outside the window (Cpu::SetStackWindow), or after
+  // any change of register bank (an exception, a mode switch: `bank_switched`), whatever R13
+  // holds then.
+  virtual void OnStackWindowLeft(uint32_t /*pc*/, bool /*bank_switched*/) {}
+  // A fault the core did not stop on (not when it stops: see Cpu::fault()).
+  virtual void OnFaultNote(const FaultNote& /*note*/) {}
+  // A jump to the reset vector, inside the instruction (the clock stands at the jump's cycle).
+  virtual void OnResetVectorJump(const ResetVectorJump& /*jump*/) {}
+};
+
+}  // namespace sim
