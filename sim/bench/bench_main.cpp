@@ -15,6 +15,7 @@
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "soc/memory_map.h"
 
 extern char** environ;
@@ -82,7 +83,8 @@ std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory
   // The exit call lands on an undefined instruction, which stops the core (faults stop it):
   // no breakpoint check slows the loop.
   cpu.SetStopOnFault(true);
-  if (watchpoint) cpu.AddWatchpoint(kTableAddress, 4, sim::Cpu::WatchKind::Write);
+  sim::CpuDebug debug(cpu);
+  if (watchpoint) debug.AddWatchpoint(kTableAddress, 4, sim::CpuDebug::WatchKind::Write);
   const uint8_t stop_word[4] = {0xF0, 0x00, 0xF0, 0xE7};
   static_assert(kUndefinedInstruction == 0xE7F000F0);
   bus.DebugWrite(kSwiVector, stop_word);

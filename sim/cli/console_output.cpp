@@ -22,7 +22,7 @@ ConsoleOutput::ConsoleOutput(const Options& o, std::FILE* out, std::FILE* err, M
     std::fprintf(err, "s3c2410-sim: serial line on %s\n", link_->Where().c_str());
     std::fflush(err);
   }
-  if (o.until) watch_.emplace(TextWatch{*o.until});
+  if (o.until) watch_.emplace(TextWatch{*o.until, {}, false});
   machine_.events().Subscribe(*this);
 }
 

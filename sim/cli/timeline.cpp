@@ -28,7 +28,7 @@ Timeline::Timeline(const std::string& path, MachineEvents& events, rtos::KernelA
   std::fputs("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n", file_);
   Write(json{{"name", "process_name"}, {"ph", "M"}, {"pid", kPid}, {"args", {{"name", "s3c2410 board"}}}}.dump());
   Track(kStartupTrack, "start-up", 0);
-  events_.Subscribe(*this, kernel_ ? MachineEvents::kServiceCalls : 0);
+  events_.Subscribe(*this, kernel_ ? uint32_t{MachineEvents::kServiceCalls} : 0u);
 }
 
 Timeline::~Timeline() {

@@ -102,34 +102,15 @@ void Cpu::NoteStateOf(uint32_t old_cpsr) {
   if ((old_cpsr ^ state_.cpsr) & psr::T) SetAttention(kStateSwitch, true);
 }
 
-bool Cpu::AddBreakpoint(uint32_t address) {
-  if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return false;
-  breakpoints_.push_back(address);
-  ++bp_filter_[(address >> 2) & (kFilterSize - 1)];
-  SetAttention(kBreakpoints, true);
-  return true;
+void Cpu::MarkAddress(uint32_t address) {
+  ++marks_[(address >> 2) & (kFilterSize - 1)];
+  ++marked_;
+  SetAttention(kMarks, true);
 }
 
-bool Cpu::RemoveBreakpoint(uint32_t address) {
-  auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
-  if (it == breakpoints_.end()) return false;
-  breakpoints_.erase(it);
-  --bp_filter_[(address >> 2) & (kFilterSize - 1)];
-  SetAttention(kBreakpoints, !breakpoints_.empty());
-  return true;
-}
-
-void Cpu::ClearBreakpoints() {
-  breakpoints_.clear();
-  bp_filter_.fill(0);
-  for (const uint32_t p : probes_) ++bp_filter_[(p >> 2) & (kFilterSize - 1)];
-  SetAttention(kBreakpoints, false);
-}
-
-void Cpu::ClearProbes() {
-  for (const uint32_t p : probes_) --bp_filter_[(p >> 2) & (kFilterSize - 1)];
-  probes_.clear();
-  SetAttention(kProbes, false);
+void Cpu::UnmarkAddress(uint32_t address) {
+  --marks_[(address >> 2) & (kFilterSize - 1)];
+  SetAttention(kMarks, --marked_ != 0);
 }
 
 void Cpu::ClearStackWindow() {
@@ -137,13 +118,6 @@ void Cpu::ClearStackWindow() {
   sp_low_ = 0;
   sp_span_ = ~0u;
   bank_switched_ = false;
-}
-
-void Cpu::AddProbe(uint32_t address) {
-  if (std::find(probes_.begin(), probes_.end(), address) != probes_.end()) return;
-  probes_.push_back(address);
-  ++bp_filter_[(address >> 2) & (kFilterSize - 1)];
-  SetAttention(kProbes, true);
 }
 
 void Cpu::StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::string what) {
@@ -155,10 +129,6 @@ void Cpu::StackWindowLeft(uint32_t pc) {
   const bool switched = bank_switched_;
   bank_switched_ = false;
   if (hooks_) hooks_->OnStackWindowLeft(pc, switched);
-}
-
-void Cpu::AttendProbes(uint32_t pc) {
-  if (hooks_ && std::find(probes_.begin(), probes_.end(), pc) != probes_.end()) hooks_->OnProbe(pc);
 }
 
 // ---- exceptions ----
@@ -435,8 +405,8 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
     SetAttention(kStop, false);
     return StopReason::StopRequested;
   }
-  if (a & kWatchHit) {
-    SetAttention(kWatchHit, false);
+  if (a & kDataStop) {
+    SetAttention(kDataStop, false);
     return StopReason::Breakpoint;
   }
   if (a & kInterrupt) TakeInterrupt();
@@ -448,13 +418,12 @@ std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) 
     return StopReason::Deadline;
   }
   const uint32_t pc = state_.r[15];
-  if ((a & kBreakpoints) && MaybeBreakpoint(pc) && !(at_run_start && pc == run_start_pc) &&
-      std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end())
-    return StopReason::Breakpoint;
-  // At the deadline the loop stops before the instruction: it is traced (and probed) when
-  // the next run executes it, not twice.
+  const bool marked = (a & kMarks) && MaybeMarked(pc) && debug_;
+  if (marked && !(at_run_start && pc == run_start_pc) && debug_->StopAt(pc)) return StopReason::Breakpoint;
+  // At the deadline the loop stops before the instruction: it is traced (and the debug
+  // layer sees it execute) when the next run executes it, not twice.
   if (clock_.now < clock_.deadline) {
-    if ((a & kProbes) && MaybeBreakpoint(pc)) AttendProbes(pc);
+    if (marked) debug_->BeforeExecute(pc);
     if ((a & kTrace) && hooks_) TraceInstruction();
   }
   return std::nullopt;
@@ -553,8 +522,8 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
         executed += n;
         return std::nullopt;
       }
-      // With only breakpoints and probes set, the filter spares most instructions the full check.
-      if ((a & ~(kBreakpoints | kProbes)) || MaybeBreakpoint(pc)) {
+      // With only marks set, the filter spares most instructions the full check.
+      if ((a & ~kMarks) || MaybeMarked(pc)) {
         state_.r[15] = pc;
         if (auto stop = Attend(run_start_pc, resume && executed + n == 0)) {
           executed += n;
@@ -603,17 +572,18 @@ StopReason Cpu::Run() {
 
 StopReason Cpu::Step() {
   UpdateInterruptAttention();
-  SetAttention(kFault | kStop | kWatchHit, false);
+  SetAttention(kFault | kStop | kDataStop, false);
   if (attention_.load(std::memory_order_relaxed) & kInterrupt) TakeInterrupt();
   if (waiting_) return StopReason::Deadline;
   stopped_in_wait_ = false;
-  if (attention_.load(std::memory_order_relaxed) & kProbes) AttendProbes(state_.r[15]);
+  if ((attention_.load(std::memory_order_relaxed) & kMarks) && MaybeMarked(state_.r[15]) && debug_)
+    debug_->BeforeExecute(state_.r[15]);
   if ((attention_.load(std::memory_order_relaxed) & kTrace) && hooks_) TraceInstruction();
   const uint32_t pc = state_.r[15];
   state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
   ++instructions_;
   if (watch_stack_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
-  SetAttention(kWatchHit, false);  // a step stops anyway; TakeWatchHit() tells
+  SetAttention(kDataStop, false);  // a step stops anyway; the debug layer tells why
   if (attention_.load(std::memory_order_relaxed) & kFault) {
     SetAttention(kFault, false);
     return StopReason::Fault;
@@ -621,37 +591,8 @@ StopReason Cpu::Step() {
   return StopReason::Stepped;
 }
 
-bool Cpu::AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  if (length == 0 || watchpoints_.size() >= kMaxWatchpoints) return false;
-  watchpoints_.push_back({address, length, kind});
-  UpdateDataChecks();
-  return true;
-}
-
-bool Cpu::RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
-  const auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](const Watchpoint& w) {
-    return w.address == address && w.length == length && w.kind == kind;
-  });
-  if (it == watchpoints_.end()) return false;
-  watchpoints_.erase(it);
-  UpdateDataChecks();
-  return true;
-}
-
-std::optional<Cpu::WatchHit> Cpu::TakeWatchHit() { return std::exchange(watch_hit_, std::nullopt); }
-
-void Cpu::CheckWatchpoints(uint32_t va, uint32_t size, bool write) {
-  if (watch_hit_) return;  // the first hit of the instruction is the one reported
-  for (const Watchpoint& w : watchpoints_) {
-    if (w.kind == (write ? WatchKind::Read : WatchKind::Write)) continue;
-    // Offsets from the watchpoint's start (wrapping): the access [va, va + size) touches
-    // [address, address + length) when it starts inside, or the watchpoint starts inside it.
-    const uint32_t into = va - w.address, before = w.address - va;
-    if (into >= w.length && before >= size) continue;
-    watch_hit_ = WatchHit{w.kind, into < w.length ? va : w.address};
-    SetAttention(kWatchHit, true);
-    return;
-  }
+void Cpu::CheckDataAccess(uint32_t va, uint32_t size, bool write) {
+  if (debug_ && debug_->OnDataAccess(va, size, write)) SetAttention(kDataStop, true);
 }
 
 }  // namespace sim

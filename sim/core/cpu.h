@@ -83,24 +83,16 @@ class Cpu {
   // undefined mode.
   bool SetCpsr(uint32_t value);
 
-  bool AddBreakpoint(uint32_t address);     // false if already set
-  bool RemoveBreakpoint(uint32_t address);  // false if not set
-  void ClearBreakpoints();
-
-  // Data watchpoints (a debugger's watch, rwatch, awatch), checked against the virtual
-  // addresses the core issues, any length and alignment. An access that touches one ends
-  // the run right after the accessing instruction, as a breakpoint does (Run returns
-  // Breakpoint; a Step returns as usual), and TakeWatchHit() says which. Without any, data
-  // accesses take the path they take without: no cost.
-  enum class WatchKind : uint8_t { Write, Read, Access };
-  struct WatchHit {
-    WatchKind kind;
-    uint32_t address;  // the first watched byte the access touched
-  };
-  static constexpr size_t kMaxWatchpoints = 8;
-  bool AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind);     // false: full, length 0
-  bool RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind);  // false if not set
-  std::optional<WatchHit> TakeWatchHit();
+  // A debug layer beside the core (see CpuDebugHooks; none: nullptr), the addresses whose
+  // boundaries it looks at (counted: an address marked twice is unmarked twice), and whether
+  // it looks at data accesses. Without marks and checks its cost is nothing.
+  void SetDebugHooks(CpuDebugHooks* hooks) { debug_ = hooks; }
+  void MarkAddress(uint32_t address);
+  void UnmarkAddress(uint32_t address);
+  void SetDataAccessCheck(bool on) {
+    data_access_check_ = on;
+    UpdateDataChecks();
+  }
 
   // The layers above (none: nullptr). Without hooks the core stops on nothing it would tell.
   void SetHooks(CpuHooks* hooks) { hooks_ = hooks; }
@@ -114,9 +106,6 @@ class Cpu {
   // core always.
   void SetStopOnFault(bool stop) { stop_on_fault_ = stop; }
   bool stop_on_fault() const { return stop_on_fault_; }
-  // Addresses whose execution the hooks hear of (OnProbe) without stopping.
-  void AddProbe(uint32_t address);
-  void ClearProbes();
   // R13 in [low, high] keeps the hooks quiet; outside it, or after a change of register bank,
   // they hear of it after the instruction (OnStackWindowLeft). Off until first set; the
   // check costs a compare per instruction while on.
@@ -174,13 +163,12 @@ class Cpu {
   enum Attention : uint32_t {
     kStop = 1u << 0,
     kInterrupt = 1u << 1,  // an enabled IRQ or FIQ is asserted
-    kBreakpoints = 1u << 2,
+    kMarks = 1u << 2,      // addresses are marked for the debug layer
     kTrace = 1u << 3,
     kWaiting = 1u << 4,
     kFault = 1u << 5,        // the last instruction faulted
     kStateSwitch = 1u << 6,  // the T bit changed: the run loop of the other state takes over
-    kProbes = 1u << 7,       // the monitor's probes share the breakpoints' filter
-    kWatchHit = 1u << 8,     // the last instruction touched a watchpoint
+    kDataStop = 1u << 8,     // the debug layer stops the run after the last instruction's access
   };
 
   // Returns a reason to stop, or nothing to go on executing.
@@ -218,9 +206,9 @@ class Cpu {
   // Translates a data access with the MMU on (`user` for the T forms; User mode is checked
   // as user anyway); false after the data abort was raised.
   [[gnu::noinline]] bool TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access);
-  // Watchpoints against the virtual address of a data access about to be made.
-  [[gnu::noinline]] void CheckWatchpoints(uint32_t va, uint32_t size, bool write);
-  void UpdateDataChecks() { data_checks_ = mmu_on_ || !watchpoints_.empty(); }
+  // The debug layer's look at a data access about to be made.
+  [[gnu::noinline]] void CheckDataAccess(uint32_t va, uint32_t size, bool write);
+  void UpdateDataChecks() { data_checks_ = mmu_on_ || data_access_check_; }
   // The instruction word at `pc` for fault records and traces (through the MMU's view).
   uint32_t PeekInstruction(uint32_t pc) const;
   [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
@@ -231,11 +219,9 @@ class Cpu {
   void SetThumb(bool thumb);
   // Called after CPSR was written as a whole: notes a change of the T bit.
   void NoteStateOf(uint32_t old_cpsr);
-  // Whether a breakpoint may be set at `pc` (a cheap filter ahead of the list).
-  bool MaybeBreakpoint(uint32_t pc) const { return bp_filter_[(pc >> 2) & (kFilterSize - 1)] != 0; }
+  // Whether `pc` may be marked (a cheap filter ahead of the debug layer's lists).
+  bool MaybeMarked(uint32_t pc) const { return marks_[(pc >> 2) & (kFilterSize - 1)] != 0; }
   void TraceInstruction();
-  // The probes' part of Attend: probes at `pc`.
-  void AttendProbes(uint32_t pc);
   [[gnu::noinline, gnu::cold]] void StackWindowLeft(uint32_t pc);
   // A change of register bank: the hooks see R13 after the next instruction.
   void BankSwitched() {
@@ -281,14 +267,8 @@ class Cpu {
   ArmState state_;
   Cp15 cp15_;
   bool mmu_on_ = false;
-  bool data_checks_ = false;  // the MMU is on or watchpoints are set: data accesses take Isa's slow path
-  struct Watchpoint {
-    uint32_t address;
-    uint32_t length;
-    WatchKind kind;
-  };
-  std::vector<Watchpoint> watchpoints_;
-  std::optional<WatchHit> watch_hit_;
+  bool data_checks_ = false;  // the MMU is on or the debug layer checks: data accesses take Isa's slow path
+  bool data_access_check_ = false;
   bool icache_on_ = false;
   bool stop_on_fault_ = false;
   std::optional<Fault> fault_;
@@ -301,11 +281,11 @@ class Cpu {
   bool stopped_in_wait_ = false;
   bool pc_written_ = false;  // the executing instruction changed R15
   uint32_t vector_base_ = 0;
-  std::vector<uint32_t> breakpoints_;
   static constexpr uint32_t kFilterSize = 1024;
-  std::array<uint16_t, kFilterSize> bp_filter_{};  // breakpoints per hash of the address
+  std::array<uint16_t, kFilterSize> marks_{};  // marked addresses per hash of the address
+  uint32_t marked_ = 0;
   CpuHooks* hooks_ = nullptr;
-  std::vector<uint32_t> probes_;
+  CpuDebugHooks* debug_ = nullptr;
   uint32_t sp_low_ = 0;
   uint32_t sp_span_ = ~0u;
   bool watch_stack_ = false;

@@ -21,8 +21,6 @@ class CpuHooks {
   virtual void OnException(Exception /*e*/, uint32_t /*from*/, const ArmState& /*state*/) {}
   // After an exception return restored CPSR from SPSR.
   virtual void OnExceptionReturn() {}
-  // Before the instruction at a probed address (Cpu::AddProbe) executes.
-  virtual void OnProbe(uint32_t /*pc*/) {}
   // After the instruction at `pc` left R13 outside the window (Cpu::SetStackWindow), or after
   // any change of register bank (an exception, a mode switch: `bank_switched`), whatever R13
   // holds then.
@@ -31,6 +29,23 @@ class CpuHooks {
   virtual void OnFaultNote(const FaultNote& /*note*/) {}
   // A jump to the reset vector, inside the instruction (the clock stands at the jump's cycle).
   virtual void OnResetVectorJump(const ResetVectorJump& /*jump*/) {}
+};
+
+// What a debug layer beside the core (breakpoints, watchpoints, probes) needs of it: a look
+// at the instruction boundaries of the addresses it marked (Cpu::MarkAddress) and at the data
+// accesses while it checks them (Cpu::SetDataAccessCheck). Marked addresses share a small
+// filter, so that the run loop spares most instructions the look.
+class CpuDebugHooks {
+ public:
+  virtual ~CpuDebugHooks() = default;
+  // At a marked address, before its instruction, except where a run starts (it resumes from
+  // there): true stops the run there (Run returns Breakpoint, R15 the address, unexecuted).
+  virtual bool StopAt(uint32_t pc) = 0;
+  // At a marked address, as its instruction is about to execute (once, across deadlines).
+  virtual void BeforeExecute(uint32_t pc) = 0;
+  // A data access of `size` bytes at virtual address `va` about to be made: true ends the
+  // run after the instruction (Run returns Breakpoint; a Step returns as usual).
+  virtual bool OnDataAccess(uint32_t va, uint32_t size, bool write) = 0;
 };
 
 }  // namespace sim

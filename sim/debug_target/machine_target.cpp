@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "loader/format.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
@@ -140,42 +141,42 @@ bool MachineTarget::WriteMemory(uint32_t address, std::span<const uint8_t> data)
 }
 
 bool MachineTarget::InsertBreakpoint(uint32_t address) {
-  machine_.cpu().AddBreakpoint(address);
+  machine_.debug().AddBreakpoint(address);
   return true;
 }
 
 bool MachineTarget::RemoveBreakpoint(uint32_t address) {
-  machine_.cpu().RemoveBreakpoint(address);
+  machine_.debug().RemoveBreakpoint(address);
   return true;
 }
 
 namespace {
-Cpu::WatchKind CoreWatch(Target::Watch kind) {
+CpuDebug::WatchKind CoreWatch(Target::Watch kind) {
   switch (kind) {
-    case Target::Watch::Write: return Cpu::WatchKind::Write;
-    case Target::Watch::Read: return Cpu::WatchKind::Read;
+    case Target::Watch::Write: return CpuDebug::WatchKind::Write;
+    case Target::Watch::Read: return CpuDebug::WatchKind::Read;
     case Target::Watch::Access: break;
   }
-  return Cpu::WatchKind::Access;
+  return CpuDebug::WatchKind::Access;
 }
 }  // namespace
 
 bool MachineTarget::InsertWatchpoint(Watch kind, uint32_t address, uint32_t length) {
-  return machine_.cpu().AddWatchpoint(address, length, CoreWatch(kind));
+  return machine_.debug().AddWatchpoint(address, length, CoreWatch(kind));
 }
 
 bool MachineTarget::RemoveWatchpoint(Watch kind, uint32_t address, uint32_t length) {
-  machine_.cpu().RemoveWatchpoint(address, length, CoreWatch(kind));
+  machine_.debug().RemoveWatchpoint(address, length, CoreWatch(kind));
   return true;  // removing an absent one is harmless
 }
 
 // What the core's last run hit, in the debugger's terms.
-static std::optional<Target::WatchStop> TakeWatchStop(Cpu& cpu) {
-  const auto hit = cpu.TakeWatchHit();
+static std::optional<Target::WatchStop> TakeWatchStop(CpuDebug& debug) {
+  const auto hit = debug.TakeWatchHit();
   if (!hit) return std::nullopt;
-  const Target::Watch kind = hit->kind == Cpu::WatchKind::Write  ? Target::Watch::Write
-                             : hit->kind == Cpu::WatchKind::Read ? Target::Watch::Read
-                                                                 : Target::Watch::Access;
+  const Target::Watch kind = hit->kind == CpuDebug::WatchKind::Write  ? Target::Watch::Write
+                             : hit->kind == CpuDebug::WatchKind::Read ? Target::Watch::Read
+                                                                      : Target::Watch::Access;
   return Target::WatchStop{kind, hit->address};
 }
 
@@ -215,14 +216,14 @@ std::string MachineTarget::PowerOn() {
 Signal MachineTarget::Step() {
   Resume();
   const RunOutcome outcome = machine_.Step();
-  watch_stop_ = TakeWatchStop(machine_.cpu());
+  watch_stop_ = TakeWatchStop(machine_.debug());
   return outcome == RunOutcome::Fault ? FaultStop() : Signal::Trap;
 }
 
 std::optional<Signal> MachineTarget::RunSlice() {
   Resume();
   const RunOutcome outcome = machine_.RunFor(options_.slice_ns);
-  watch_stop_ = TakeWatchStop(machine_.cpu());
+  watch_stop_ = TakeWatchStop(machine_.debug());
   if (options_.after_slice) options_.after_slice();
   switch (outcome) {
     case RunOutcome::TimeReached: return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "debug/cpu_debug.h"
 #include "loader/format.h"
 #include "loader/image.h"
 #include "soc/machine.h"
@@ -53,9 +54,8 @@ TaskTracker::TaskTracker(Machine& machine, KernelView& view, TrackerOptions opti
 
 TaskTracker::~TaskTracker() {
   machine_.events().Unsubscribe(*this);
-  Cpu& cpu = machine_.cpu();
-  cpu.ClearProbes();
-  cpu.ClearStackWindow();
+  machine_.debug().ClearProbes();
+  machine_.cpu().ClearStackWindow();
   machine_.bus().ClearWatches();
 }
 
@@ -89,7 +89,7 @@ void TaskTracker::ProbeServices() {
     if (const auto value = view_.image().FindSymbol(s.name)) {
       const uint32_t address = *value & ~1u;  // a Thumb function's symbol is odd
       services_.push_back({s.name, s.arg, address});
-      machine_.cpu().AddProbe(address);
+      machine_.debug().AddProbe(address);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "soc/board.h"
 #include "soc/clock_power.h"
 #include "soc/device_log.h"
@@ -81,7 +82,8 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   void OnExceptionReturn() override {
     events.Publish([&](MachineListener& l) { l.OnExceptionReturn(time.NowPs()); });
   }
-  void OnProbe(uint32_t pc) override {
+  // CpuDebug's probes
+  void OnProbe(uint32_t pc) {
     events.Publish([&](MachineListener& l) { l.OnProbe(time.NowPs(), pc); });
   }
   void OnStackWindowLeft(uint32_t pc, bool bank_switched) override {
@@ -110,6 +112,7 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   Scheduler scheduler{clock};
   Bus bus{clock, kRamRegions, kOutsideAccessHclk};
   Cpu cpu{bus, clock};
+  CpuDebug debug{cpu, [this](uint32_t pc) { OnProbe(pc); }};
   InterruptController intc;
   ClockPower clocks;
   TimeBase time;
@@ -252,6 +255,7 @@ RunOutcome Machine::Step() {
 void Machine::RequestStop() { devices_->cpu.RequestStop(); }
 
 Cpu& Machine::cpu() { return devices_->cpu; }
+CpuDebug& Machine::debug() { return devices_->debug; }
 Bus& Machine::bus() { return devices_->bus; }
 const SimClock& Machine::clock() const { return devices_->clock; }
 

@@ -24,6 +24,7 @@ namespace sim {
 
 class Bus;
 class Cpu;
+class CpuDebug;
 struct SimClock;
 
 // Why a Machine run returned (the core's own StopReason is finer-grained).
@@ -94,6 +95,8 @@ class Machine {
   void RequestStop();
 
   Cpu& cpu();
+  // Breakpoints, watchpoints and probes on the core.
+  CpuDebug& debug();
   Bus& bus();
   const SimClock& clock() const;
 

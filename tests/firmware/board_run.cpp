@@ -52,9 +52,9 @@ sim::RunOutcome BoardRun::Run(uint64_t ns) { return machine_.RunFor(ns); }
 
 bool BoardRun::RunTo(const std::string& symbol, uint64_t limit_ns) {
   uint32_t address = Symbol(symbol) & ~1u;
-  machine_.cpu().AddBreakpoint(address);
+  machine_.debug().AddBreakpoint(address);
   sim::RunOutcome outcome = machine_.RunFor(limit_ns);
-  machine_.cpu().RemoveBreakpoint(address);
+  machine_.debug().RemoveBreakpoint(address);
   return outcome == sim::RunOutcome::Breakpoint && machine_.cpu().state().r[15] == address;
 }
 

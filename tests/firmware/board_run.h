@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "loader/image.h"
 #include "soc/machine.h"
 

@@ -245,15 +245,15 @@ TEST_F(CpuFixture, RunStopsAtTheDeadline) {
 TEST_F(CpuFixture, BreakpointStopsBeforeItsInstructionAndIsSteppedOverOnResume) {
   Load({0xe2800001, 0xe2800001, 0xeafffffc});  // add r0, r0, #1 (x2); b back to the first
   r(0) = 0;
-  ASSERT_TRUE(cpu.AddBreakpoint(kCode + 4));
-  EXPECT_FALSE(cpu.AddBreakpoint(kCode + 4));
+  ASSERT_TRUE(debug.AddBreakpoint(kCode + 4));
+  EXPECT_FALSE(debug.AddBreakpoint(kCode + 4));
   EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);
   EXPECT_EQ(r(15), kCode + 4);
   EXPECT_EQ(r(0), 1u);
   EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);  // went round once
   EXPECT_EQ(r(0), 3u);
-  EXPECT_TRUE(cpu.RemoveBreakpoint(kCode + 4));
-  EXPECT_FALSE(cpu.RemoveBreakpoint(kCode + 4));
+  EXPECT_TRUE(debug.RemoveBreakpoint(kCode + 4));
+  EXPECT_FALSE(debug.RemoveBreakpoint(kCode + 4));
   clock.deadline = clock.now + 100;
   EXPECT_EQ(cpu.Run(), StopReason::Deadline);
 }
@@ -284,7 +284,7 @@ TEST_F(CpuFixture, WaitForInterruptLetsTimePassUntilALineRises) {
 TEST_F(CpuFixture, BreakpointAfterAWaitForInterruptIsReported) {
   Load({0xee070f90, 0xe3a00001, 0xeafffffe});  // mcr p15, 0, r0, c7, c0, 4; mov r0, #1; b .
   r(0) = 0;
-  ASSERT_TRUE(cpu.AddBreakpoint(kCode + 4));
+  ASSERT_TRUE(debug.AddBreakpoint(kCode + 4));
   clock.deadline = 1000;
   EXPECT_EQ(cpu.Run(), StopReason::Deadline);
   EXPECT_EQ(cpu.Run(), StopReason::Deadline);  // still waiting

@@ -9,6 +9,7 @@
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 
 namespace sim::test {
 
@@ -75,6 +76,7 @@ class CpuFixture : public ::testing::Test {
   SimClock clock;
   Bus bus{clock, kTestRam};
   Cpu cpu{bus, clock};
+  CpuDebug debug{cpu};
 };
 
 }  // namespace sim::test

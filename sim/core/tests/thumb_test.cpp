@@ -211,7 +211,7 @@ TEST_F(CpuFixture, BxInterworksBothWays) {
         0x46c04778,    // bx pc; nop
         0xe3a02007,    // mov r2, #7
         0xeafffffe});  // b .
-  cpu.AddBreakpoint(kCode + 20);
+  debug.AddBreakpoint(kCode + 20);
   clock.deadline = 1000;
   EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);
   EXPECT_EQ(r(15), kCode + 20);
@@ -334,7 +334,7 @@ TEST_F(CpuFixture, StateFollowsSpsrOnReturnButNotMsr) {
 // Breakpoints at halfword addresses stop Run in Thumb code; a fault names the halfword.
 TEST_F(ThumbFixture, BreakpointsAndFaultsAtHalfwordAddresses) {
   LoadThumb({0x2101, 0x2102, 0x2103, 0xde00});
-  cpu.AddBreakpoint(kThumbCode + 2);
+  debug.AddBreakpoint(kThumbCode + 2);
   clock.deadline = 1000;
   EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);
   EXPECT_EQ(r(15), kThumbCode + 2);

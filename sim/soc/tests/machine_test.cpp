@@ -13,6 +13,7 @@
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "loader/image.h"
 #include "loader/load.h"
 
@@ -482,7 +483,7 @@ TEST(MachineSerial, TimedInputArrivesAtItsTime) {
 TEST_F(MachineTest, BreakpointStopsTheRun) {
   Load("timer_irq");
   const uint32_t irq = image_.FindSymbol("irq").value();
-  machine_.cpu().AddBreakpoint(irq);
+  machine_.debug().AddBreakpoint(irq);
   EXPECT_EQ(machine_.RunFor(10 * kMs), RunOutcome::Breakpoint);
   EXPECT_EQ(machine_.cpu().state().r[15], irq);
   EXPECT_EQ(machine_.cpu().state().cpsr & 0x1F, 0x12u) << "in IRQ mode";

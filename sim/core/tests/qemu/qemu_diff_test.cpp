@@ -23,6 +23,7 @@
 #include "case_generator.h"
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "env_number.h"
 
 #if HAVE_CAPSTONE
@@ -115,7 +116,7 @@ std::vector<Outcome> RunQemu(const std::vector<DiffCase>& cases) {
 class SimRunner {
  public:
   SimRunner() {
-    cpu_.AddBreakpoint(kDoneAddress);
+    debug_.AddBreakpoint(kDoneAddress);
     cpu_.SetStopOnFault(true);  // a case that faults is a mismatch to see, not to enter
   }
 
@@ -147,6 +148,7 @@ class SimRunner {
   SimClock clock_;
   Bus bus_{clock_, {&kRam, 1}};
   Cpu cpu_{bus_, clock_};
+  CpuDebug debug_{cpu_};
 };
 
 std::string Disassemble(const DiffCase& c) {
