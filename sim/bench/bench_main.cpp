@@ -82,7 +82,8 @@ std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory
   }
   // The exit call lands on an undefined instruction, which stops the core (faults stop it):
   // no breakpoint check slows the loop.
-  cpu.SetStopOnFault(true);
+  sim::StopAtFaults stop_at_faults;
+  cpu.SetHooks(&stop_at_faults);
   sim::CpuDebug debug(cpu);
   if (watchpoint) debug.AddWatchpoint(kTableAddress, 4, sim::CpuDebug::WatchKind::Write);
   const uint8_t stop_word[4] = {0xF0, 0x00, 0xF0, 0xE7};

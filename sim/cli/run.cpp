@@ -96,7 +96,7 @@ class Simulation {
       trace_ = std::make_unique<Trace>(*o.trace_file, machine_, disassembler_);
       trace_->Attach();
     }
-    machine_.cpu().SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
+    machine_.SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
     kernel_ = AttachKernel(o, machine_, image_, symbols_, err);
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
     if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());

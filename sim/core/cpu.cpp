@@ -120,8 +120,8 @@ void Cpu::ClearStackWindow() {
   bank_switched_ = false;
 }
 
-void Cpu::StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::string what) {
-  fault_ = Fault{kind, pc, PeekInstruction(pc), address, state_.cpsr, std::move(what)};
+void Cpu::StopWithFault(uint32_t pc, uint32_t address, std::string what) {
+  fault_ = Fault{FaultKind::Imposed, pc, PeekInstruction(pc), address, state_.cpsr, std::move(what)};
   SetAttention(kFault, true);
 }
 
@@ -210,21 +210,21 @@ FaultDetail FaultNote::Detail() const {
   return d;
 }
 
-void Cpu::NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
-                    std::optional<Exception> entered) {
-  if (hooks_) hooks_->OnFaultNote(FaultNote{kind, at_pc, address, entered, *this, what});
+bool Cpu::StopsAt(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
+                  std::optional<Exception> entered) {
+  return hooks_ &&
+         hooks_->OnFault(FaultNote{kind, at_pc, address, entered, *this, what}) == CpuHooks::FaultAnswer::Stop;
 }
 
 void Cpu::DataAbort(uint32_t address, uint32_t fsr, const char* access, const char* why) {
   const std::function<std::string()> what = [&] {
     return StrPrintf("data abort: %s at 0x%08x (%s)", access, address, why);
   };
-  if (stop_on_fault_) {
+  const uint32_t pc = CurrentPc();
+  if (StopsAt(FaultKind::DataAbort, pc, address, what, Exception::DataAbort)) {
     RaiseFault(FaultKind::DataAbort, address, what());
     return;
   }
-  const uint32_t pc = CurrentPc();
-  NoteFault(FaultKind::DataAbort, pc, address, what, Exception::DataAbort);
   cp15_.far = mmu_on_ ? mmu_.Mva(address) : address;
   cp15_.fsr = fsr;
   EnterException(Exception::DataAbort, pc);
@@ -234,21 +234,19 @@ bool Cpu::UnmappedAccess(uint32_t address, const char* access) {
   const std::function<std::string()> what = [&] {
     return StrPrintf("%s at 0x%08x outside every memory and peripheral window", access, address);
   };
-  if (stop_on_fault_) {
+  if (StopsAt(FaultKind::DataAbort, CurrentPc(), address, what, std::nullopt)) {
     RaiseFault(FaultKind::DataAbort, address, "data abort: " + what());
     return false;
   }
-  NoteFault(FaultKind::DataAbort, CurrentPc(), address, what, std::nullopt);
   return true;
 }
 
 void Cpu::UndefinedInstruction(FaultKind kind, const std::function<std::string()>& what) {
-  if (stop_on_fault_) {
-    RaiseFault(kind, CurrentPc(), what());
+  const uint32_t pc = CurrentPc();
+  if (StopsAt(kind, pc, pc, what, Exception::Undefined)) {
+    RaiseFault(kind, pc, what());
     return;
   }
-  const uint32_t pc = CurrentPc();
-  NoteFault(kind, pc, pc, what, Exception::Undefined);
   EnterException(Exception::Undefined, pc);
 }
 
@@ -367,12 +365,11 @@ void Cpu::PrefetchAbort(uint32_t pc, const MmuFault& fault) {
   const std::function<std::string()> what = [&] {
     return StrPrintf("prefetch abort: fetch at 0x%08x (%s, domain %u)", pc, FaultName(fault.status), fault.domain);
   };
-  if (stop_on_fault_) {
+  if (StopsAt(FaultKind::PrefetchAbort, pc, pc, what, Exception::PrefetchAbort)) {
     clock_.now += 1;
     RaiseFault(FaultKind::PrefetchAbort, pc, what());
     return;
   }
-  NoteFault(FaultKind::PrefetchAbort, pc, pc, what, Exception::PrefetchAbort);
   cp15_.ifsr = fault.Fsr();  // FAR keeps the last data abort's address
   EnterException(Exception::PrefetchAbort, pc);
 }
@@ -434,11 +431,10 @@ void Cpu::TraceInstruction() { hooks_->OnInstruction(state_.r[15], PeekInstructi
 bool Cpu::FetchOutsideMap(uint32_t pc) {
   state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
   const std::function<std::string()> what = [pc] { return StrPrintf("fetch at 0x%08x outside RAM", pc); };
-  if (stop_on_fault_) {
+  if (StopsAt(FaultKind::PrefetchAbort, pc, pc, what, std::nullopt)) {
     RaiseFault(FaultKind::PrefetchAbort, pc, "prefetch abort: " + what());
     return false;
   }
-  NoteFault(FaultKind::PrefetchAbort, pc, pc, what, std::nullopt);
   return true;
 }
 

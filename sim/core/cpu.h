@@ -2,8 +2,8 @@
 // The ARMv4T core in ARM and Thumb state: fetch, decode through a table per state (4096
 // entries for ARM, 1024 for Thumb), execute, take exceptions, and charge cycles on the shared
 // clock. A firmware fault the chip answers with an exception (undefined instructions, ARMv5
-// encodings among them, aborts) enters it, or, when asked, stops the core with a fault
-// record instead; see SetStopOnFault.
+// encodings among them, aborts) enters it, or, when the hooks say so, stops the core with a
+// fault record instead; see CpuHooks::OnFault.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -98,14 +98,6 @@ class Cpu {
   void SetHooks(CpuHooks* hooks) { hooks_ = hooks; }
   // Calls CpuHooks::OnInstruction before each instruction while on (a trace).
   void SetInstructionHook(bool on) { SetAttention(kTrace, on); }
-  // Whether a firmware fault stops the core with a fault record (for tests, CI and the
-  // debugger: the firmware most likely went astray, and the record says where) or is
-  // answered as the chip does (the default): undefined instructions and aborts enter their
-  // exception, an access outside the memory map completes, and the hooks hear of it.
-  // Faults the chip has no answer for (an undefined mode, unpredictable encodings) stop the
-  // core always.
-  void SetStopOnFault(bool stop) { stop_on_fault_ = stop; }
-  bool stop_on_fault() const { return stop_on_fault_; }
   // R13 in [low, high] keeps the hooks quiet; outside it, or after a change of register bank,
   // they hear of it after the instruction (OnStackWindowLeft). Off until first set; the
   // check costs a compare per instruction while on.
@@ -115,9 +107,10 @@ class Cpu {
     sp_span_ = high - low;
   }
   void ClearStackWindow();
-  // Stops the run after the current instruction with a fault that does not undo it (a
-  // layer above judged it: kernel awareness's stack check); `pc` is the instruction's address.
-  void StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::string what);
+  // Stops the run after the current instruction with a fault record (kind Imposed) that does
+  // not undo it: a layer above has judged the instruction (kernel awareness's stack check);
+  // `pc` is its address.
+  void StopWithFault(uint32_t pc, uint32_t address, std::string what);
   // Address of the instruction executing, from inside it (a bus watcher's callback).
   uint32_t ExecutingPc() const { return CurrentPc(); }
 
@@ -240,9 +233,10 @@ class Cpu {
   void EnterException(Exception e, uint32_t at);
   // Records a fault; the instruction at `pc` is left unexecuted.
   void RaiseFault(FaultKind kind, uint32_t address, std::string what);
-  // Tells the hooks of a fault `at_pc` answered as the chip does.
-  void NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
-                 std::optional<Exception> entered);
+  // Asks the hooks whether the fault `at_pc`, which the chip answers with `entered`, stops
+  // the core; false: the chip's answer goes on (and the hooks have had their note).
+  bool StopsAt(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
+               std::optional<Exception> entered);
   // A data access to `address` aborted with fault status `fsr` (domain and status);
   // `access` names it ("read of a word"), `why` the cause.
   [[gnu::cold]] void DataAbort(uint32_t address, uint32_t fsr, const char* access, const char* why);
@@ -270,7 +264,6 @@ class Cpu {
   bool data_checks_ = false;  // the MMU is on or the debug layer checks: data accesses take Isa's slow path
   bool data_access_check_ = false;
   bool icache_on_ = false;
-  bool stop_on_fault_ = false;
   std::optional<Fault> fault_;
   std::atomic<uint32_t> attention_{0};
   bool irq_line_ = false;

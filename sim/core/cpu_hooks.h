@@ -25,10 +25,24 @@ class CpuHooks {
   // any change of register bank (an exception, a mode switch: `bank_switched`), whatever R13
   // holds then.
   virtual void OnStackWindowLeft(uint32_t /*pc*/, bool /*bank_switched*/) {}
-  // A fault the core did not stop on (not when it stops: see Cpu::fault()).
-  virtual void OnFaultNote(const FaultNote& /*note*/) {}
+  // What to do at a firmware fault the chip has an answer for (an exception to enter, an
+  // access outside every window to complete), asked before anything changes. Stop: the core
+  // stops with a fault record (Cpu::fault(); for tests, CI and the debugger: the firmware
+  // most likely went astray, and the record says where). AsTheChip: the chip's answer goes
+  // on, and this call was the fault's note. Faults the chip has no answer for (an undefined
+  // mode, unpredictable encodings) stop the core without asking. Without hooks the chip
+  // answers.
+  enum class FaultAnswer : uint8_t { Stop, AsTheChip };
+  virtual FaultAnswer OnFault(const FaultNote& /*note*/) { return FaultAnswer::AsTheChip; }
   // A jump to the reset vector, inside the instruction (the clock stands at the jump's cycle).
   virtual void OnResetVectorJump(const ResetVectorJump& /*jump*/) {}
+};
+
+// Hooks for a bare core that stops at every firmware fault and hears nothing else (the
+// differential tests, the benchmark).
+class StopAtFaults final : public CpuHooks {
+ public:
+  FaultAnswer OnFault(const FaultNote&) override { return FaultAnswer::Stop; }
 };
 
 // What a debug layer beside the core (breakpoints, watchpoints, probes) needs of it: a look

@@ -33,7 +33,7 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::UndefinedInstruction: return "undefined instruction";
     case FaultKind::UnsupportedInstruction: return "unsupported instruction";
     case FaultKind::InvalidMode: return "invalid mode";
-    case FaultKind::StackOverflow: return "stack overflow";
+    case FaultKind::Imposed: return "imposed stop";
   }
   return "?";
 }

@@ -24,12 +24,13 @@ enum class FaultKind : uint8_t {
   UnsupportedInstruction,  // ARMv5 or later (BLX, CLZ, BKPT, LDRD, ...), NV condition, or
                            // unpredictable (LDM/STM with an empty list)
   InvalidMode,             // CPSR mode bits set to a mode the architecture lacks
-  StackOverflow,           // a task's stack pointer went below its stack (kernel awareness)
+  Imposed,                 // stopped by a layer above the core once the instruction had run
+                           // (Cpu::StopWithFault; `what` says why: kernel awareness's stack check)
 };
 const char* FaultKindName(FaultKind kind);
 
 // What stopped the core. The state is left as before the faulting instruction (R15 = pc),
-// except for a stack overflow, which is seen once the instruction has run.
+// except for an imposed stop, which comes once the instruction has run.
 struct Fault {
   FaultKind kind;
   uint32_t pc;           // address of the instruction
@@ -63,8 +64,8 @@ struct FaultDetail {
   ArmState state;
 };
 
-// A firmware fault the core did not stop on, told before the chip's answer changes any
-// state: `pc` is the faulting instruction, `entered` the exception the core now enters, or
+// A firmware fault the chip has an answer for, told before anything changes (see
+// CpuHooks::OnFault): `pc` is the faulting instruction, `entered` the exception the chip enters, or
 // nothing for an access outside every memory and peripheral window, which the chip's bus
 // does not abort (a read gives 0, a write is lost) and which the core completes. A fault in
 // a loop comes by the million, so what it costs to describe (the text, the instruction, a

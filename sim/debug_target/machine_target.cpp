@@ -43,7 +43,7 @@ MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
       reset_image_(options_.image),
       monitor_(
           machine, [this] { return PowerOn(); }, options_.kernel) {
-  machine_.cpu().SetStopOnFault(true);
+  machine_.SetStopOnFault(true);
 }
 
 std::optional<uint32_t> MachineTarget::SelectedFrame() {
@@ -187,9 +187,10 @@ Signal MachineTarget::FaultStop() {
     return Signal::IllegalInstruction;
   }
   detail_ = options_.on_fault ? options_.on_fault(*fault) : "firmware fault: " + fault->what + "\n";
-  // A stack overflow is a memory fault too, as SIGSEGV is on a host.
+  // An imposed stop is kernel awareness's stack check: a memory fault too, as a stack
+  // overflow is SIGSEGV on a host.
   const bool memory = fault->kind == FaultKind::DataAbort || fault->kind == FaultKind::PrefetchAbort ||
-                      fault->kind == FaultKind::StackOverflow;
+                      fault->kind == FaultKind::Imposed;
   return memory ? Signal::Segfault : Signal::IllegalInstruction;
 }
 

@@ -277,7 +277,7 @@ void TaskTracker::OnStackWindowLeft(SimTime, uint32_t pc, bool bank_switched) {
   ArmWindow();
   if (first_overflow && options_.stack_check) {
     machine_.cpu().StopWithFault(
-        FaultKind::StackOverflow, pc, sp,
+        pc, sp,
         StrPrintf("stack overflow in %s: sp 0x%08x below its stack %s at pc %s", TaskText(current_).c_str(), sp,
                   bounds_->what.c_str(), CodeAddress(pc).c_str()));
   }

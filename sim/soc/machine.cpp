@@ -89,8 +89,11 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   void OnStackWindowLeft(uint32_t pc, bool bank_switched) override {
     events.Publish([&](MachineListener& l) { l.OnStackWindowLeft(time.NowPs(), pc, bank_switched); });
   }
-  void OnFaultNote(const FaultNote& note) override {
+  // The policy is the machine's user's; a fault answered as the chip does is an event.
+  FaultAnswer OnFault(const FaultNote& note) override {
+    if (stop_on_fault) return FaultAnswer::Stop;
     events.Publish([&](MachineListener& l) { l.OnFaultNote(time.NowPs(), note); });
+    return FaultAnswer::AsTheChip;
   }
   void OnResetVectorJump(const ResetVectorJump& jump) override {
     events.Publish([&](MachineListener& l) { l.OnResetVectorJump(time.NowPs(), jump); });
@@ -125,6 +128,7 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled;
   unsigned watchdog_resets = 0;
   bool irq_line = false;
+  bool stop_on_fault = false;
 };
 
 Machine::Devices::Devices(MachineOptions options)
@@ -256,6 +260,8 @@ void Machine::RequestStop() { devices_->cpu.RequestStop(); }
 
 Cpu& Machine::cpu() { return devices_->cpu; }
 CpuDebug& Machine::debug() { return devices_->debug; }
+void Machine::SetStopOnFault(bool stop) { devices_->stop_on_fault = stop; }
+bool Machine::stop_on_fault() const { return devices_->stop_on_fault; }
 Bus& Machine::bus() { return devices_->bus; }
 const SimClock& Machine::clock() const { return devices_->clock; }
 

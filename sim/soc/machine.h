@@ -97,6 +97,12 @@ class Machine {
   Cpu& cpu();
   // Breakpoints, watchpoints and probes on the core.
   CpuDebug& debug();
+  // Whether a firmware fault stops the core with a fault record (tests, CI, the debugger)
+  // or is answered as the chip does (the default: an exception entered, an access outside
+  // the memory map completed; the listeners hear of it as OnFaultNote). See
+  // CpuHooks::OnFault.
+  void SetStopOnFault(bool stop);
+  bool stop_on_fault() const;
   Bus& bus();
   const SimClock& clock() const;
 

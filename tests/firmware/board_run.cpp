@@ -14,7 +14,7 @@ namespace fwtest {
 BoardRun::BoardRun(const std::filesystem::path& image) : image_(sim::Image::ReadFile(image)) {
   sim::LoadImage(image_, machine_.bus());
   machine_.events().Subscribe(*this);
-  machine_.cpu().SetStopOnFault(true);  // the firmware must never fault: stop where it does
+  machine_.SetStopOnFault(true);  // the firmware must never fault: stop where it does
   machine_.Reset();
 }
 

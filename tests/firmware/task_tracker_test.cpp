@@ -118,7 +118,8 @@ TEST(TaskTracker, StackOverflowStopsAtTheInstructionNamingTheTask) {
   ChooseFault(t.run, 1);
   ASSERT_EQ(t.run.Run(10 * kSecond), sim::RunOutcome::Fault);
   const auto& fault = *t.run.machine().cpu().fault();
-  EXPECT_EQ(fault.kind, sim::FaultKind::StackOverflow);
+  EXPECT_EQ(fault.kind, sim::FaultKind::Imposed);  // by kernel awareness, not the core
+  EXPECT_EQ(fault.what.rfind("stack overflow in ", 0), 0u) << fault.what;
   const uint32_t bottom = t.run.Symbol("GrowerStk");
   EXPECT_LT(fault.address, bottom);
   EXPECT_EQ(t.run.machine().cpu().state().r[13], fault.address);  // stopped right after it

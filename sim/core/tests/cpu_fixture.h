@@ -25,11 +25,17 @@ inline constexpr RegionSpec kTestRam[] = {kTestSdram, kTestIram};
 constexpr uint32_t kCodeBase = kTestSdram.base;
 constexpr uint32_t kDataBase = kTestSdram.base + 0x100000;
 
-// The core's hooks as functions, for a test that wants one or two of them.
+// The core's hooks as functions, for a test that wants one or two of them; faults stop the
+// core unless the test says otherwise.
 struct FunctionHooks : CpuHooks {
+  bool stop_on_fault = true;
   std::function<void(const FaultNote&)> fault_note = [](const FaultNote&) {};
   std::function<void(const ResetVectorJump&)> reset_vector_jump = [](const ResetVectorJump&) {};
-  void OnFaultNote(const FaultNote& note) override { fault_note(note); }
+  FaultAnswer OnFault(const FaultNote& note) override {
+    if (stop_on_fault) return FaultAnswer::Stop;
+    fault_note(note);
+    return FaultAnswer::AsTheChip;
+  }
   void OnResetVectorJump(const ResetVectorJump& jump) override { reset_vector_jump(jump); }
 };
 
@@ -39,10 +45,7 @@ class CpuFixture : public ::testing::Test {
   static constexpr uint32_t kData = kDataBase;
 
   // Faults stop the core, so that a test sees them where they happen.
-  CpuFixture() {
-    cpu.SetStopOnFault(true);
-    cpu.SetHooks(&hooks);
-  }
+  CpuFixture() { cpu.SetHooks(&hooks); }
   void OnFaultNote(std::function<void(const FaultNote&)> f) { hooks.fault_note = std::move(f); }
   void OnResetVectorJump(std::function<void(const ResetVectorJump&)> f) { hooks.reset_vector_jump = std::move(f); }
 

@@ -145,7 +145,7 @@ class EntryTest : public CpuFixture, public ::testing::WithParamInterface<EntryC
 
 TEST_P(EntryTest, EntersModeAndReturns) {
   const EntryCase& c = GetParam();
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   PutWord(c.vector, c.return_insn);
   Load({0xee010f10, c.insn});  // mcr p15, 0, r0, c1, c0, 0
   r(0) = c.control, r(1) = c.r1;
@@ -179,7 +179,7 @@ TEST_F(CpuFixture, EntryDoesNotSetFForOrdinaryExceptions) {
 // R0, which runs on), a load gives 0, a store is lost, and the hooks hear of
 // each with the registers at the instruction.
 TEST_F(CpuFixture, AccessesOutsideTheMapCompleteAndAreNoted) {
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   std::vector<std::pair<FaultKind, uint32_t>> notes;  // kind, R15 in the note's registers
   OnFaultNote([&](const FaultNote& n) {
     EXPECT_FALSE(n.entered);
@@ -332,7 +332,7 @@ TEST_P(FaultTest, StopsBeforeTheInstruction) {
 
 TEST_P(FaultTest, AnsweredAsTheChipDoes) {
   const FaultCase& c = GetParam();
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   std::vector<FaultKind> noted;
   OnFaultNote([&](const FaultNote& n) {
     noted.push_back(n.kind);
@@ -380,7 +380,7 @@ TEST_F(CpuFixture, DataAbortRecordNamesTheAddress) {
 // With CP15 control bit A set, misaligned word and halfword accesses and LDM/STM bases
 // abort, with the address in FAR and status 0b0001; bytes never do.
 TEST_F(CpuFixture, AlignmentChecksAbortMisalignedAccesses) {
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   struct Row {
     uint32_t insn, r1;
     bool aborts;

@@ -117,7 +117,7 @@ class SimRunner {
  public:
   SimRunner() {
     debug_.AddBreakpoint(kDoneAddress);
-    cpu_.SetStopOnFault(true);  // a case that faults is a mismatch to see, not to enter
+    cpu_.SetHooks(&stop_at_faults_);  // a case that faults is a mismatch to see, not to enter
   }
 
   Outcome Run(const DiffCase& c) {
@@ -147,6 +147,7 @@ class SimRunner {
   static constexpr RegionSpec kRam{"ram", 0x30000000, 0x01000000, 1};
   SimClock clock_;
   Bus bus_{clock_, {&kRam, 1}};
+  StopAtFaults stop_at_faults_;
   Cpu cpu_{bus_, clock_};
   CpuDebug debug_{cpu_};
 };
