@@ -17,32 +17,13 @@
 #include "core/arm_state.h"
 #include "core/bus.h"
 #include "core/caches.h"
+#include "core/cp15.h"
 #include "core/cpu_hooks.h"
 #include "core/cpu_records.h"
 #include "core/mmu.h"
 #include "core/sim_clock.h"
 
 namespace sim {
-
-// The CP15 registers (ARM920T TRM 2.3). ID (c0, op2 0) and cache type (c0, op2 1) read as an
-// ARM920T; control (c1): M (the MMU), A (alignment checking), S and R (permissions), I
-// (fetches stall nothing), V (high vectors); TTB (c2), domain access (c3) and FCSE PID (c13)
-// feed the MMU; data and prefetch fault status (c5, op2 0 and 1) and fault address (c6) are
-// set by aborts; c7 maintains the caches and the write buffer (c7,c0,4 waits for an
-// interrupt), c9 is the caches' lockdown, c8 invalidates TLBs, c10 their lockdown; c15 is
-// ignored.
-struct Cp15 {
-  static constexpr uint32_t kId = 0x41129200;
-  static constexpr uint32_t kCacheType = 0x0D172172;
-  static constexpr uint32_t kControlReset = 0x00000078;
-  uint32_t control = kControlReset;
-  uint32_t ttb = 0;
-  uint32_t domain = 0;
-  uint32_t fsr = 0;   // data fault status: domain in bits 7-4, status in bits 3-0
-  uint32_t ifsr = 0;  // prefetch fault status
-  uint32_t far = 0;
-  uint32_t fcse_pid = 0;
-};
 
 class Cpu {
  public:
@@ -55,10 +36,11 @@ class Cpu {
   // stay, and the hooks see a Reset exception.
   void Reset();
 
-  // Runs until clock.now >= clock.deadline (Deadline), a breakpoint is reached (Breakpoint;
-  // R15 is its address, not executed), the core faults (Fault; see fault()), or RequestStop()
-  // was called (StopRequested). A breakpoint at the PC where Run starts is stepped over,
-  // except after a run that ended waiting for an interrupt (the core reaches that PC).
+  // Runs until clock.now >= clock.deadline (Deadline), the debug layer stops it (Breakpoint;
+  // at a marked address R15 is that address, not executed), the core faults (Fault; see
+  // fault()), or RequestStop() was called (StopRequested). The debug layer is not asked to
+  // stop at the PC where Run starts, except after a run that ended waiting for an interrupt
+  // (the core reaches that PC).
   StopReason Run();
   // Executes one instruction (taking a pending enabled interrupt first, so the instruction is
   // the vector's). Returns Stepped, Fault when it faulted, or Deadline when the core waits
@@ -225,7 +207,12 @@ class Cpu {
     }
   }
   void UpdateInterruptAttention();
-  void SetAttention(uint32_t bit, bool on);
+  void SetAttention(uint32_t bits, bool on) {
+    if (on)
+      attention_.fetch_or(bits, std::memory_order_relaxed);
+    else
+      attention_.fetch_and(~bits, std::memory_order_relaxed);
+  }
 
   // Exception entry as the architecture specifies. `at` is the address of the instruction
   // that raised it (SWI, undefined, aborts) or of the next one to run (IRQ, FIQ); R14 is
