@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,7 +11,7 @@
 #include "cli/console_output.h"
 #include "cli/disassembler.h"
 #include "cli/inputs.h"
-#include "cli/key_commands.h"
+#include "cli/live_input.h"
 #include "cli/report.h"
 #include "cli/run_notes.h"
 #include "cli/terminal.h"
@@ -36,14 +35,6 @@ namespace {
 // Simulated time run between looks at keys, signals and the wall clock.
 constexpr uint64_t kPacedSliceNs = 10'000'000;
 constexpr uint64_t kFreeSliceNs = 100'000'000;
-// Live input (keys, the serial line's other end) waiting on the wire at most: the host's end
-// is read no faster than the line carries it, so a faster sender is held up by the host's
-// own buffers, and memory stays bounded.
-constexpr size_t kLiveInputWaiting = 4096;
-// After a TCP client has gone, the line stays dead this long in simulated time before the
-// next client is served, so that the board's replies to what the client had sent (echoes
-// of the bytes already in the chip, an overrun report) reach no one.
-constexpr uint64_t kHangUpNs = 100'000'000;
 
 Image ReadImage(const Options& o) {
   if (!o.linux_boot) return Image::ReadFile(o.image, o.raw_address);
@@ -118,7 +109,7 @@ class Simulation {
   void PowerOn() {
     machine_.Reset();
     inputs_.Schedule();
-    hung_up_until_ns_ = 0;  // a time of the run before
+    line_.PowerOn();
   }
 
   void PrintTasks() {
@@ -128,14 +119,8 @@ class Simulation {
 
   int RunFree() {
     const InterruptFlag interrupt(StopOnSignal, &machine_);
-    std::optional<RawTerminal> keys;
-    KeyCommands commands;
-    if (o_.interactive) {
-      keys.emplace(STDIN_FILENO);
-      std::fprintf(err_,
-                   "s3c2410-sim: every key goes to the firmware; Ctrl-A b presses the button, Ctrl-A x quits,"
-                   " Ctrl-A h lists the keys\n");
-    }
+    std::optional<InteractiveKeys> keys;
+    if (o_.interactive) keys.emplace(o_, machine_, output_, line_, err_);
     // A person or a program at the other end of the line works in wall-clock time.
     const bool paced = o_.pace || o_.interactive || output_.link();
     const uint64_t slice = paced ? kPacedSliceNs : kFreeSliceNs;
@@ -158,65 +143,14 @@ class Simulation {
         std::fprintf(err_, "s3c2410-sim: interrupted at %.9f s\n", machine_.NowSeconds());
         return kExitInterrupted;
       }
-      PollLink();
-      if (keys) {
-        while (const auto key = keys->ReadKey())
-          if (HandleKey(commands.Feed(*key)) == AfterKey::Quit) return kExitSuccess;
-      }
+      line_.Poll();
+      if (keys && keys->Poll() == InteractiveKeys::AfterKeys::Quit) return kExitSuccess;
       if (paced) {
         // Sleep until wall-clock time catches up with simulated time (never the reverse).
         const auto due = wall_start + std::chrono::nanoseconds(machine_.NowNs() - sim_start);
         std::this_thread::sleep_until(due);
       }
     }
-  }
-
-  // Bytes typed at the other end of the serial line go as they come (the firmware must keep
-  // up, as on a board), as fast as the line carries them; what the board sent goes out. The
-  // input of a client that has gone is dropped with it, and the line hangs up for a while.
-  void PollLink() {
-    SerialLink* link = output_.link();
-    if (!link || machine_.NowNs() < hung_up_until_ns_) return;
-    const SerialLink::Polled polled = link->Poll(LiveInputRoom());
-    if (polled.client_left) {
-      machine_.DropSerialFreeInput();
-      hung_up_until_ns_ = machine_.NowNs() + kHangUpNs;
-    } else {
-      machine_.SerialInput(polled.from_host, HostFlow::Free);
-    }
-  }
-
-  size_t LiveInputRoom() const {
-    return kLiveInputWaiting - std::min(kLiveInputWaiting, machine_.SerialFreeInputWaiting());
-  }
-
-  enum class AfterKey { Continue, Quit };
-  // An interactive key, as KeyCommands has read it.
-  AfterKey HandleKey(const KeyCommands::Result& key) {
-    using Action = KeyCommands::Action;
-    Console& console = output_.console();
-    switch (key.action) {
-      case Action::None: return AfterKey::Continue;
-      case Action::Send:  // lost when the line is that far behind (a paste, the receiver off)
-        if (LiveInputRoom() > 0) machine_.SerialInput(std::string_view(&key.key, 1), HostFlow::Free);
-        return AfterKey::Continue;
-      case Action::Quit: return AfterKey::Quit;
-      case Action::Press:
-        machine_.PressButton(machine_.NowNs());
-        machine_.ReleaseButton(machine_.NowNs() + o_.hold_ns);
-        console.Line(StrPrintf("[%14.9f s] button pressed\n", machine_.NowSeconds()));
-        break;
-      case Action::Help: console.Line(KeyCommands::kHelp); break;
-      case Action::Unknown: {
-        const unsigned char c = static_cast<unsigned char>(key.key);
-        console.Line(StrPrintf(std::isprint(c) ? "Ctrl-A %c: no such command (Ctrl-A h lists them)\n"
-                                               : "Ctrl-A 0x%02x: no such command (Ctrl-A h lists them)\n",
-                               c));
-        break;
-      }
-    }
-    console.Flush();
-    return AfterKey::Continue;
   }
 
   int TimeUp() {
@@ -255,7 +189,7 @@ class Simulation {
                                          .on_fault = [this](const sim::Fault& f) { return ReportFault(f); },
                                          .after_slice =
                                              [this] {
-                                               PollLink();
+                                               line_.Poll();
                                                output_.Flush();  // reaches the files while the target stops
                                              },
                                          .kernel = kernel_.get()});
@@ -299,7 +233,7 @@ class Simulation {
   Disassembler disassembler_;
   ConsoleOutput output_;
   ScriptedInputs inputs_;
-  uint64_t hung_up_until_ns_ = 0;  // the link is not polled before (a client has gone)
+  LiveLine line_{machine_, output_};
   std::unique_ptr<Trace> trace_;
   std::unique_ptr<rtos::KernelAwareness> kernel_;
   std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
