@@ -68,7 +68,7 @@ void PlaceSetup(sim::Bus& bus, Memory memory) {
 }
 
 // `watchpoint`: one write watchpoint set, on a word the loop never touches, so that every
-// data access pays the check and none stops the run.
+// data access pays the check (the debug layer's page filter) and none stops the run.
 std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory, bool watchpoint = false) {
   sim::SimClock clock;
   sim::Bus bus(clock, sim::kRamRegions);

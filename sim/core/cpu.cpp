@@ -4,6 +4,7 @@
 // cpu_debug_access.cpp.
 #include "core/cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sim {
@@ -128,7 +129,30 @@ void Cpu::WaitForInterrupt() {
   UpdateInterruptAttention();  // an asserted line ends the wait at once
 }
 
-void Cpu::CheckDataAccess(uint32_t va, uint32_t size, bool write) {
+void Cpu::CountDataPages(uint32_t address, uint32_t length, int step) {
+  const uint64_t first = address >> kPageShift;
+  const uint64_t pages = ((uint64_t{address} + length - 1) >> kPageShift) - first + 1;
+  // A range over more pages than the filter has marks every slot once.
+  for (uint64_t i = 0; i < std::min<uint64_t>(pages, kFilterSize); ++i)
+    data_pages_[(first + i) & (kFilterSize - 1)] += static_cast<uint16_t>(step);
+}
+
+void Cpu::MarkDataRange(uint32_t address, uint32_t length) {
+  if (length == 0) return;
+  CountDataPages(address, length, 1);
+  ++data_ranges_;
+  data_access_check_ = true;
+  UpdateDataChecks();
+}
+
+void Cpu::UnmarkDataRange(uint32_t address, uint32_t length) {
+  if (length == 0) return;
+  CountDataPages(address, length, -1);
+  data_access_check_ = --data_ranges_ != 0;
+  UpdateDataChecks();
+}
+
+void Cpu::DataAccessMarked(uint32_t va, uint32_t size, bool write) {
   if (debug_ && debug_->OnDataAccess(va, size, write)) SetAttention(kDataStop, true);
 }
 

@@ -32,7 +32,7 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   // Power-on / reset: reset register state and CP15, no fault, not waiting. Interrupt lines
-  // keep their level (they belong to the interrupt controller); breakpoints and the hooks
+  // keep their level (they belong to the interrupt controller); the marks and the hooks
   // stay, and the hooks see a Reset exception.
   void Reset();
 
@@ -66,15 +66,15 @@ class Cpu {
   bool SetCpsr(uint32_t value);
 
   // A debug layer beside the core (see CpuDebugHooks; none: nullptr), the addresses whose
-  // boundaries it looks at (counted: an address marked twice is unmarked twice), and whether
-  // it looks at data accesses. Without marks and checks its cost is nothing.
+  // instruction boundaries it looks at, and the virtual address ranges whose data accesses
+  // it looks at (each counted: marked twice, unmarked twice). The ranges mark the 4 KB
+  // pages they touch in a filter, so that only accesses to those pages reach the layer.
+  // Without marks its cost is nothing.
   void SetDebugHooks(CpuDebugHooks* hooks) { debug_ = hooks; }
   void MarkAddress(uint32_t address);
   void UnmarkAddress(uint32_t address);
-  void SetDataAccessCheck(bool on) {
-    data_access_check_ = on;
-    UpdateDataChecks();
-  }
+  void MarkDataRange(uint32_t address, uint32_t length);
+  void UnmarkDataRange(uint32_t address, uint32_t length);
 
   // The layers above (none: nullptr). Without hooks the core stops on nothing it would tell.
   void SetHooks(CpuHooks* hooks) { hooks_ = hooks; }
@@ -181,9 +181,16 @@ class Cpu {
   // Translates a data access with the MMU on (`user` for the T forms; User mode is checked
   // as user anyway); false after the data abort was raised.
   [[gnu::noinline]] bool TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access);
-  // The debug layer's look at a data access about to be made.
-  [[gnu::noinline]] void CheckDataAccess(uint32_t va, uint32_t size, bool write);
-  void UpdateDataChecks() { data_checks_ = mmu_on_ || data_access_check_; }
+  // The debug layer's look at a data access about to be made, when its page is marked.
+  void CheckDataAccess(uint32_t va, uint32_t size, bool write) {
+    if (data_pages_[(va >> kPageShift) & (kFilterSize - 1)] ||
+        data_pages_[((va + size - 1) >> kPageShift) & (kFilterSize - 1)]) [[unlikely]]
+      DataAccessMarked(va, size, write);
+  }
+  [[gnu::noinline]] void DataAccessMarked(uint32_t va, uint32_t size, bool write);
+  // Adds `step` (1 or -1) to the filter slots of the pages [address, address + length) touches.
+  void CountDataPages(uint32_t address, uint32_t length, int step);
+  void UpdateDataChecks() { data_checks_ = mmu_on_ || data_ranges_ != 0; }
   // The instruction word at `pc` for fault records and traces (through the MMU's view).
   uint32_t PeekInstruction(uint32_t pc) const;
   [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
@@ -249,21 +256,24 @@ class Cpu {
   Cp15 cp15_;
   bool mmu_on_ = false;
   bool data_checks_ = false;  // the MMU is on or the debug layer checks: data accesses take Isa's slow path
-  bool data_access_check_ = false;
+  bool data_access_check_ = false;  // data ranges are marked
+  uint32_t data_ranges_ = 0;
   bool icache_on_ = false;
   std::optional<Fault> fault_;
   std::atomic<uint32_t> attention_{0};
   bool irq_line_ = false;
   bool fiq_line_ = false;
   bool waiting_ = false;
-  // A run ended waiting before the breakpoint check of the instruction after the wait: the
-  // next run must not step over a breakpoint there, since it did not stop on it.
+  // A run ended waiting before the debug layer's look at the instruction after the wait:
+  // the next run must ask there, since it did not stop there.
   bool stopped_in_wait_ = false;
   bool pc_written_ = false;  // the executing instruction changed R15
   uint32_t vector_base_ = 0;
   static constexpr uint32_t kFilterSize = 1024;
   std::array<uint16_t, kFilterSize> marks_{};  // marked addresses per hash of the address
   uint32_t marked_ = 0;
+  static constexpr uint32_t kPageShift = 12;
+  std::array<uint16_t, kFilterSize> data_pages_{};  // marked data ranges per hash of the page
   CpuHooks* hooks_ = nullptr;
   CpuDebugHooks* debug_ = nullptr;
   uint32_t sp_low_ = 0;

@@ -47,8 +47,8 @@ class StopAtFaults final : public CpuHooks {
 
 // What a debug layer beside the core (breakpoints, watchpoints, probes) needs of it: a look
 // at the instruction boundaries of the addresses it marked (Cpu::MarkAddress) and at the data
-// accesses while it checks them (Cpu::SetDataAccessCheck). Marked addresses share a small
-// filter, so that the run loop spares most instructions the look.
+// accesses to the pages of the ranges it marked (Cpu::MarkDataRange). Both go through small
+// filters, so that the run loop spares most instructions and accesses the look.
 class CpuDebugHooks {
  public:
   virtual ~CpuDebugHooks() = default;
@@ -57,8 +57,9 @@ class CpuDebugHooks {
   virtual bool StopAt(uint32_t pc) = 0;
   // At a marked address, as its instruction is about to execute (once, across deadlines).
   virtual void BeforeExecute(uint32_t pc) = 0;
-  // A data access of `size` bytes at virtual address `va` about to be made: true ends the
-  // run after the instruction (Run returns Breakpoint; a Step returns as usual).
+  // A data access of `size` bytes at virtual address `va` about to be made, on a page a
+  // marked range touches (or one sharing its filter slot): true ends the run after the
+  // instruction (Run returns Breakpoint; a Step returns as usual).
   virtual bool OnDataAccess(uint32_t va, uint32_t size, bool write) = 0;
 };
 

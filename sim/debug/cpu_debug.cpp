@@ -12,7 +12,7 @@ CpuDebug::CpuDebug(Cpu& cpu, std::function<void(uint32_t)> on_probe) : cpu_(cpu)
 CpuDebug::~CpuDebug() {
   ClearBreakpoints();
   ClearProbes();
-  cpu_.SetDataAccessCheck(false);
+  for (const Watchpoint& w : watchpoints_) cpu_.UnmarkDataRange(w.address, w.length);
   cpu_.SetDebugHooks(nullptr);
 }
 
@@ -58,7 +58,7 @@ void CpuDebug::BeforeExecute(uint32_t pc) {
 bool CpuDebug::AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind) {
   if (length == 0 || watchpoints_.size() >= kMaxWatchpoints) return false;
   watchpoints_.push_back({address, length, kind});
-  cpu_.SetDataAccessCheck(true);
+  cpu_.MarkDataRange(address, length);
   return true;
 }
 
@@ -68,7 +68,7 @@ bool CpuDebug::RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kin
   });
   if (it == watchpoints_.end()) return false;
   watchpoints_.erase(it);
-  cpu_.SetDataAccessCheck(!watchpoints_.empty());
+  cpu_.UnmarkDataRange(address, length);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The bus (peripheral dispatch, observer, debug access, region timing), the cycle model, and
 // the run loop (deadline, breakpoints, stop requests, waiting for an interrupt, tracing).
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -257,6 +258,51 @@ TEST_F(CpuFixture, BreakpointStopsBeforeItsInstructionAndIsSteppedOverOnResume) 
   clock.deadline = clock.now + 100;
   EXPECT_EQ(cpu.Run(), StopReason::Deadline);
 }
+
+// A watchpoint ends the run after an access that touches it, of its kind, wherever it lies:
+// across a page boundary, over many pages, or on a page that shares the page filter's slot
+// with the accessed one (the exact check then finds nothing).
+struct WatchCase {
+  const char* name;
+  uint32_t watch;  // offset from the accessed word
+  uint32_t length;
+  CpuDebug::WatchKind kind;
+  bool write;                      // str, else ldr
+  std::optional<uint32_t> hit_at;  // offset from the accessed word of the hit, or no hit
+};
+
+class WatchTest : public CpuFixture, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(WatchTest, StopsAfterAnAccessThatTouchesIt) {
+  const WatchCase& c = GetParam();
+  const uint32_t word = kData + 0x1000;  // the first word of a page
+  Load({c.write ? 0xe5812000u : 0xe5910000u});  // str r2, [r1] / ldr r0, [r1]
+  r(1) = word;
+  ASSERT_TRUE(debug.AddWatchpoint(word + c.watch, c.length, c.kind));
+  clock.deadline = clock.now + 100;
+  EXPECT_EQ(cpu.Run(), c.hit_at ? StopReason::Breakpoint : StopReason::Deadline);
+  const auto hit = debug.TakeWatchHit();
+  ASSERT_EQ(hit.has_value(), c.hit_at.has_value());
+  if (hit) {
+    EXPECT_EQ(hit->address, word + *c.hit_at);
+    EXPECT_EQ(hit->kind, c.kind);
+    EXPECT_EQ(r(15), kCode + 4);  // after the accessing instruction
+  }
+  EXPECT_TRUE(debug.RemoveWatchpoint(word + c.watch, c.length, c.kind));
+}
+
+using Kind = CpuDebug::WatchKind;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchTest,
+    ::testing::Values(WatchCase{"WriteOnTheWord", 0, 4, Kind::Write, true, 0},
+                      WatchCase{"ReadIsNoWrite", 0, 4, Kind::Write, false, std::nullopt},
+                      WatchCase{"ReadWatch", 0, 4, Kind::Read, false, 0},
+                      WatchCase{"AccessInsideTheWord", 2, 1, Kind::Access, true, 2},
+                      WatchCase{"JustBefore", uint32_t(-4), 4, Kind::Write, true, std::nullopt},
+                      WatchCase{"AcrossThePageBoundary", uint32_t(-2), 4, Kind::Write, true, 0},
+                      WatchCase{"OverManyPages", uint32_t(-0x10000), 0x20000, Kind::Access, false, 0},
+                      WatchCase{"SameFilterSlotOtherPage", 0x1000 * 1024, 4, Kind::Write, true, std::nullopt}),
+    test_support::CaseNameOfParam{});
 
 TEST_F(CpuFixture, RequestStopFromAnotherThreadEndsAnEndlessRun) {
   Load({0xeafffffe});
