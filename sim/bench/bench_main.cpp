@@ -84,8 +84,11 @@ std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory
   // no breakpoint check slows the loop.
   sim::StopAtFaults stop_at_faults;
   cpu.SetHooks(&stop_at_faults);
-  sim::CpuDebug debug(cpu);
-  if (watchpoint) debug.AddWatchpoint(kTableAddress, 4, sim::CpuDebug::WatchKind::Write);
+  std::optional<sim::CpuDebug> debug;  // the debug layer only where the run needs one
+  if (watchpoint) {
+    debug.emplace(cpu);
+    debug->AddWatchpoint(kTableAddress, 4, sim::CpuDebug::WatchKind::Write);
+  }
   const uint8_t stop_word[4] = {0xF0, 0x00, 0xF0, 0xE7};
   static_assert(kUndefinedInstruction == 0xE7F000F0);
   bus.DebugWrite(kSwiVector, stop_word);

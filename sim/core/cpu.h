@@ -269,21 +269,22 @@ class Cpu {
   bool stopped_in_wait_ = false;
   bool pc_written_ = false;  // the executing instruction changed R15
   uint32_t vector_base_ = 0;
-  static constexpr uint32_t kFilterSize = 1024;
-  std::array<uint16_t, kFilterSize> marks_{};  // marked addresses per hash of the address
-  uint32_t marked_ = 0;
-  static constexpr uint32_t kPageShift = 12;
-  std::array<uint16_t, kFilterSize> data_pages_{};  // marked data ranges per hash of the page
   CpuHooks* hooks_ = nullptr;
   CpuDebugHooks* debug_ = nullptr;
   uint32_t sp_low_ = 0;
   uint32_t sp_span_ = ~0u;
   bool watch_stack_ = false;
   bool bank_switched_ = false;
+  uint32_t marked_ = 0;
   uint64_t instructions_ = 0;
   ResetVectorJumps jumps_;
-  // Large (the translation cache, the lines): last, so that the run loop's members stay
-  // close together.
+  // Large (the debug layer's filters, the translation cache, the lines): last, so that the
+  // run loop's members stay close together (the stack window 2 KB further on, past a
+  // filter, cost the demonstration 10 % of its speed).
+  static constexpr uint32_t kFilterSize = 1024;
+  static constexpr uint32_t kPageShift = 12;
+  std::array<uint16_t, kFilterSize> marks_{};       // marked addresses per hash of the address
+  std::array<uint16_t, kFilterSize> data_pages_{};  // marked data ranges per hash of the page
   // Table walks read memory directly, each descriptor at its region's data access time.
   Mmu mmu_{[this](uint32_t pa) {
     uint32_t word = 0;

@@ -110,12 +110,10 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   }
 
   DeviceLog log;
-  MachineEvents events{[this](uint32_t interests) { InterestsChanged(interests); }};
   SimClock clock;
   Scheduler scheduler{clock};
   Bus bus{clock, kRamRegions, kOutsideAccessHclk};
   Cpu cpu{bus, clock};
-  CpuDebug debug{cpu, [this](uint32_t pc) { OnProbe(pc); }};
   InterruptController intc;
   ClockPower clocks;
   TimeBase time;
@@ -129,6 +127,11 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   unsigned watchdog_resets = 0;
   bool irq_line = false;
   bool stop_on_fault = false;
+  // Last, so that the devices the run loop touches lie as they did before these were added
+  // (the demonstration runs measurably slower with them in between). The devices hold
+  // references to them and use them only once construction is over.
+  MachineEvents events{[this](uint32_t interests) { InterestsChanged(interests); }};
+  CpuDebug debug{cpu, [this](uint32_t pc) { OnProbe(pc); }};
 };
 
 Machine::Devices::Devices(MachineOptions options)

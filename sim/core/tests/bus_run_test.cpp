@@ -275,7 +275,7 @@ class WatchTest : public CpuFixture, public ::testing::WithParamInterface<WatchC
 
 TEST_P(WatchTest, StopsAfterAnAccessThatTouchesIt) {
   const WatchCase& c = GetParam();
-  const uint32_t word = kData + 0x1000;  // the first word of a page
+  const uint32_t word = kData + 0x1000;         // the first word of a page
   Load({c.write ? 0xe5812000u : 0xe5910000u});  // str r2, [r1] / ldr r0, [r1]
   r(1) = word;
   ASSERT_TRUE(debug.AddWatchpoint(word + c.watch, c.length, c.kind));
