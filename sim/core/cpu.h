@@ -255,7 +255,7 @@ class Cpu {
   ArmState state_;
   Cp15 cp15_;
   bool mmu_on_ = false;
-  bool data_checks_ = false;  // the MMU is on or the debug layer checks: data accesses take Isa's slow path
+  bool data_checks_ = false;        // the MMU is on or the debug layer checks: data accesses take Isa's slow path
   bool data_access_check_ = false;  // data ranges are marked
   uint32_t data_ranges_ = 0;
   bool icache_on_ = false;
