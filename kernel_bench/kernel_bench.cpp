@@ -22,6 +22,7 @@
 #include "core/arm_state.h"
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "loader/image.h"
 #include "loader/load.h"
 #include "soc/machine.h"
@@ -90,6 +91,7 @@ class Board {
 
   sim::Machine& machine() { return machine_; }
   sim::Cpu& cpu() { return machine_.cpu(); }
+  sim::CpuDebug& debug() { return machine_.debug(); }
   uint32_t Reg(int n) { return cpu().state().r[n]; }
   Span Now() { return {machine_.Cycles(), cpu().instructions()}; }
 
@@ -153,7 +155,7 @@ void RunBenchImage(const std::string& path, bool profile, Figures& f) {
   Board board(path);
   const uint32_t mark = board.Symbol("BenchMark");
   const uint32_t task_sw = board.Symbol("OS_TASK_SW");
-  board.cpu().AddBreakpoint(mark);
+  board.debug().AddBreakpoint(mark);
   std::array<Span, kBenchOps> begun{};
   int active = -1;       // the operation whose stretch is running
   bool stopped = false;  // at a mark or switch already handled: go on past it
@@ -184,12 +186,12 @@ void RunBenchImage(const std::string& path, bool profile, Figures& f) {
       begun[op] = board.Now();
       active = op;
       // The bare switch is stepped through where it is the only switch: post and switch.
-      if (op == kBenchPostSwitch) board.cpu().AddBreakpoint(task_sw);
+      if (op == kBenchPostSwitch) board.debug().AddBreakpoint(task_sw);
     } else {
       f.per_op[op] += board.Now() - begun[op];
       f.stretches[op]++;
       active = -1;
-      if (op == kBenchPostSwitch) board.cpu().RemoveBreakpoint(task_sw);
+      if (op == kBenchPostSwitch) board.debug().RemoveBreakpoint(task_sw);
     }
   }
 }
@@ -199,25 +201,25 @@ void RunBenchImage(const std::string& path, bool profile, Figures& f) {
 void RunPress(const std::string& path, bool profile, Figures& f) {
   Board board(path);
   const uint32_t pend = board.Symbol("OSSemPend");
-  board.cpu().AddBreakpoint(pend);
+  board.debug().AddBreakpoint(pend);
   board.RunToBreakpoint(1'000 * kMs);  // Task1's first wait
   const uint32_t back_in_task1 = board.Reg(14);
-  board.cpu().RemoveBreakpoint(pend);
+  board.debug().RemoveBreakpoint(pend);
 
   const uint64_t press_at = 500 * kMs;
   board.machine().PressButton(press_at);
   if (board.machine().RunFor(press_at - board.machine().NowNs()) != sim::RunOutcome::TimeReached)
     throw std::runtime_error(path + ": stopped before the press");
-  board.cpu().AddBreakpoint(kIrqVector);
+  board.debug().AddBreakpoint(kIrqVector);
   do {
     board.RunToBreakpoint(100 * kMs);
   } while (board.Word(kIntOffset) != 0);  // a tick may come first
   const Span start = board.Now();
-  board.cpu().RemoveBreakpoint(kIrqVector);
+  board.debug().RemoveBreakpoint(kIrqVector);
   if (profile) {
     while (board.Reg(15) != back_in_task1) board.Step(&f.press_profile);
   } else {
-    board.cpu().AddBreakpoint(back_in_task1);
+    board.debug().AddBreakpoint(back_in_task1);
     board.RunToBreakpoint(100 * kMs);
   }
   f.press_to_task = board.Now() - start;

@@ -5,19 +5,19 @@
 namespace sim::cli {
 namespace {
 
-std::string CountedName(std::optional<Exception> entered, bool fetch, bool daily) {
+std::string CountedName(std::optional<Exception> entered, bool fetch, bool paging) {
   if (!entered) return fetch ? "fetches outside RAM" : "data accesses outside every window";
   const std::string name = ExceptionName(*entered);
-  return daily ? name + "s with the MMU on" : name + " exceptions";
+  return paging ? name + "s with the MMU on" : name + " exceptions";
 }
 
 }  // namespace
 
 std::string FaultNotes::Record(FaultKind kind, uint32_t pc, std::optional<Exception> entered, bool mmu_on) {
   const bool fetch = kind == FaultKind::PrefetchAbort;
-  const bool daily = DailyWork(entered, mmu_on);
+  const bool paging = IsPagingAbort(entered, mmu_on);
   const bool outside_fetch = !entered && fetch;
-  ++counts_[{entered, outside_fetch, daily}];
+  ++counts_[{entered, outside_fetch, paging}];
   ++total_;
   bool in_run = false;
   if (outside_fetch) {
@@ -27,7 +27,7 @@ std::string FaultNotes::Record(FaultKind kind, uint32_t pc, std::optional<Except
     if (!in_run) run_start_ = pc;
     last_outside_ = pc;
   }
-  if (daily || in_run || shown_ == kMaxShown || !seen_.emplace(kind, pc).second) return {};
+  if (paging || in_run || shown_ == kMaxShown || !seen_.emplace(kind, pc).second) return {};
   ++shown_;
   if (!entered)
     return fetch ? "no abort, as on the chip (the fetch reads 0: andeq r0, r0, r0)"
@@ -39,7 +39,7 @@ std::string FaultNotes::Summary() const {
   if (total_ == shown_) return {};
   std::map<std::string, uint64_t> by_name;  // in the order of their names
   for (const auto& [counted, count] : counts_)
-    by_name[CountedName(counted.entered, counted.fetch, counted.daily)] += count;
+    by_name[CountedName(counted.entered, counted.fetch, counted.paging)] += count;
   std::string s = StrPrintf("faults answered as the chip does: %llu (", static_cast<unsigned long long>(total_));
   const char* sep = "";
   for (const auto& [kind, count] : by_name) {

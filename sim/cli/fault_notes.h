@@ -3,7 +3,7 @@
 // exception entered, an access outside every window completed): nothing is hidden, yet a
 // fault in a loop does not flood standard error. The first fault of each kind at each
 // instruction address is shown with its register dump, up to a limit; the counts come at
-// the end. Aborts taken with the MMU on are an operating system's daily work (page faults,
+// the end. Aborts taken with the MMU on are an operating system's paging work (page faults,
 // faults in copies from user space): they are only counted. Fetches outside the map at
 // consecutive addresses are firmware running through a hole (it reads 0, which executes on):
 // the first of such a run is shown, the rest counted, and a run kRunAwayFetches long is the
@@ -35,18 +35,18 @@ class FaultNotes {
   // kRunAwayFetches long; the run began at run_start().
   bool RanAway() const { return outside_run_ == kRunAwayFetches; }
   uint32_t run_start() const { return run_start_; }
-  // An abort taken with the MMU on: an operating system's daily work, not a firmware fault.
-  static bool DailyWork(std::optional<Exception> entered, bool mmu_on) {
+  // An abort taken with the MMU on: an operating system's paging work, not a firmware fault.
+  static bool IsPagingAbort(std::optional<Exception> entered, bool mmu_on) {
     return mmu_on && entered && *entered != Exception::Undefined;
   }
 
  private:
   // What a count is kept by: the exception entered (none: an access outside every window,
-  // a fetch or a data access) and whether it was the daily work of the MMU.
+  // a fetch or a data access) and whether it was the paging work of the MMU.
   struct Counted {
     std::optional<Exception> entered;
     bool fetch = false;
-    bool daily = false;
+    bool paging = false;
     auto operator<=>(const Counted&) const = default;
   };
 

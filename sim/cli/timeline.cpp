@@ -23,17 +23,17 @@ double Us(uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
 
 }  // namespace
 
-Timeline::Timeline(const std::string& path, rtos::KernelAwareness* kernel)
-    : path_(path), file_(std::fopen(path.c_str(), "w")), kernel_(kernel) {
+Timeline::Timeline(const std::string& path, MachineEvents& events, rtos::KernelAwareness* kernel)
+    : path_(path), file_(std::fopen(path.c_str(), "w")), events_(events), kernel_(kernel) {
   if (!file_) throw std::runtime_error(path + ": cannot create timeline file: " + std::strerror(errno));
   std::fputs("{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n", file_);
   Write(json{{"name", "process_name"}, {"ph", "M"}, {"pid", kPid}, {"args", {{"name", "s3c2410 board"}}}}.dump());
   Track(kStartupTrack, "start-up", 0);
-  if (kernel_) kernel_->tracker().SetListener(this, true);
+  events_.Subscribe(*this, kernel_ ? uint32_t{MachineEvents::kServiceCalls} : 0u);
 }
 
 Timeline::~Timeline() {
-  if (kernel_) kernel_->tracker().SetListener(nullptr, false);
+  events_.Unsubscribe(*this);
   if (file_) std::fclose(file_);
 }
 
@@ -77,16 +77,16 @@ void Timeline::CloseRunning(uint64_t ns) {
   since_ = ns;
 }
 
-void Timeline::OnTaskSwitch(uint64_t ns, uint32_t, uint32_t to_tcb) {
-  ns += offset_;
+void Timeline::OnTaskSwitch(SimTime t, uint32_t, uint32_t to_tcb) {
+  const uint64_t ns = NsOf(t) + offset_;
   if (!in_interrupt_) CloseRunning(ns);
   started_ = true;
   current_ = to_tcb;
   since_ = ns;
 }
 
-void Timeline::OnInterruptEnter(uint64_t ns, uint32_t source) {
-  ns += offset_;
+void Timeline::OnInterruptEnter(SimTime t, uint32_t source) {
+  const uint64_t ns = NsOf(t) + offset_;
   CloseRunning(ns);
   in_interrupt_ = true;
   source_ = source;
@@ -94,8 +94,9 @@ void Timeline::OnInterruptEnter(uint64_t ns, uint32_t source) {
   interrupted_ = started_ && current_ ? kernel_->view().NameOf(current_) : "start-up";
 }
 
-void Timeline::OnInterruptExit(uint64_t ns) {
-  ns += offset_;
+void Timeline::OnInterruptExit(SimTime t) {
+  const uint64_t ns = NsOf(t) + offset_;
+  if (!in_interrupt_) return;
   if (!in_interrupt_) return;
   in_interrupt_ = false;
   const std::string name = InterruptController::SourceName(source_);
@@ -104,8 +105,8 @@ void Timeline::OnInterruptExit(uint64_t ns) {
   since_ = ns;
 }
 
-void Timeline::OnServiceCall(uint64_t ns, const char* service, const std::string& object) {
-  ns += offset_;
+void Timeline::OnServiceCall(SimTime t, const char* service, const std::string& object) {
+  const uint64_t ns = NsOf(t) + offset_;
   const int tid = in_interrupt_ ? Track(kInterruptTrack + static_cast<int>(source_),
                                         std::string("IRQ ") + InterruptController::SourceName(source_),
                                         kInterruptTrack + static_cast<int>(source_))
@@ -121,21 +122,21 @@ void Timeline::OnServiceCall(uint64_t ns, const char* service, const std::string
   Write(e.dump());
 }
 
-void Timeline::OnLeds(uint64_t ns, uint8_t lit) {
-  ns += offset_;
+void Timeline::OnLeds(SimTime t, uint8_t lit) {
+  const uint64_t ns = NsOf(t) + offset_;
   json args;
   for (int i = 0; i < 4; ++i) args["LED" + std::to_string(i)] = (lit >> i) & 1;
   Write(json{{"name", "LEDs"}, {"ph", "C"}, {"pid", kPid}, {"ts", Us(ns)}, {"args", args}}.dump());
 }
 
-void Timeline::OnButton(uint64_t ns, bool pressed) {
-  ns += offset_;
+void Timeline::OnButton(SimTime t, bool pressed) {
+  const uint64_t ns = NsOf(t) + offset_;
   Write(json{{"name", "button"}, {"ph", "C"}, {"pid", kPid}, {"ts", Us(ns)}, {"args", {{"pressed", pressed ? 1 : 0}}}}
             .dump());
 }
 
-void Timeline::OnSerialByte(uint64_t ns, uint8_t byte) {
-  ns += offset_;
+void Timeline::OnSerialByte(SimTime t, uint8_t byte) {
+  const uint64_t ns = NsOf(t) + offset_;
   const std::string text =
       byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : StrPrintf("\\x%02x", byte);
   Write(json{{"name", text},
@@ -148,8 +149,8 @@ void Timeline::OnSerialByte(uint64_t ns, uint8_t byte) {
             .dump());
 }
 
-void Timeline::PowerOn(uint64_t ns) {
-  ns += offset_;
+void Timeline::OnPowerOn(SimTime t) {
+  const uint64_t ns = NsOf(t) + offset_;
   CloseRunning(ns);
   Write(json{{"name", "power-on reset"}, {"ph", "i"}, {"s", "g"}, {"pid", kPid}, {"ts", Us(ns)}}.dump());
   offset_ = ns;
@@ -157,13 +158,14 @@ void Timeline::PowerOn(uint64_t ns) {
   current_ = 0;
 }
 
-void Timeline::Finish(uint64_t ns) {
+void Timeline::Finish(SimTime t) {
   if (finished_) return;
   finished_ = true;
+  events_.Unsubscribe(*this);
   if (in_interrupt_) {
-    OnInterruptExit(ns);
+    OnInterruptExit(t);
   } else {
-    CloseRunning(ns + offset_);
+    CloseRunning(NsOf(t) + offset_);
   }
   std::fputs("\n]}\n", file_);
   const bool failed = std::ferror(file_) != 0;

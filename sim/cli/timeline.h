@@ -3,16 +3,16 @@
 // chrome://tracing open: a track per task with its running slices, a track per interrupt
 // source with each service routine's slice (entry to return or switch, with the task it
 // interrupted), the kernel's service calls as instants on the caller's track, counters for
-// the LEDs and the button, and the serial bytes as instants. Times are simulated
-// nanoseconds (shown in microseconds with three decimals). Every event is written as it
-// happens, one per line.
+// the LEDs and the button, and the serial bytes as instants: a listener on the machine's
+// event stream. Times are shown in microseconds with the nanoseconds kept. Every event is
+// written as it happens, one per line.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "rtos/task_tracker.h"
+#include "soc/machine_events.h"
 
 namespace sim::rtos {
 class KernelAwareness;
@@ -20,28 +20,30 @@ class KernelAwareness;
 
 namespace sim::cli {
 
-class Timeline final : public rtos::KernelEvents {
+class Timeline final : public MachineListener {
  public:
-  // Throws std::runtime_error when the file cannot be created. `kernel` may be null (an
-  // image without the kernel: LEDs, button, serial and the start-up slice only).
-  Timeline(const std::string& path, rtos::KernelAwareness* kernel);
+  // Subscribes to `events` (with the service calls, given a kernel). Throws
+  // std::runtime_error when the file cannot be created. `kernel` may be null (an image
+  // without the kernel: LEDs, button, serial and the start-up slice only).
+  Timeline(const std::string& path, MachineEvents& events, rtos::KernelAwareness* kernel);
   ~Timeline() override;
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;
 
-  void OnLeds(uint64_t ns, uint8_t lit);
-  void OnButton(uint64_t ns, bool pressed);
-  void OnSerialByte(uint64_t ns, uint8_t byte);
-  // A power-on reset at `ns` (after the kernel view has closed its slices): the board's time
-  // starts again at 0, and the timeline goes on from `ns` with a marker.
-  void PowerOn(uint64_t ns);
-  // Closes the open slices at `ns` and the file; throws std::runtime_error on a write error.
-  void Finish(uint64_t ns);
+  // Closes the open slices at `t` and the file, and listens no more; throws
+  // std::runtime_error on a write error.
+  void Finish(SimTime t);
 
-  void OnTaskSwitch(uint64_t ns, uint32_t from_tcb, uint32_t to_tcb) override;
-  void OnInterruptEnter(uint64_t ns, uint32_t source) override;
-  void OnInterruptExit(uint64_t ns) override;
-  void OnServiceCall(uint64_t ns, const char* service, const std::string& object) override;
+  void OnLeds(SimTime t, uint8_t lit) override;
+  void OnButton(SimTime t, bool pressed) override;
+  void OnSerialByte(SimTime t, uint8_t byte) override;
+  // A power-on reset at `t` (after the kernel view has closed its slices): the board's time
+  // starts again at 0, and the timeline goes on from there with a marker.
+  void OnPowerOn(SimTime t) override;
+  void OnTaskSwitch(SimTime t, uint32_t from_tcb, uint32_t to_tcb) override;
+  void OnInterruptEnter(SimTime t, uint32_t source) override;
+  void OnInterruptExit(SimTime t) override;
+  void OnServiceCall(SimTime t, const char* service, const std::string& object) override;
 
  private:
   void Write(const std::string& event);
@@ -54,6 +56,7 @@ class Timeline final : public rtos::KernelEvents {
 
   std::string path_;
   std::FILE* file_;
+  MachineEvents& events_;
   rtos::KernelAwareness* kernel_;
   bool first_ = true;
   std::set<int> named_;
@@ -65,7 +68,7 @@ class Timeline final : public rtos::KernelEvents {
   uint64_t interrupt_since_ = 0;
   std::string interrupted_;  // the task the routine interrupted
   bool finished_ = false;
-  uint64_t offset_ = 0;  // the board's time before its last power-on reset
+  uint64_t offset_ = 0;  // the board's time before its last power-on reset, in ns
 };
 
 }  // namespace sim::cli

@@ -6,6 +6,7 @@
 
 #include "cli/disassembler.h"
 #include "cli/report.h"
+#include "core/cpu.h"
 #include "soc/machine.h"
 
 namespace sim::cli {
@@ -23,15 +24,13 @@ Trace::~Trace() {
 }
 
 void Trace::Attach() {
-  machine_.cpu().SetTracer(this);
-  machine_.bus().SetObserver(this);
+  machine_.events().Subscribe(*this, MachineEvents::kInstructions | MachineEvents::kPeripheralAccesses);
   attached_ = true;
 }
 
 void Trace::Detach() {
   if (!attached_) return;
-  machine_.cpu().SetTracer(nullptr);
-  machine_.bus().SetObserver(nullptr);
+  machine_.events().Unsubscribe(*this);
   attached_ = false;
 }
 
@@ -44,37 +43,38 @@ void Trace::Finish() {
   Check();
 }
 
-void Trace::Stamp() {
-  std::fprintf(file_, "%14llu %16.9f  ", static_cast<unsigned long long>(machine_.Cycles()), machine_.NowSeconds());
+void Trace::Stamp(SimTime t) {
+  std::fprintf(file_, "%14llu %16.9f  ", static_cast<unsigned long long>(machine_.Cycles()), SecondsOf(t));
 }
 
-void Trace::OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) {
-  Stamp();
+void Trace::OnInstruction(SimTime t, uint32_t pc, uint32_t instruction, const ArmState& state) {
+  Stamp(t);
   const bool thumb = state.cpsr & psr::T;
   std::fprintf(file_, thumb ? "%08x      %04x  %s\n" : "%08x  %08x  %s\n", pc, instruction,
                dis_.Cached(pc, instruction, thumb).c_str());
 }
 
-void Trace::OnException(Exception e, uint32_t from, const ArmState& state) {
+void Trace::OnException(SimTime t, Exception e, uint32_t from, const ArmState& state) {
   // An interrupt comes between instructions: `from` is the next one; otherwise the culprit.
   const bool interrupt = e == Exception::Irq || e == Exception::Fiq;
   const auto bank = BankOf(state.cpsr & psr::ModeMask);
   const uint32_t spsr = bank ? state.spsr[static_cast<size_t>(*bank)] : 0;
-  Stamp();
+  Stamp(t);
   std::fprintf(file_, "exception %s %s 0x%08x: cpsr %08x [%s], spsr %08x, lr %08x, vector 0x%08x\n", ExceptionName(e),
                interrupt ? "before" : "at", from, state.cpsr, DescribePsr(state.cpsr).c_str(), spsr, state.r[14],
                state.r[15]);
 }
 
-void Trace::OnResetVectorJump(const ResetVectorJump& jump) {
-  Stamp();
+void Trace::OnResetVectorJump(SimTime t, const ResetVectorJump& jump) {
+  if (jump.from == 0) return;  // a spin at the reset vector: its instructions are traced anyway
+  Stamp(t);
   std::fprintf(file_, "jump to the reset vector from 0x%08x, lr %08x\n", jump.from, jump.lr);
 }
 
-void Trace::OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) {
+void Trace::OnPeripheralAccess(SimTime t, uint32_t address, uint32_t value, Width width, bool write) {
   static constexpr const char* kWidth[] = {"", "byte", "half", "", "word"};
   const char* region = machine_.bus().RegionName(address);
-  Stamp();
+  Stamp(t);
   std::fprintf(file_, "%-5s %s 0x%08x %s 0x%08x  (%s)\n", write ? "write" : "read", kWidth[static_cast<int>(width)],
                address, write ? "<-" : "->", value, region ? region : "?");
 }

@@ -1,12 +1,12 @@
 #pragma once
 // Execution trace to a file: one line per instruction (disassembled), exception entry, jump
 // to the reset vector and peripheral register access, each stamped with the cycle and the
-// simulated time.
+// simulated time: a listener on the machine's event stream, for every instruction and
+// peripheral access too.
 #include <cstdio>
 #include <string>
 
-#include "core/bus.h"
-#include "core/cpu.h"
+#include "soc/machine_events.h"
 
 namespace sim {
 class Machine;
@@ -16,7 +16,7 @@ namespace sim::cli {
 
 class Disassembler;
 
-class Trace : public CpuTracer, public BusObserver {
+class Trace final : public MachineListener {
  public:
   // Throws std::runtime_error when the file cannot be created.
   Trace(const std::string& path, Machine& machine, Disassembler& dis);
@@ -24,7 +24,7 @@ class Trace : public CpuTracer, public BusObserver {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  // Hooks itself into the machine's core and bus; Detach undoes it.
+  // Subscribes to the machine's events; Detach undoes it.
   void Attach();
   void Detach();
   // Throws std::runtime_error once a write has failed (a full disk), so that a run can end
@@ -33,14 +33,13 @@ class Trace : public CpuTracer, public BusObserver {
   // Flushes and reports a write error as Check does.
   void Finish();
 
-  void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) override;
-  void OnException(Exception e, uint32_t from, const ArmState& state) override;
-  void OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) override;
-  // Not a core hook: the run forwards the core's reset-vector jump callback here.
-  void OnResetVectorJump(const ResetVectorJump& jump);
+  void OnInstruction(SimTime t, uint32_t pc, uint32_t instruction, const ArmState& state) override;
+  void OnException(SimTime t, Exception e, uint32_t from, const ArmState& state) override;
+  void OnPeripheralAccess(SimTime t, uint32_t address, uint32_t value, Width width, bool write) override;
+  void OnResetVectorJump(SimTime t, const ResetVectorJump& jump) override;
 
  private:
-  void Stamp();
+  void Stamp(SimTime t);
 
   std::string path_;
   Machine& machine_;

@@ -9,8 +9,9 @@
 
 namespace sim::cli {
 
-Vcd::Vcd(const std::string& path, uint8_t leds_lit)
-    : path_(path), file_(std::fopen(path.c_str(), "w")), leds_(leds_lit) {
+Vcd::Vcd(const std::string& path, Machine& machine)
+    : path_(path), machine_(machine), file_(std::fopen(path.c_str(), "w")), leds_(machine.Leds()) {
+  const uint8_t leds_lit = leds_;
   if (!file_) throw std::runtime_error(path + ": cannot create VCD file: " + std::strerror(errno));
   std::fputs(
       "$comment s3c2410-sim: board pins $end\n$timescale 1ps $end\n$scope module board $end\n"
@@ -22,9 +23,11 @@ Vcd::Vcd(const std::string& path, uint8_t leds_lit)
   std::fputs("#0\n$dumpvars\n1b\n", file_);
   for (int i = 0; i < 4; ++i) std::fprintf(file_, "%d%c\n", (leds_lit >> i) & 1 ? 0 : 1, kLed0 + i);
   std::fputs("1t\n0i\n$end\n", file_);
+  machine_.events().Subscribe(*this);
 }
 
 Vcd::~Vcd() {
+  machine_.events().Unsubscribe(*this);
   if (file_) std::fclose(file_);
 }
 
@@ -42,7 +45,7 @@ void Vcd::Flush(uint64_t ps) {
   pending_.erase(pending_.begin(), it);
 }
 
-void Vcd::OnLeds(uint64_t ps, uint8_t lit) {
+void Vcd::OnLeds(SimTime ps, uint8_t lit) {
   ps += offset_;
   for (int i = 0; i < 4; ++i)
     if (((lit ^ leds_) >> i) & 1) Change(ps, static_cast<char>(kLed0 + i), !((lit >> i) & 1));
@@ -50,19 +53,20 @@ void Vcd::OnLeds(uint64_t ps, uint8_t lit) {
   Flush(ps - std::min(ps, lookback_ps_));
 }
 
-void Vcd::OnButton(uint64_t ps, bool pressed) {
+void Vcd::OnButton(SimTime ps, bool pressed) {
   ps += offset_;
   Change(ps, kButton, !pressed);
   Flush(ps - std::min(ps, lookback_ps_));
 }
 
-void Vcd::OnIrq(uint64_t ps, bool asserted) {
+void Vcd::OnIrqLine(SimTime ps, bool asserted) {
   ps += offset_;
   Change(ps, kIrq, asserted);
   Flush(ps - std::min(ps, lookback_ps_));
 }
 
-void Vcd::OnSerialByte(uint64_t ps, uint8_t byte, const Machine::SerialFrame& frame) {
+void Vcd::OnSerialByte(SimTime ps, uint8_t byte) {
+  const Machine::SerialFrame frame = machine_.SerialFormat();
   ps += offset_;
   // Start bit, data LSB first, parity, stop bits: the line as it went, ending at `ps`.
   std::vector<bool> bits{false};
@@ -91,7 +95,7 @@ void Vcd::OnSerialByte(uint64_t ps, uint8_t byte, const Machine::SerialFrame& fr
   Flush(ps - std::min(ps, lookback_ps_));
 }
 
-void Vcd::PowerOn(uint64_t ps) {
+void Vcd::OnPowerOn(SimTime ps) {
   offset_ += ps;
   Flush(offset_);
   std::fprintf(file_, "$comment power-on reset $end\n");
@@ -99,6 +103,7 @@ void Vcd::PowerOn(uint64_t ps) {
 
 void Vcd::Finish() {
   if (!file_) return;
+  machine_.events().Unsubscribe(*this);
   Flush(~0ull);
   const bool failed = std::ferror(file_) != 0;
   const bool closed = std::fclose(file_) == 0;

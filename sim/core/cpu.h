@@ -2,8 +2,8 @@
 // The ARMv4T core in ARM and Thumb state: fetch, decode through a table per state (4096
 // entries for ARM, 1024 for Thumb), execute, take exceptions, and charge cycles on the shared
 // clock. A firmware fault the chip answers with an exception (undefined instructions, ARMv5
-// encodings among them, aborts) enters it, or, when asked, stops the core with a fault
-// record instead; see SetStopOnFault.
+// encodings among them, aborts) enters it, or, when the hooks say so, stops the core with a
+// fault record instead; see CpuHooks::OnFault.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -17,129 +17,13 @@
 #include "core/arm_state.h"
 #include "core/bus.h"
 #include "core/caches.h"
+#include "core/cp15.h"
+#include "core/cpu_hooks.h"
+#include "core/cpu_records.h"
 #include "core/mmu.h"
 #include "core/sim_clock.h"
 
 namespace sim {
-
-// Stepped: Step() executed its instruction.
-enum class StopReason : uint8_t { Deadline, Breakpoint, Fault, StopRequested, Stepped };
-const char* StopReasonName(StopReason reason);
-
-enum class Exception : uint8_t { Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
-const char* ExceptionName(Exception e);
-
-enum class FaultKind : uint8_t {
-  DataAbort,               // load/store outside the memory map, or misaligned with alignment checks on
-  PrefetchAbort,           // fetch outside RAM
-  UndefinedInstruction,    // undefined in ARMv4T, or a coprocessor that is not there
-  UnsupportedInstruction,  // ARMv5 or later (BLX, CLZ, BKPT, LDRD, ...), NV condition, or
-                           // unpredictable (LDM/STM with an empty list)
-  InvalidMode,             // CPSR mode bits set to a mode the architecture lacks
-  StackOverflow,           // a task's stack pointer went below its stack (kernel awareness)
-};
-const char* FaultKindName(FaultKind kind);
-
-// What stopped the core. The state is left as before the faulting instruction (R15 = pc),
-// except for a stack overflow, which is seen once the instruction has run.
-struct Fault {
-  FaultKind kind;
-  uint32_t pc;           // address of the instruction
-  uint32_t instruction;  // its encoding; 0 when its fetch failed
-  uint32_t address;      // accessed address for aborts, else pc
-  uint32_t cpsr;         // mode and flags when it happened
-  std::string what;      // one line, e.g. "data abort: write of a word at 0x60000000 ..."
-};
-
-// A jump to the reset vector (address 0) made by an instruction writing the PC (a branch,
-// BX, a load or a data-processing instruction), not by reset or an exception entry. The
-// board restarts as a real one does; the record says from where, since an IRQ through an
-// unfilled handler slot (RAM reads 0) or a null function pointer otherwise reboots the
-// firmware without a word.
-struct ResetVectorJump {
-  uint32_t from;   // address of the jumping instruction
-  uint32_t lr;     // R14 as the jump left it
-  uint64_t cycle;  // clock cycle of the jump
-};
-struct ResetVectorJumps {
-  uint64_t count = 0;
-  ResetVectorJump first{};
-  ResetVectorJump last{};
-};
-
-// Optional hooks called when tracing is on (cost nothing when no tracer is set).
-class CpuTracer {
- public:
-  virtual ~CpuTracer() = default;
-  // Before an instruction executes (also when its condition fails).
-  virtual void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) = 0;
-  // After an exception was entered; `from` is the address of the instruction that raised it
-  // (SWI, undefined, aborts) or of the next one to run (IRQ, FIQ).
-  virtual void OnException(Exception e, uint32_t from, const ArmState& state) = 0;
-};
-
-class Cpu;
-
-// A fault's full record with the registers at the faulting instruction (R15 its address).
-struct FaultDetail {
-  Fault fault;
-  ArmState state;
-};
-
-// A firmware fault the core did not stop on, told before the chip's answer changes any
-// state: `pc` is the faulting instruction, `entered` the exception the core now enters, or
-// nothing for an access outside every memory and peripheral window, which the chip's bus
-// does not abort (a read gives 0, a write is lost) and which the core completes. A fault in
-// a loop comes by the million, so what it costs to describe (the text, the instruction, a
-// copy of the registers) is paid only by a consumer that asks for Detail().
-struct FaultNote {
-  FaultKind kind;
-  uint32_t pc;
-  uint32_t address;  // accessed address for aborts, else pc
-  std::optional<Exception> entered;
-  const Cpu& cpu;
-  const std::function<std::string()>& what;  // one line, e.g. "data abort: write of a word at ..."
-
-  FaultDetail Detail() const;
-};
-
-// Hooks for kernel awareness, cheap enough to stay on for a whole run: exception entries and
-// returns, probes (addresses whose execution is reported without stopping) and a stack
-// window (the running task's stack; the monitor hears of the first instruction after which
-// R13 lies outside it).
-class CpuMonitor {
- public:
-  virtual ~CpuMonitor() = default;
-  // After an exception was entered (`from` as for CpuTracer::OnException), and at reset.
-  virtual void OnExceptionEntry(Exception e, uint32_t from) = 0;
-  // After an exception return restored CPSR from SPSR.
-  virtual void OnExceptionReturn() = 0;
-  // Before the instruction at a probe's address executes.
-  virtual void OnProbe(uint32_t pc) = 0;
-  // After the instruction at `pc` left R13 outside the window, or after any change of
-  // register bank (an exception, a mode switch: `bank_switched`), whatever R13 holds then.
-  virtual void OnStackWindowLeft(uint32_t pc, bool bank_switched) = 0;
-};
-
-// The CP15 registers (ARM920T TRM 2.3). ID (c0, op2 0) and cache type (c0, op2 1) read as an
-// ARM920T; control (c1): M (the MMU), A (alignment checking), S and R (permissions), I
-// (fetches stall nothing), V (high vectors); TTB (c2), domain access (c3) and FCSE PID (c13)
-// feed the MMU; data and prefetch fault status (c5, op2 0 and 1) and fault address (c6) are
-// set by aborts; c7 maintains the caches and the write buffer (c7,c0,4 waits for an
-// interrupt), c9 is the caches' lockdown, c8 invalidates TLBs, c10 their lockdown; c15 is
-// ignored.
-struct Cp15 {
-  static constexpr uint32_t kId = 0x41129200;
-  static constexpr uint32_t kCacheType = 0x0D172172;
-  static constexpr uint32_t kControlReset = 0x00000078;
-  uint32_t control = kControlReset;
-  uint32_t ttb = 0;
-  uint32_t domain = 0;
-  uint32_t fsr = 0;   // data fault status: domain in bits 7-4, status in bits 3-0
-  uint32_t ifsr = 0;  // prefetch fault status
-  uint32_t far = 0;
-  uint32_t fcse_pid = 0;
-};
 
 class Cpu {
  public:
@@ -148,14 +32,15 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   // Power-on / reset: reset register state and CP15, no fault, not waiting. Interrupt lines
-  // keep their level (they belong to the interrupt controller); breakpoints and the tracer
-  // stay, and the tracer sees a Reset exception.
+  // keep their level (they belong to the interrupt controller); the marks and the hooks
+  // stay, and the hooks see a Reset exception.
   void Reset();
 
-  // Runs until clock.now >= clock.deadline (Deadline), a breakpoint is reached (Breakpoint;
-  // R15 is its address, not executed), the core faults (Fault; see fault()), or RequestStop()
-  // was called (StopRequested). A breakpoint at the PC where Run starts is stepped over,
-  // except after a run that ended waiting for an interrupt (the core reaches that PC).
+  // Runs until clock.now >= clock.deadline (Deadline), the debug layer stops it (Breakpoint;
+  // at a marked address R15 is that address, not executed), the core faults (Fault; see
+  // fault()), or RequestStop() was called (StopRequested). The debug layer is not asked to
+  // stop at the PC where Run starts, except after a run that ended waiting for an interrupt
+  // (the core reaches that PC).
   StopReason Run();
   // Executes one instruction (taking a pending enabled interrupt first, so the instruction is
   // the vector's). Returns Stepped, Fault when it faulted, or Deadline when the core waits
@@ -180,46 +65,34 @@ class Cpu {
   // undefined mode.
   bool SetCpsr(uint32_t value);
 
-  bool AddBreakpoint(uint32_t address);     // false if already set
-  bool RemoveBreakpoint(uint32_t address);  // false if not set
-  void ClearBreakpoints();
+  // A debug layer beside the core (see CpuDebugHooks; none: nullptr), the addresses whose
+  // instruction boundaries it looks at, and the virtual address ranges whose data accesses
+  // it looks at (each counted: marked twice, unmarked twice). The ranges mark the 4 KB
+  // pages they touch in a filter, so that only accesses to those pages reach the layer.
+  // Without marks its cost is nothing.
+  void SetDebugHooks(CpuDebugHooks* hooks) { debug_ = hooks; }
+  void MarkAddress(uint32_t address);
+  void UnmarkAddress(uint32_t address);
+  void MarkDataRange(uint32_t address, uint32_t length);
+  void UnmarkDataRange(uint32_t address, uint32_t length);
 
-  // Data watchpoints (a debugger's watch, rwatch, awatch), checked against the virtual
-  // addresses the core issues, any length and alignment. An access that touches one ends
-  // the run right after the accessing instruction, as a breakpoint does (Run returns
-  // Breakpoint; a Step returns as usual), and TakeWatchHit() says which. Without any, data
-  // accesses take the path they take without: no cost.
-  enum class WatchKind : uint8_t { Write, Read, Access };
-  struct WatchHit {
-    WatchKind kind;
-    uint32_t address;  // the first watched byte the access touched
-  };
-  static constexpr size_t kMaxWatchpoints = 8;
-  bool AddWatchpoint(uint32_t address, uint32_t length, WatchKind kind);     // false: full, length 0
-  bool RemoveWatchpoint(uint32_t address, uint32_t length, WatchKind kind);  // false if not set
-  std::optional<WatchHit> TakeWatchHit();
-
-  void SetTracer(CpuTracer* tracer);
-  // Whether a firmware fault stops the core with a fault record (for tests, CI and the
-  // debugger: the firmware most likely went astray, and the record says where) or is
-  // answered as the chip does (the default): undefined instructions and aborts enter their
-  // exception, an access outside the memory map completes. Faults the chip has no answer
-  // for (an undefined mode, unpredictable encodings) stop the core always.
-  void SetStopOnFault(bool stop) { stop_on_fault_ = stop; }
-  bool stop_on_fault() const { return stop_on_fault_; }
-  // Called for each fault the core does not stop on (not when it stops: see fault()).
-  void SetFaultNoteCallback(std::function<void(const FaultNote&)> callback) { on_fault_note_ = std::move(callback); }
-  // Kernel-awareness hooks; null turns them off (and clears the probes and the window).
-  void SetMonitor(CpuMonitor* monitor);
-  void AddProbe(uint32_t address);
-  // R13 in [low, high] keeps the monitor quiet; the whole range by default.
+  // The layers above (none: nullptr). Without hooks the core stops on nothing it would tell.
+  void SetHooks(CpuHooks* hooks) { hooks_ = hooks; }
+  // Calls CpuHooks::OnInstruction before each instruction while on (a trace).
+  void SetInstructionHook(bool on) { SetAttention(kTrace, on); }
+  // R13 in [low, high] keeps the hooks quiet; outside it, or after a change of register bank,
+  // they hear of it after the instruction (OnStackWindowLeft). Off until first set; the
+  // check costs a compare per instruction while on.
   void SetStackWindow(uint32_t low, uint32_t high) {
+    watch_stack_ = true;
     sp_low_ = low;
     sp_span_ = high - low;
   }
-  // Stops the run after the current instruction with a fault that does not undo it (the
-  // monitor's stack check); `pc` is the instruction's address.
-  void StopWithFault(FaultKind kind, uint32_t pc, uint32_t address, std::string what);
+  void ClearStackWindow();
+  // Stops the run after the current instruction with a fault record (kind Imposed) that does
+  // not undo it: a layer above has judged the instruction (kernel awareness's stack check);
+  // `pc` is its address.
+  void StopWithFault(uint32_t pc, uint32_t address, std::string what);
   // Address of the instruction executing, from inside it (a bus watcher's callback).
   uint32_t ExecutingPc() const { return CurrentPc(); }
 
@@ -233,10 +106,6 @@ class Cpu {
   bool waiting() const { return waiting_; }
   // Jumps to the reset vector since construction (Reset() keeps them: they belong to the run).
   const ResetVectorJumps& reset_vector_jumps() const { return jumps_; }
-  // Called at each such jump, inside the instruction (the clock stands at the jump's cycle).
-  void SetResetVectorJumpCallback(std::function<void(const ResetVectorJump&)> callback) {
-    on_jump_ = std::move(callback);
-  }
   // Instructions executed since construction (including those whose condition failed).
   uint64_t instructions() const { return instructions_; }
   // The physical address the core would access at `va` (the MMU's view, the TLB first),
@@ -269,20 +138,19 @@ class Cpu {
   enum Attention : uint32_t {
     kStop = 1u << 0,
     kInterrupt = 1u << 1,  // an enabled IRQ or FIQ is asserted
-    kBreakpoints = 1u << 2,
+    kMarks = 1u << 2,      // addresses are marked for the debug layer
     kTrace = 1u << 3,
     kWaiting = 1u << 4,
     kFault = 1u << 5,        // the last instruction faulted
     kStateSwitch = 1u << 6,  // the T bit changed: the run loop of the other state takes over
-    kProbes = 1u << 7,       // the monitor's probes share the breakpoints' filter
-    kWatchHit = 1u << 8,     // the last instruction touched a watchpoint
+    kDataStop = 1u << 8,     // the debug layer stops the run after the last instruction's access
   };
 
   // Returns a reason to stop, or nothing to go on executing.
   std::optional<StopReason> Attend(uint32_t run_start_pc, bool at_run_start);
   // Run's loop for one state; returns nothing when the state changed. Adds the instructions
   // it executed to `executed`.
-  // With a monitor set, R13 is checked against the stack window after each instruction.
+  // With the stack window on, R13 is checked against it after each instruction.
   template <bool Thumb, bool WatchStack>
   std::optional<StopReason> RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed);
   template <bool WatchStack>
@@ -313,9 +181,16 @@ class Cpu {
   // Translates a data access with the MMU on (`user` for the T forms; User mode is checked
   // as user anyway); false after the data abort was raised.
   [[gnu::noinline]] bool TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access);
-  // Watchpoints against the virtual address of a data access about to be made.
-  [[gnu::noinline]] void CheckWatchpoints(uint32_t va, uint32_t size, bool write);
-  void UpdateDataChecks() { data_checks_ = mmu_on_ || !watchpoints_.empty(); }
+  // The debug layer's look at a data access about to be made, when its page is marked.
+  void CheckDataAccess(uint32_t va, uint32_t size, bool write) {
+    if (data_pages_[(va >> kPageShift) & (kFilterSize - 1)] ||
+        data_pages_[((va + size - 1) >> kPageShift) & (kFilterSize - 1)]) [[unlikely]]
+      DataAccessMarked(va, size, write);
+  }
+  [[gnu::noinline]] void DataAccessMarked(uint32_t va, uint32_t size, bool write);
+  // Adds `step` (1 or -1) to the filter slots of the pages [address, address + length) touches.
+  void CountDataPages(uint32_t address, uint32_t length, int step);
+  void UpdateDataChecks() { data_checks_ = mmu_on_ || data_ranges_ != 0; }
   // The instruction word at `pc` for fault records and traces (through the MMU's view).
   uint32_t PeekInstruction(uint32_t pc) const;
   [[gnu::noinline, gnu::cold]] uint32_t ConditionFailed(uint32_t pc, uint32_t insn);
@@ -326,22 +201,25 @@ class Cpu {
   void SetThumb(bool thumb);
   // Called after CPSR was written as a whole: notes a change of the T bit.
   void NoteStateOf(uint32_t old_cpsr);
-  // Whether a breakpoint may be set at `pc` (a cheap filter ahead of the list).
-  bool MaybeBreakpoint(uint32_t pc) const { return bp_filter_[(pc >> 2) & (kFilterSize - 1)] != 0; }
+  // Whether `pc` may be marked (a cheap filter ahead of the debug layer's lists).
+  bool MaybeMarked(uint32_t pc) const { return marks_[(pc >> 2) & (kFilterSize - 1)] != 0; }
   void TraceInstruction();
-  // The monitor's part of Attend: probes at `pc`.
-  void AttendProbes(uint32_t pc);
   [[gnu::noinline, gnu::cold]] void StackWindowLeft(uint32_t pc);
-  // A change of register bank: the monitor sees R13 after the next instruction.
+  // A change of register bank: the hooks see R13 after the next instruction.
   void BankSwitched() {
-    if (monitor_) {
+    if (watch_stack_) {
       bank_switched_ = true;
       sp_low_ = 0;
       sp_span_ = 0;
     }
   }
   void UpdateInterruptAttention();
-  void SetAttention(uint32_t bit, bool on);
+  void SetAttention(uint32_t bits, bool on) {
+    if (on)
+      attention_.fetch_or(bits, std::memory_order_relaxed);
+    else
+      attention_.fetch_and(~bits, std::memory_order_relaxed);
+  }
 
   // Exception entry as the architecture specifies. `at` is the address of the instruction
   // that raised it (SWI, undefined, aborts) or of the next one to run (IRQ, FIQ); R14 is
@@ -349,9 +227,10 @@ class Cpu {
   void EnterException(Exception e, uint32_t at);
   // Records a fault; the instruction at `pc` is left unexecuted.
   void RaiseFault(FaultKind kind, uint32_t address, std::string what);
-  // Tells the fault-note callback of a fault `at_pc` answered as the chip does.
-  void NoteFault(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
-                 std::optional<Exception> entered);
+  // Asks the hooks whether the fault `at_pc`, which the chip answers with `entered`, stops
+  // the core; false: the chip's answer goes on (and the hooks have had their note).
+  bool StopsAt(FaultKind kind, uint32_t at_pc, uint32_t address, const std::function<std::string()>& what,
+               std::optional<Exception> entered);
   // A data access to `address` aborted with fault status `fsr` (domain and status);
   // `access` names it ("read of a word"), `why` the cause.
   [[gnu::cold]] void DataAbort(uint32_t address, uint32_t fsr, const char* access, const char* why);
@@ -376,41 +255,36 @@ class Cpu {
   ArmState state_;
   Cp15 cp15_;
   bool mmu_on_ = false;
-  bool data_checks_ = false;  // the MMU is on or watchpoints are set: data accesses take Isa's slow path
-  struct Watchpoint {
-    uint32_t address;
-    uint32_t length;
-    WatchKind kind;
-  };
-  std::vector<Watchpoint> watchpoints_;
-  std::optional<WatchHit> watch_hit_;
+  bool data_checks_ = false;        // the MMU is on or the debug layer checks: data accesses take Isa's slow path
+  bool data_access_check_ = false;  // data ranges are marked
+  uint32_t data_ranges_ = 0;
   bool icache_on_ = false;
-  bool stop_on_fault_ = false;
-  std::function<void(const FaultNote&)> on_fault_note_;
   std::optional<Fault> fault_;
   std::atomic<uint32_t> attention_{0};
   bool irq_line_ = false;
   bool fiq_line_ = false;
   bool waiting_ = false;
-  // A run ended waiting before the breakpoint check of the instruction after the wait: the
-  // next run must not step over a breakpoint there, since it did not stop on it.
+  // A run ended waiting before the debug layer's look at the instruction after the wait:
+  // the next run must ask there, since it did not stop there.
   bool stopped_in_wait_ = false;
   bool pc_written_ = false;  // the executing instruction changed R15
   uint32_t vector_base_ = 0;
-  std::vector<uint32_t> breakpoints_;
-  static constexpr uint32_t kFilterSize = 1024;
-  std::array<uint16_t, kFilterSize> bp_filter_{};  // breakpoints per hash of the address
-  CpuTracer* tracer_ = nullptr;
-  CpuMonitor* monitor_ = nullptr;
-  std::vector<uint32_t> probes_;
+  CpuHooks* hooks_ = nullptr;
+  CpuDebugHooks* debug_ = nullptr;
   uint32_t sp_low_ = 0;
   uint32_t sp_span_ = ~0u;
+  bool watch_stack_ = false;
   bool bank_switched_ = false;
+  uint32_t marked_ = 0;
   uint64_t instructions_ = 0;
   ResetVectorJumps jumps_;
-  std::function<void(const ResetVectorJump&)> on_jump_;
-  // Large (the translation cache, the lines): last, so that the run loop's members stay
-  // close together.
+  // Large (the debug layer's filters, the translation cache, the lines): last, so that the
+  // run loop's members stay close together (the stack window 2 KB further on, past a
+  // filter, cost the demonstration 10 % of its speed).
+  static constexpr uint32_t kFilterSize = 1024;
+  static constexpr uint32_t kPageShift = 12;
+  std::array<uint16_t, kFilterSize> marks_{};       // marked addresses per hash of the address
+  std::array<uint16_t, kFilterSize> data_pages_{};  // marked data ranges per hash of the page
   // Table walks read memory directly, each descriptor at its region's data access time.
   Mmu mmu_{[this](uint32_t pa) {
     uint32_t word = 0;

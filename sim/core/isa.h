@@ -154,7 +154,7 @@ struct Isa {
   // does (the T forms). Outside every window the chip's bus reads 0 and drops writes.
   // With the MMU on the access goes through the data cache and the write buffer as the
   // page's C and B bits say.
-  // One flag guards the slow path of both the MMU and the watchpoints, so that without
+  // One flag guards the slow path of both the MMU and the debug layer's checks, so that without
   // either an access costs what it always did.
   template <Width W>
   static bool Read(Cpu& c, uint32_t address, uint32_t& value, const char* access, bool user = false) {
@@ -183,12 +183,12 @@ struct Isa {
   }
   template <Width W>
   [[gnu::noinline]] static bool CheckedRead(Cpu& c, uint32_t address, uint32_t& value, const char* access, bool user) {
-    if (!c.watchpoints_.empty()) c.CheckWatchpoints(address, static_cast<uint32_t>(W), false);
+    if (c.data_access_check_) c.CheckDataAccess(address, static_cast<uint32_t>(W), false);
     return c.mmu_on_ ? MappedRead<W>(c, address, value, access, user) : PlainRead<W>(c, address, value, access);
   }
   template <Width W>
   [[gnu::noinline]] static bool CheckedWrite(Cpu& c, uint32_t address, uint32_t value, const char* access, bool user) {
-    if (!c.watchpoints_.empty()) c.CheckWatchpoints(address, static_cast<uint32_t>(W), true);
+    if (c.data_access_check_) c.CheckDataAccess(address, static_cast<uint32_t>(W), true);
     return c.mmu_on_ ? MappedWrite<W>(c, address, value, access, user) : PlainWrite<W>(c, address, value, access);
   }
   template <Width W>
@@ -245,7 +245,7 @@ struct Isa {
       ThumbWritePc(c, target);
     else
       WritePc(c, target);
-    if (spsr && c.monitor_) c.monitor_->OnExceptionReturn();
+    if (spsr && c.hooks_) c.hooks_->OnExceptionReturn();
   }
   static bool SpsrRestorable(Cpu& c) {
     const uint32_t* spsr = c.state_.CurrentSpsr();

@@ -4,6 +4,7 @@
 
 #include "base/str_printf.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/machine.h"
 
@@ -27,7 +28,7 @@ MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
       reset_image_(options_.image),
       monitor_(
           machine, [this] { return PowerOn(); }, options_.kernel) {
-  machine_.cpu().SetStopOnFault(true);
+  machine_.SetStopOnFault(true);
 }
 
 std::optional<uint32_t> MachineTarget::SelectedFrame() {
@@ -125,42 +126,42 @@ bool MachineTarget::WriteMemory(uint32_t address, std::span<const uint8_t> data)
 }
 
 bool MachineTarget::InsertBreakpoint(uint32_t address) {
-  machine_.cpu().AddBreakpoint(address);
+  machine_.debug().AddBreakpoint(address);
   return true;
 }
 
 bool MachineTarget::RemoveBreakpoint(uint32_t address) {
-  machine_.cpu().RemoveBreakpoint(address);
+  machine_.debug().RemoveBreakpoint(address);
   return true;
 }
 
 namespace {
-Cpu::WatchKind CoreWatch(Target::Watch kind) {
+CpuDebug::WatchKind CoreWatch(Target::Watch kind) {
   switch (kind) {
-    case Target::Watch::Write: return Cpu::WatchKind::Write;
-    case Target::Watch::Read: return Cpu::WatchKind::Read;
+    case Target::Watch::Write: return CpuDebug::WatchKind::Write;
+    case Target::Watch::Read: return CpuDebug::WatchKind::Read;
     case Target::Watch::Access: break;
   }
-  return Cpu::WatchKind::Access;
+  return CpuDebug::WatchKind::Access;
 }
 }  // namespace
 
 bool MachineTarget::InsertWatchpoint(Watch kind, uint32_t address, uint32_t length) {
-  return machine_.cpu().AddWatchpoint(address, length, CoreWatch(kind));
+  return machine_.debug().AddWatchpoint(address, length, CoreWatch(kind));
 }
 
 bool MachineTarget::RemoveWatchpoint(Watch kind, uint32_t address, uint32_t length) {
-  machine_.cpu().RemoveWatchpoint(address, length, CoreWatch(kind));
+  machine_.debug().RemoveWatchpoint(address, length, CoreWatch(kind));
   return true;  // removing an absent one is harmless
 }
 
 // What the core's last run hit, in the debugger's terms.
-static std::optional<Target::WatchStop> TakeWatchStop(Cpu& cpu) {
-  const auto hit = cpu.TakeWatchHit();
+static std::optional<Target::WatchStop> TakeWatchStop(CpuDebug& debug) {
+  const auto hit = debug.TakeWatchHit();
   if (!hit) return std::nullopt;
-  const Target::Watch kind = hit->kind == Cpu::WatchKind::Write  ? Target::Watch::Write
-                             : hit->kind == Cpu::WatchKind::Read ? Target::Watch::Read
-                                                                 : Target::Watch::Access;
+  const Target::Watch kind = hit->kind == CpuDebug::WatchKind::Write  ? Target::Watch::Write
+                             : hit->kind == CpuDebug::WatchKind::Read ? Target::Watch::Read
+                                                                      : Target::Watch::Access;
   return Target::WatchStop{kind, hit->address};
 }
 
@@ -171,9 +172,10 @@ Signal MachineTarget::FaultStop() {
     return Signal::IllegalInstruction;
   }
   detail_ = options_.on_fault ? options_.on_fault(*fault) : "firmware fault: " + fault->what + "\n";
-  // A stack overflow is a memory fault too, as SIGSEGV is on a host.
+  // An imposed stop is kernel awareness's stack check: a memory fault too, as a stack
+  // overflow is SIGSEGV on a host.
   const bool memory = fault->kind == FaultKind::DataAbort || fault->kind == FaultKind::PrefetchAbort ||
-                      fault->kind == FaultKind::StackOverflow;
+                      fault->kind == FaultKind::Imposed;
   return memory ? Signal::Segfault : Signal::IllegalInstruction;
 }
 
@@ -200,14 +202,14 @@ std::string MachineTarget::PowerOn() {
 Signal MachineTarget::Step() {
   Resume();
   const RunOutcome outcome = machine_.Step();
-  watch_stop_ = TakeWatchStop(machine_.cpu());
+  watch_stop_ = TakeWatchStop(machine_.debug());
   return outcome == RunOutcome::Fault ? FaultStop() : Signal::Trap;
 }
 
 std::optional<Signal> MachineTarget::RunSlice() {
   Resume();
   const RunOutcome outcome = machine_.RunFor(options_.slice_ns);
-  watch_stop_ = TakeWatchStop(machine_.cpu());
+  watch_stop_ = TakeWatchStop(machine_.debug());
   if (options_.after_slice) options_.after_slice();
   switch (outcome) {
     case RunOutcome::TimeReached: return std::nullopt;

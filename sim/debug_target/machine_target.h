@@ -60,7 +60,7 @@ class MachineTarget : public Target {
   bool WriteMemory(uint32_t address, std::span<const uint8_t> data) override;
   bool InsertBreakpoint(uint32_t address) override;
   bool RemoveBreakpoint(uint32_t address) override;
-  // At most Cpu::kMaxWatchpoints (8) at once.
+  // At most CpuDebug::kMaxWatchpoints (8) at once.
   bool InsertWatchpoint(Watch kind, uint32_t address, uint32_t length) override;
   bool RemoveWatchpoint(Watch kind, uint32_t address, uint32_t length) override;
   std::optional<WatchStop> LastWatchStop() override { return watch_stop_; }

@@ -128,13 +128,12 @@ std::string BoardMonitor::Serial(std::string_view argument) {
 }
 
 std::string BoardMonitor::Faults(std::string_view argument) {
-  Cpu& cpu = machine_.cpu();
   if (argument == "stop" || argument == "enter") {
-    cpu.SetStopOnFault(argument == "stop");
+    machine_.SetStopOnFault(argument == "stop");
   } else if (!argument.empty()) {
     return "monitor faults: '" + std::string(argument) + "' is neither 'stop' nor 'enter'\n";
   }
-  return cpu.stop_on_fault()
+  return machine_.stop_on_fault()
              ? "firmware faults stop the target (SIGILL, SIGSEGV)\n"
              : "firmware faults are answered as the chip does: undefined instructions and aborts enter their "
                "exception, accesses outside the memory map complete (faults the chip has no answer for still stop)\n";

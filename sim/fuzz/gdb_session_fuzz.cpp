@@ -8,6 +8,7 @@
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "debug_target/machine_target.h"
 #include "gdb_fuzz.h"
 #include "soc/machine.h"
@@ -34,7 +35,7 @@ void PrepareBoard(sim::Machine& machine) {
                    0xE2800001,    // add r0, r0, #1
                    0xE5810000,    // str r0, [r1]
                    0xEAFFFFFC});  // b the add
-  machine.cpu().ClearBreakpoints();
+  machine.debug().ClearBreakpoints();
   machine.ReleaseButton(machine.NowNs());
   machine.Reset();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "debug_target/machine_target.h"
 #include "gdb_fuzz.h"
 #include "loader/image.h"
@@ -27,7 +28,7 @@ constexpr uint64_t kBootNs = 3'000'000;
 void PrepareBoard(sim::Machine& machine, const sim::Image& image, sim::rtos::KernelAwareness& kernel) {
   kernel.PowerOn();
   sim::LoadImage(image, machine.bus());
-  machine.cpu().ClearBreakpoints();
+  machine.debug().ClearBreakpoints();
   machine.ReleaseButton(machine.NowNs());
   machine.Reset();
   if (machine.RunFor(kBootNs) != sim::RunOutcome::TimeReached || !kernel.Update()) std::abort();

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/str_printf.h"
+#include "debug/cpu_debug.h"
 #include "loader/image.h"
 #include "soc/interrupt_controller.h"
 #include "soc/machine.h"
@@ -35,18 +36,25 @@ TaskTracker::TaskTracker(Machine& machine, KernelView& view, TrackerOptions opti
   bus.WatchWrites(l.Address(Sym::TcbCur), 4, *this);
   bus.WatchWrites(l.Address(Sym::TcbPrioTbl), kPrioSlots * 4, *this);
   bus.WatchWrites(0, kVectorsEnd, *this);
-  machine_.cpu().SetMonitor(this);
+  machine_.cpu().SetStackWindow(0, ~0u);
+  machine_.events().Subscribe(*this);
+  OnInterests(machine_.events().interests());
   since_ns_ = machine_.NowNs();
 }
 
 TaskTracker::~TaskTracker() {
-  machine_.cpu().SetMonitor(nullptr);
+  machine_.events().Unsubscribe(*this);
+  machine_.debug().ClearProbes();
+  machine_.cpu().ClearStackWindow();
   machine_.bus().ClearWatches();
 }
 
-void TaskTracker::SetListener(KernelEvents* listener, bool service_calls) {
-  listener_ = listener;
-  if (!service_calls || !services_.empty()) return;
+void TaskTracker::OnInterests(uint32_t all) {
+  if (all & MachineEvents::kServiceCalls) ProbeServices();
+}
+
+void TaskTracker::ProbeServices() {
+  if (!services_.empty()) return;
   static constexpr struct {
     const char* name;
     Arg arg;
@@ -71,7 +79,7 @@ void TaskTracker::SetListener(KernelEvents* listener, bool service_calls) {
     if (const auto value = view_.image().FindSymbol(s.name)) {
       const uint32_t address = *value & ~1u;  // a Thumb function's symbol is odd
       services_.push_back({s.name, s.arg, address});
-      machine_.cpu().AddProbe(address);
+      machine_.debug().AddProbe(address);
     }
   }
 }
@@ -128,7 +136,7 @@ void TaskTracker::SwitchTo(uint32_t tcb) {
   Account(now);
   if (in_interrupt_) CloseInterrupt();  // the routine ends in the switch
   if (current_) stats_[current_].last_ran_ns = now;
-  if (listener_) listener_->OnTaskSwitch(now, current_, tcb);
+  machine_.events().Publish([&](MachineListener& l) { l.OnTaskSwitch(machine_.NowPs(), current_, tcb); });
   current_ = tcb;
   if (tcb) ++stats_[tcb].switches_in;
   bounds_ = tcb ? BoundsOf(tcb) : std::nullopt;
@@ -138,7 +146,7 @@ void TaskTracker::SwitchTo(uint32_t tcb) {
 
 void TaskTracker::CloseInterrupt() {
   in_interrupt_ = false;
-  if (listener_) listener_->OnInterruptExit(machine_.NowNs());
+  machine_.events().Publish([&](MachineListener& l) { l.OnInterruptExit(machine_.NowPs()); });
 }
 
 // Outside the stack the monitor hears of every instruction until the SP comes back in; inside
@@ -158,14 +166,14 @@ void TaskTracker::ArmWindow() {
 void TaskTracker::OnWatchedWrite(uint32_t address, uint32_t value, Width width) {
   const KernelLayout& l = view_.layout();
   if (address < kVectorsEnd) {
-    if (!running_ || !options_.on_vector_write) return;
+    if (!running_) return;
     const std::string where = CodeAddress(machine_.cpu().ExecutingPc());
-    options_.on_vector_write(StrPrintf("write to the exception vectors: %s 0x%08x <- 0x%08x from pc %s in %s at %.9f s",
+    const std::string what = StrPrintf("write to the exception vectors: %s 0x%08x <- 0x%08x from pc %s in %s at %.9f s",
                                        width == Width::Word   ? "word"
                                        : width == Width::Half ? "halfword"
                                                               : "byte",
-                                       address, value, where.c_str(), RunningTaskText().c_str(),
-                                       machine_.NowSeconds()));
+                                       address, value, where.c_str(), RunningTaskText().c_str(), machine_.NowSeconds());
+    machine_.events().Publish([&](MachineListener& l) { l.OnVectorWrite(machine_.NowPs(), what); });
     return;
   }
   if (address == l.Address(Sym::Running)) {
@@ -187,7 +195,7 @@ void TaskTracker::OnWatchedWrite(uint32_t address, uint32_t value, Width width) 
   }
 }
 
-void TaskTracker::OnExceptionEntry(Exception e, uint32_t) {
+void TaskTracker::OnException(SimTime, Exception e, uint32_t, const ArmState&) {
   if (e == Exception::Reset) {
     if (running_) SwitchTo(0);
     running_ = false;
@@ -198,15 +206,13 @@ void TaskTracker::OnExceptionEntry(Exception e, uint32_t) {
   if ((e != Exception::Irq && e != Exception::Fiq) || in_interrupt_) return;
   Account(machine_.NowNs());
   in_interrupt_ = true;
-  if (listener_) {
-    uint32_t source = 0;
-    std::array<uint8_t, 4> b{};
-    if (e == Exception::Irq && machine_.bus().DebugRead(InterruptController::kIntOffsetAddress, b)) source = b[0];
-    listener_->OnInterruptEnter(machine_.NowNs(), e == Exception::Irq ? source : InterruptController::kSources);
-  }
+  uint32_t source = InterruptController::kSources;  // FIQ
+  std::array<uint8_t, 4> b{};
+  if (e == Exception::Irq) source = machine_.bus().DebugRead(InterruptController::kIntOffsetAddress, b) ? b[0] : 0;
+  machine_.events().Publish([&](MachineListener& l) { l.OnInterruptEnter(machine_.NowPs(), source); });
 }
 
-void TaskTracker::OnExceptionReturn() {
+void TaskTracker::OnExceptionReturn(SimTime) {
   if (!in_interrupt_) return;
   Account(machine_.NowNs());
   CloseInterrupt();
@@ -234,14 +240,15 @@ std::string TaskTracker::ObjectName(const Service& s, const ArmState& st) {
   return view_.ObjectName(r0, s.arg == Arg::FlagGroup ? Field::FlagName : Field::EventName);
 }
 
-void TaskTracker::OnProbe(uint32_t pc) {
-  if (!listener_) return;
+void TaskTracker::OnProbe(SimTime, uint32_t pc) {
   const auto s = std::find_if(services_.begin(), services_.end(), [pc](const Service& s) { return s.address == pc; });
   if (s == services_.end()) return;
-  listener_->OnServiceCall(machine_.NowNs(), s->name, ObjectName(*s, machine_.cpu().state()));
+  const std::string object = ObjectName(*s, machine_.cpu().state());
+  machine_.events().Publish(MachineEvents::kServiceCalls,
+                            [&](MachineListener& l) { l.OnServiceCall(machine_.NowPs(), s->name, object); });
 }
 
-void TaskTracker::OnStackWindowLeft(uint32_t pc, bool bank_switched) {
+void TaskTracker::OnStackWindowLeft(SimTime, uint32_t pc, bool bank_switched) {
   if (!running_ || !bounds_) return ArmWindow();
   const uint32_t sp = machine_.cpu().state().r[13];
   TaskStats& stats = stats_[current_];
@@ -260,7 +267,7 @@ void TaskTracker::OnStackWindowLeft(uint32_t pc, bool bank_switched) {
   ArmWindow();
   if (first_overflow && options_.stack_check) {
     machine_.cpu().StopWithFault(
-        FaultKind::StackOverflow, pc, sp,
+        pc, sp,
         StrPrintf("stack overflow in %s: sp 0x%08x below its stack %s at pc %s", TaskText(current_).c_str(), sp,
                   bounds_->what.c_str(), CodeAddress(pc).c_str()));
   }

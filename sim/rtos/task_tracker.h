@@ -3,7 +3,9 @@
 // kernel's globals (task switches, creations, the start of multitasking), exception entries
 // and returns (interrupt service routines), the running task's stack pointer (high-water
 // marks and the stack-overflow stop), writes to the exception vectors, and, on request,
-// the entries of the kernel's services. Nothing runs in the firmware for it.
+// the entries of the kernel's services. Nothing runs in the firmware for it. It hears the
+// core on the machine's event stream and publishes what it finds there (task switches,
+// interrupt routines, service calls, vector writes), stamped with the same time.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +16,7 @@
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "rtos/kernel_view.h"
+#include "soc/machine_events.h"
 
 namespace sim {
 class Machine;
@@ -24,25 +27,9 @@ class Symbolizer;
 
 namespace sim::rtos {
 
-// What the tracker reports as it happens; every time is simulated nanoseconds.
-class KernelEvents {
- public:
-  virtual ~KernelEvents() = default;
-  // The running task changed (`from` 0 when multitasking starts; `to` 0 on a reset).
-  virtual void OnTaskSwitch(uint64_t ns, uint32_t from_tcb, uint32_t to_tcb) = 0;
-  // An interrupt service routine started (source from INTOFFSET, InterruptController::kSources for FIQ)
-  // or ended.
-  virtual void OnInterruptEnter(uint64_t ns, uint32_t source) = 0;
-  virtual void OnInterruptExit(uint64_t ns) = 0;
-  // A kernel service was entered: "OSSemPost", what it acts on ("semaphore mysem").
-  virtual void OnServiceCall(uint64_t ns, const char* service, const std::string& object) = 0;
-};
-
 struct TrackerOptions {
   // Stop with a stack-overflow fault when the running task's SP goes below its stack.
   bool stack_check = true;
-  // Called for each write to the exception vectors (0-0x1F) once the kernel runs.
-  std::function<void(const std::string& note)> on_vector_write;
   // Names code addresses in the notes (function and source line); bare addresses without.
   const symbols::Symbolizer* symbols = nullptr;
 };
@@ -55,16 +42,12 @@ struct TaskStats {
   uint32_t switches_in = 0;             // switches to it the simulator saw
 };
 
-class TaskTracker final : public WriteWatcher, public CpuMonitor {
+class TaskTracker final : public WriteWatcher, public MachineListener {
  public:
   TaskTracker(Machine& machine, KernelView& view, TrackerOptions options = {});
   ~TaskTracker() override;
   TaskTracker(const TaskTracker&) = delete;
   TaskTracker& operator=(const TaskTracker&) = delete;
-
-  // Receives the events from now on (none: nullptr). Service calls are probed only while
-  // a listener wants them, since probes cost a little on every instruction.
-  void SetListener(KernelEvents* listener, bool service_calls);
 
   // Whether the kernel runs, as seen since the last reset: memory may still hold an earlier
   // run's tasks while the start-up code has not cleared them.
@@ -82,14 +65,18 @@ class TaskTracker final : public WriteWatcher, public CpuMonitor {
 
   // WriteWatcher
   void OnWatchedWrite(uint32_t address, uint32_t value, Width width) override;
-  // CpuMonitor
-  void OnExceptionEntry(Exception e, uint32_t from) override;
-  void OnExceptionReturn() override;
-  void OnProbe(uint32_t pc) override;
-  void OnStackWindowLeft(uint32_t pc, bool bank_switched) override;
+  // MachineListener
+  void OnException(SimTime, Exception e, uint32_t from, const ArmState&) override;
+  void OnExceptionReturn(SimTime) override;
+  void OnProbe(SimTime, uint32_t pc) override;
+  void OnStackWindowLeft(SimTime, uint32_t pc, bool bank_switched) override;
+  // Service calls are probed once a listener wants them, since probes cost a little on
+  // every instruction.
+  void OnInterests(uint32_t all) override;
 
  private:
   struct Service;
+  void ProbeServices();
   void SwitchTo(uint32_t tcb);
   void CloseInterrupt();
   // Adds the time since the last change to the running task or to the interrupts.
@@ -111,7 +98,6 @@ class TaskTracker final : public WriteWatcher, public CpuMonitor {
   Machine& machine_;
   KernelView& view_;
   TrackerOptions options_;
-  KernelEvents* listener_ = nullptr;
   std::vector<Service> services_;
 
   bool running_ = false;

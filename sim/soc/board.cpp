@@ -15,11 +15,12 @@ uint64_t Add(uint64_t a, uint64_t b) { return a > kMaxPs - b ? kMaxPs : a + b; }
 uint64_t Mul(uint64_t a, uint64_t b) { return b != 0 && a > kMaxPs / b ? kMaxPs : a * b; }
 }  // namespace
 
-Board::Board(Gpio& gpio, Uart& uart, Scheduler& scheduler, const TimeBase& time)
+Board::Board(Gpio& gpio, Uart& uart, Scheduler& scheduler, const TimeBase& time, const MachineEvents& events)
     : gpio_(gpio),
       uart_(uart),
       scheduler_(scheduler),
       time_(time),
+      events_(events),
       edge_event_(scheduler.Register([this](uint64_t due) { ApplyEdges(due); })),
       input_event_(scheduler.Register([this](uint64_t due) { ApplySerialInput(due); })) {
   PinsChanged();
@@ -97,7 +98,7 @@ void Board::DropTimedInputs() {
 }
 
 void Board::SetButton(bool pressed) {
-  if (pressed != pressed_ && button_callback_) button_callback_(pressed);
+  if (pressed != pressed_) events_.Publish([&](MachineListener& l) { l.OnButton(time_.NowPs(), pressed); });
   pressed_ = pressed;
   gpio_.Drive(Gpio::Port::F, kButtonPin, pressed ? std::optional<bool>(false) : std::nullopt);
 }
@@ -109,14 +110,14 @@ void Board::PinsChanged() {
   }
   if (lit == leds_) return;
   leds_ = lit;
-  if (led_callback_) led_callback_(leds_);
+  events_.Publish([&](MachineListener& l) { l.OnLeds(time_.NowPs(), lit); });
 }
 
 void Board::FromUart(uint8_t byte) {
   // Trimmed only once the tail is held twice over: one move per kSerialTail bytes.
   if (serial_.size() == 2 * Machine::kSerialTail) serial_.erase(0, Machine::kSerialTail);
   serial_.push_back(static_cast<char>(byte));
-  if (serial_callback_) serial_callback_(byte);
+  events_.Publish([&](MachineListener& l) { l.OnSerialByte(time_.NowPs(), byte); });
 }
 
 std::string Board::serial_tail() const {

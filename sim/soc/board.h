@@ -1,8 +1,9 @@
 #pragma once
 // The board around the chip: four LEDs on GPF4-GPF7 (lit while the pin drives low), a
 // push-button on GPF0 (pressed pulls the pin low; released, the board's pull-up holds it
-// high), UART0 to the host (the transcript's last Machine::kSerialTail bytes and a per-byte
-// callback, and bytes the host sends at given times).
+// high), UART0 to the host (the transcript's last Machine::kSerialTail bytes, and bytes the
+// host sends at given times). LED and button changes and each byte sent are events on the
+// machine's stream.
 //
 // Button edges and timed host bytes are kept in simulated time (picoseconds) and turned into
 // cycles at the present FCLK; Reschedule() converts again after a clock change. An edge and
@@ -20,6 +21,7 @@
 
 #include "soc/bounce.h"
 #include "soc/gpio.h"
+#include "soc/machine_events.h"
 #include "soc/scheduler.h"
 #include "soc/time_base.h"
 #include "soc/uart.h"
@@ -28,7 +30,7 @@ namespace sim {
 
 class Board {
  public:
-  Board(Gpio& gpio, Uart& uart, Scheduler& scheduler, const TimeBase& time);
+  Board(Gpio& gpio, Uart& uart, Scheduler& scheduler, const TimeBase& time, const MachineEvents& events);
 
   // Queues the edge and its bounce burst at absolute time `at_ns`.
   void ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce);
@@ -41,8 +43,6 @@ class Board {
   // Called by the GPIO model after writes; reports LED changes.
   void PinsChanged();
   uint8_t leds() const { return leds_; }
-  void SetLedCallback(std::function<void(uint8_t)> callback) { led_callback_ = std::move(callback); }
-  void SetButtonCallback(std::function<void(bool)> callback) { button_callback_ = std::move(callback); }
 
   // Hands `bytes` to UART0 at absolute time `at_ns` (a time already past: at once); equal
   // times keep call order.
@@ -51,7 +51,6 @@ class Board {
 
   void FromUart(uint8_t byte);
   std::string serial_tail() const;
-  void SetSerialCallback(std::function<void(uint8_t)> callback) { serial_callback_ = std::move(callback); }
 
  private:
   // A main edge at `start_ps` and its bounce burst: edge k (0 to `last`) at start + k *
@@ -83,16 +82,14 @@ class Board {
   Uart& uart_;
   Scheduler& scheduler_;
   const TimeBase& time_;
+  const MachineEvents& events_;
   Scheduler::EventId edge_event_, input_event_;
   std::vector<EdgeTrain> trains_;  // a heap by next edge (Later); the front is due first
   uint64_t trains_scheduled_ = 0;
   std::multimap<uint64_t, HostBytes> inputs_;  // time in ps -> bytes for UART0
   bool pressed_ = false;
   uint8_t leds_ = 0;
-  std::function<void(uint8_t)> led_callback_;
-  std::function<void(bool)> button_callback_;
   std::string serial_;  // the tail, and at most as much again before it until trimmed
-  std::function<void(uint8_t)> serial_callback_;
 };
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "soc/board.h"
 #include "soc/clock_power.h"
 #include "soc/device_log.h"
@@ -58,15 +59,55 @@ const char* RunOutcomeName(RunOutcome outcome) {
   return "?";
 }
 
-// Members in dependency order: each part's callbacks reach only parts built before it, or
-// run only once construction is over.
-struct Machine::Parts {
-  explicit Parts(MachineOptions options);
+// Members in dependency order: each device's callbacks reach only devices built before it,
+// or run only once construction is over. The core's hooks and the bus's observer are the
+// machine's: it stamps what they tell with the time and puts it on the event stream.
+struct Machine::Devices final : CpuHooks, BusObserver {
+  explicit Devices(MachineOptions options);
+  ~Devices() override { cpu.SetHooks(nullptr); }
 
   void Reset(Gpio::ResetCause cause);
   void ClocksChanged();
   void WatchdogReset();
   RunOutcome RunTo(const std::function<uint64_t()>& limit);
+
+  // CpuHooks
+  void OnInstruction(uint32_t pc, uint32_t instruction, const ArmState& state) override {
+    events.Publish(MachineEvents::kInstructions,
+                   [&](MachineListener& l) { l.OnInstruction(time.NowPs(), pc, instruction, state); });
+  }
+  void OnException(Exception e, uint32_t from, const ArmState& state) override {
+    events.Publish([&](MachineListener& l) { l.OnException(time.NowPs(), e, from, state); });
+  }
+  void OnExceptionReturn() override {
+    events.Publish([&](MachineListener& l) { l.OnExceptionReturn(time.NowPs()); });
+  }
+  // CpuDebug's probes
+  void OnProbe(uint32_t pc) {
+    events.Publish([&](MachineListener& l) { l.OnProbe(time.NowPs(), pc); });
+  }
+  void OnStackWindowLeft(uint32_t pc, bool bank_switched) override {
+    events.Publish([&](MachineListener& l) { l.OnStackWindowLeft(time.NowPs(), pc, bank_switched); });
+  }
+  // The policy is the machine's user's; a fault answered as the chip does is an event.
+  FaultAnswer OnFault(const FaultNote& note) override {
+    if (stop_on_fault) return FaultAnswer::Stop;
+    events.Publish([&](MachineListener& l) { l.OnFaultNote(time.NowPs(), note); });
+    return FaultAnswer::AsTheChip;
+  }
+  void OnResetVectorJump(const ResetVectorJump& jump) override {
+    events.Publish([&](MachineListener& l) { l.OnResetVectorJump(time.NowPs(), jump); });
+  }
+  // BusObserver
+  void OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) override {
+    events.Publish(MachineEvents::kPeripheralAccesses,
+                   [&](MachineListener& l) { l.OnPeripheralAccess(time.NowPs(), address, value, width, write); });
+  }
+  // The costly hooks are on only while someone listens to what they tell.
+  void InterestsChanged(uint32_t interests) {
+    cpu.SetInstructionHook(interests & MachineEvents::kInstructions);
+    bus.SetObserver(interests & MachineEvents::kPeripheralAccesses ? this : nullptr);
+  }
 
   DeviceLog log;
   SimClock clock;
@@ -85,15 +126,19 @@ struct Machine::Parts {
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled;
   unsigned watchdog_resets = 0;
   bool irq_line = false;
-  std::function<void(bool)> irq_callback;
-  std::function<void()> on_watchdog_reset;
+  bool stop_on_fault = false;
+  // Last, so that the devices the run loop touches lie as they did before these were added
+  // (the demonstration runs measurably slower with them in between). The devices hold
+  // references to them and use them only once construction is over.
+  MachineEvents events{[this](uint32_t interests) { InterestsChanged(interests); }};
+  CpuDebug debug{cpu, [this](uint32_t pc) { OnProbe(pc); }};
 };
 
-Machine::Parts::Parts(MachineOptions options)
+Machine::Devices::Devices(MachineOptions options)
     : log(std::move(options.log)),
       intc(log,
            [this](bool irq, bool fiq) {
-             if (irq != irq_line && irq_callback) irq_callback(irq);
+             if (irq != irq_line) events.Publish([&](MachineListener& l) { l.OnIrqLine(time.NowPs(), irq); });
              irq_line = irq;
              cpu.SetIrqLine(irq);
              cpu.SetFiqLine(fiq);
@@ -106,7 +151,8 @@ Machine::Parts::Parts(MachineOptions options)
       timers(log, scheduler, clocks, intc),
       uart(log, scheduler, clocks, intc, [this](uint8_t byte) { board.FromUart(byte); }),
       gpio(log, intc, [this] { board.PinsChanged(); }),
-      board(gpio, uart, scheduler, time) {
+      board(gpio, uart, scheduler, time, events) {
+  cpu.SetHooks(this);
   auto map = [this](uint32_t base, uint32_t size, RegisterDevice& device) {
     bus.MapDevice({device.name(), base, size, kPeripheralAccessHclk}, device);
   };
@@ -124,7 +170,7 @@ Machine::Parts::Parts(MachineOptions options)
   Reset(Gpio::ResetCause::PowerOn);
 }
 
-void Machine::Parts::Reset(Gpio::ResetCause cause) {
+void Machine::Devices::Reset(Gpio::ResetCause cause) {
   intc.Reset();
   clocks.Reset();
   memory.Reset();
@@ -137,7 +183,7 @@ void Machine::Parts::Reset(Gpio::ResetCause cause) {
   board.PinsChanged();
 }
 
-void Machine::Parts::ClocksChanged() {
+void Machine::Devices::ClocksChanged() {
   const ClockFrequencies now = clocks.Clocks();
   if (now.fclk_hz != time.fclk_hz()) time.SetFrequency(now.fclk_hz);
   bus.SetHclkRatio(clocks.FclkPerHclk());
@@ -147,13 +193,13 @@ void Machine::Parts::ClocksChanged() {
   clock.deadline = clock.now;  // the run loop recomputes its limit at the new rate
 }
 
-void Machine::Parts::WatchdogReset() {
+void Machine::Devices::WatchdogReset() {
   ++watchdog_resets;
   Reset(Gpio::ResetCause::Watchdog);
-  if (on_watchdog_reset) on_watchdog_reset();
+  events.Publish([&](MachineListener& l) { l.OnWatchdogReset(time.NowPs()); });
 }
 
-RunOutcome Machine::Parts::RunTo(const std::function<uint64_t()>& limit) {
+RunOutcome Machine::Devices::RunTo(const std::function<uint64_t()>& limit) {
   for (;;) {
     scheduler.RunDue();
     const uint64_t until = limit();
@@ -170,11 +216,12 @@ RunOutcome Machine::Parts::RunTo(const std::function<uint64_t()>& limit) {
 }
 
 Machine::Machine() : Machine(MachineOptions{}) {}
-Machine::Machine(MachineOptions options) : parts_(std::make_unique<Parts>(std::move(options))) {}
+Machine::Machine(MachineOptions options) : devices_(std::make_unique<Devices>(std::move(options))) {}
 Machine::~Machine() = default;
 
 void Machine::Reset() {
-  Parts& p = *parts_;
+  Devices& p = *devices_;
+  p.events.Publish([&](MachineListener& l) { l.OnPowerOn(p.time.NowPs()); });
   p.clock.now = 0;
   p.scheduler.CancelAll();
   p.time.Restart();
@@ -184,18 +231,18 @@ void Machine::Reset() {
 
 RunOutcome Machine::RunFor(uint64_t ns) {
   // Saturates, so that a huge duration means "as long as it takes".
-  const uint64_t now_ps = parts_->time.NowPs();
+  const uint64_t now_ps = devices_->time.NowPs();
   const uint64_t max_ns = (std::numeric_limits<uint64_t>::max() - now_ps) / 1000;
   const uint64_t target_ps = now_ps + std::min(ns, max_ns) * 1000;
-  return parts_->RunTo([this, target_ps] { return parts_->time.CycleAt(target_ps); });
+  return devices_->RunTo([this, target_ps] { return devices_->time.CycleAt(target_ps); });
 }
 
 RunOutcome Machine::RunUntil(uint64_t cycle) {
-  return parts_->RunTo([cycle] { return cycle; });
+  return devices_->RunTo([cycle] { return cycle; });
 }
 
 RunOutcome Machine::Step() {
-  Parts& p = *parts_;
+  Devices& p = *devices_;
   p.scheduler.RunDue();
   StopReason reason = p.cpu.Step();
   // Waiting for an interrupt: let time pass to the next event and try once more. Only once:
@@ -212,51 +259,48 @@ RunOutcome Machine::Step() {
   return reason == StopReason::Fault ? RunOutcome::Fault : RunOutcome::TimeReached;
 }
 
-void Machine::RequestStop() { parts_->cpu.RequestStop(); }
+void Machine::RequestStop() { devices_->cpu.RequestStop(); }
 
-Cpu& Machine::cpu() { return parts_->cpu; }
-Bus& Machine::bus() { return parts_->bus; }
-const SimClock& Machine::clock() const { return parts_->clock; }
+Cpu& Machine::cpu() { return devices_->cpu; }
+CpuDebug& Machine::debug() { return devices_->debug; }
+void Machine::SetStopOnFault(bool stop) { devices_->stop_on_fault = stop; }
+bool Machine::stop_on_fault() const { return devices_->stop_on_fault; }
+Bus& Machine::bus() { return devices_->bus; }
+const SimClock& Machine::clock() const { return devices_->clock; }
 
-uint64_t Machine::Cycles() const { return parts_->clock.now; }
-uint64_t Machine::NowNs() const { return parts_->time.NowPs() / 1000; }
-uint64_t Machine::NowPs() const { return parts_->time.NowPs(); }
-double Machine::NowSeconds() const { return static_cast<double>(parts_->time.NowPs()) * 1e-12; }
-ClockFrequencies Machine::Clocks() const { return parts_->clocks.Clocks(); }
-unsigned Machine::WatchdogResets() const { return parts_->watchdog_resets; }
-void Machine::SetWatchdogResetCallback(std::function<void()> callback) {
-  parts_->on_watchdog_reset = std::move(callback);
-}
+uint64_t Machine::Cycles() const { return devices_->clock.now; }
+uint64_t Machine::NowNs() const { return devices_->time.NowPs() / 1000; }
+uint64_t Machine::NowPs() const { return devices_->time.NowPs(); }
+double Machine::NowSeconds() const { return static_cast<double>(devices_->time.NowPs()) * 1e-12; }
+ClockFrequencies Machine::Clocks() const { return devices_->clocks.Clocks(); }
+unsigned Machine::WatchdogResets() const { return devices_->watchdog_resets; }
+MachineEvents& Machine::events() { return devices_->events; }
 
-void Machine::PressButton(uint64_t at_ns, Bounce bounce) { parts_->board.ScheduleButton(at_ns, true, bounce); }
+void Machine::PressButton(uint64_t at_ns, Bounce bounce) { devices_->board.ScheduleButton(at_ns, true, bounce); }
 
-void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) { parts_->board.ScheduleButton(at_ns, false, bounce); }
+void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) { devices_->board.ScheduleButton(at_ns, false, bounce); }
 
-bool Machine::ButtonPressed() const { return parts_->board.button_pressed(); }
+bool Machine::ButtonPressed() const { return devices_->board.button_pressed(); }
 
-std::string Machine::SerialTail() const { return parts_->board.serial_tail(); }
+std::string Machine::SerialTail() const { return devices_->board.serial_tail(); }
 
-void Machine::SetSerialCallback(std::function<void(uint8_t)> callback) {
-  parts_->board.SetSerialCallback(std::move(callback));
-}
+std::string Machine::SerialUnsent() const { return devices_->uart.Unsent(); }
 
-std::string Machine::SerialUnsent() const { return parts_->uart.Unsent(); }
-
-void Machine::SerialInput(std::string_view bytes, HostFlow flow) { parts_->uart.FromHost(bytes, flow); }
+void Machine::SerialInput(std::string_view bytes, HostFlow flow) { devices_->uart.FromHost(bytes, flow); }
 
 void Machine::SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow) {
-  parts_->board.ScheduleSerialInput(at_ns, bytes, flow);
+  devices_->board.ScheduleSerialInput(at_ns, bytes, flow);
 }
 
 void Machine::SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow) {
-  parts_->board.ScheduleSerialInput(at_ns, std::move(source), flow);
+  devices_->board.ScheduleSerialInput(at_ns, std::move(source), flow);
 }
 
-size_t Machine::SerialFreeInputWaiting() const { return parts_->uart.FreeFromHostWaiting(); }
+size_t Machine::SerialFreeInputWaiting() const { return devices_->uart.FreeFromHostWaiting(); }
 
-void Machine::DropSerialFreeInput() { parts_->uart.DropFreeFromHost(); }
+void Machine::DropSerialFreeInput() { devices_->uart.DropFreeFromHost(); }
 
-uint8_t Machine::Leds() const { return parts_->board.leds(); }
+uint8_t Machine::Leds() const { return devices_->board.leds(); }
 
 std::string LedPattern(uint8_t lit) {
   std::string pattern;
@@ -264,22 +308,10 @@ std::string LedPattern(uint8_t lit) {
   return pattern;
 }
 
-void Machine::SetLedCallback(std::function<void(uint8_t lit)> callback) {
-  parts_->board.SetLedCallback(std::move(callback));
-}
-
-void Machine::SetButtonCallback(std::function<void(bool pressed)> callback) {
-  parts_->board.SetButtonCallback(std::move(callback));
-}
-
-void Machine::SetIrqCallback(std::function<void(bool asserted)> callback) {
-  parts_->irq_callback = std::move(callback);
-}
-
 Machine::SerialFrame Machine::SerialFormat() const {
-  const Uart& u = parts_->uart;
+  const Uart& u = devices_->uart;
   const unsigned bits = 1 + u.DataBits() + (u.ParityMode() >= 4 ? 1 : 0) + u.StopBits();
-  const double fclk = static_cast<double>(parts_->clocks.Clocks().fclk_hz);
+  const double fclk = static_cast<double>(devices_->clocks.Clocks().fclk_hz);
   return {static_cast<double>(u.FrameCycles()) / bits * 1e9 / fclk, u.DataBits(), u.ParityMode(), u.StopBits()};
 }
 

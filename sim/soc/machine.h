@@ -18,11 +18,13 @@
 #include <string_view>
 
 #include "soc/bounce.h"
+#include "soc/machine_events.h"
 
 namespace sim {
 
 class Bus;
 class Cpu;
+class CpuDebug;
 struct SimClock;
 
 // Why a Machine run returned (the core's own StopReason is finer-grained).
@@ -93,6 +95,14 @@ class Machine {
   void RequestStop();
 
   Cpu& cpu();
+  // Breakpoints, watchpoints and probes on the core.
+  CpuDebug& debug();
+  // Whether a firmware fault stops the core with a fault record (tests, CI, the debugger)
+  // or is answered as the chip does (the default: an exception entered, an access outside
+  // the memory map completed; the listeners hear of it as OnFaultNote). See
+  // CpuHooks::OnFault.
+  void SetStopOnFault(bool stop);
+  bool stop_on_fault() const;
   Bus& bus();
   const SimClock& clock() const;
 
@@ -101,9 +111,12 @@ class Machine {
   uint64_t NowPs() const;
   double NowSeconds() const;
   ClockFrequencies Clocks() const;
-  // Watchdog resets since construction, and a callback after each (the board restarted).
+  // Watchdog resets since construction (each also an event: the board restarted).
   unsigned WatchdogResets() const;
-  void SetWatchdogResetCallback(std::function<void()> callback);
+
+  // The stream of the machine's events, for listeners to subscribe to and for the layers
+  // above (kernel awareness) to publish theirs on.
+  MachineEvents& events();
 
   // Push-button edges at absolute simulated times (a time already past takes effect at
   // once). Edges are applied in time order; equal times in call order.
@@ -112,11 +125,9 @@ class Machine {
   bool ButtonPressed() const;
 
   // The last bytes UART0 has sent (at most kSerialTail, so that a long run's output costs
-  // no memory), and a callback per byte as it leaves the shifter, for a consumer that wants
-  // more.
+  // no memory); a consumer that wants more listens to OnSerialByte.
   static constexpr size_t kSerialTail = 64 * 1024;
   std::string SerialTail() const;
-  void SetSerialCallback(std::function<void(uint8_t)> callback);
   // Bytes the firmware has written to UART0 that are not out yet (shifter, then queue).
   std::string SerialUnsent() const;
   // Bytes from the host, queued behind any still waiting and sent back to back at the
@@ -133,13 +144,8 @@ class Machine {
   // Drops those (the input of a host end that has gone).
   void DropSerialFreeInput();
 
-  // Bit i set while LED i (GPF4+i) is lit; the callback sees each change.
+  // Bit i set while LED i (GPF4+i) is lit.
   uint8_t Leds() const;
-  void SetLedCallback(std::function<void(uint8_t lit)> callback);
-  // The push-button at each change (true: pressed, the pin pulled low).
-  void SetButtonCallback(std::function<void(bool pressed)> callback);
-  // The core's IRQ input at each change of level.
-  void SetIrqCallback(std::function<void(bool asserted)> callback);
 
   // UART0's frame as programmed now: bit time, data bits, parity (ULCON bits 5-3: 0-3 none,
   // 4 odd, 5 even, 6 forced 1, 7 forced 0) and stop bits.
@@ -152,8 +158,8 @@ class Machine {
   SerialFrame SerialFormat() const;
 
  private:
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
+  struct Devices;
+  std::unique_ptr<Devices> devices_;
 };
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "soc/memory_map.h"
 
 extern char** environ;
@@ -67,7 +68,7 @@ void PlaceSetup(sim::Bus& bus, Memory memory) {
 }
 
 // `watchpoint`: one write watchpoint set, on a word the loop never touches, so that every
-// data access pays the check and none stops the run.
+// data access pays the check (the debug layer's page filter) and none stops the run.
 std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory, bool watchpoint = false) {
   sim::SimClock clock;
   sim::Bus bus(clock, sim::kRamRegions);
@@ -81,8 +82,13 @@ std::optional<SimResult> RunSim(const std::vector<uint8_t>& image, Memory memory
   }
   // The exit call lands on an undefined instruction, which stops the core (faults stop it):
   // no breakpoint check slows the loop.
-  cpu.SetStopOnFault(true);
-  if (watchpoint) cpu.AddWatchpoint(kTableAddress, 4, sim::Cpu::WatchKind::Write);
+  sim::StopAtFaults stop_at_faults;
+  cpu.SetHooks(&stop_at_faults);
+  std::optional<sim::CpuDebug> debug;  // the debug layer only where the run needs one
+  if (watchpoint) {
+    debug.emplace(cpu);
+    debug->AddWatchpoint(kTableAddress, 4, sim::CpuDebug::WatchKind::Write);
+  }
   const uint8_t stop_word[4] = {0xF0, 0x00, 0xF0, 0xE7};
   static_assert(kUndefinedInstruction == 0xE7F000F0);
   bus.DebugWrite(kSwiVector, stop_word);

@@ -13,10 +13,17 @@ namespace fwtest {
 
 BoardRun::BoardRun(const std::filesystem::path& image) : image_(sim::Image::ReadFile(image)) {
   sim::LoadImage(image_, machine_.bus());
-  machine_.SetLedCallback([this](uint8_t lit) { leds_.push_back({machine_.NowNs(), lit}); });
-  machine_.SetSerialCallback([this](uint8_t byte) { serial_.push_back(static_cast<char>(byte)); });
-  machine_.cpu().SetStopOnFault(true);  // the firmware must never fault: stop where it does
+  machine_.events().Subscribe(*this);
+  machine_.SetStopOnFault(true);  // the firmware must never fault: stop where it does
   machine_.Reset();
+}
+
+BoardRun::~BoardRun() { machine_.events().Unsubscribe(*this); }
+
+void BoardRun::OnLeds(sim::SimTime t, uint8_t lit) { leds_.push_back({sim::NsOf(t), lit}); }
+
+void BoardRun::OnSerialByte(sim::SimTime, uint8_t byte) {
+  serial_.push_back(static_cast<char>(byte));
 }
 
 const sim::Symbol& BoardRun::Named(const std::string& name) const {
@@ -45,9 +52,9 @@ sim::RunOutcome BoardRun::Run(uint64_t ns) { return machine_.RunFor(ns); }
 
 bool BoardRun::RunTo(const std::string& symbol, uint64_t limit_ns) {
   uint32_t address = Symbol(symbol) & ~1u;
-  machine_.cpu().AddBreakpoint(address);
+  machine_.debug().AddBreakpoint(address);
   sim::RunOutcome outcome = machine_.RunFor(limit_ns);
-  machine_.cpu().RemoveBreakpoint(address);
+  machine_.debug().RemoveBreakpoint(address);
   return outcome == sim::RunOutcome::Breakpoint && machine_.cpu().state().r[15] == address;
 }
 

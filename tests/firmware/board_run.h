@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "loader/image.h"
 #include "soc/machine.h"
 
@@ -20,11 +21,14 @@ struct LedChange {
   uint8_t lit;
 };
 
-class BoardRun {
+class BoardRun : private sim::MachineListener {
  public:
   // Loads `image` into a new machine and resets it; the core starts at address 0. Firmware
   // faults stop the core.
   explicit BoardRun(const std::filesystem::path& image);
+  ~BoardRun() override;
+  BoardRun(const BoardRun&) = delete;
+  BoardRun& operator=(const BoardRun&) = delete;
 
   sim::Machine& machine() { return machine_; }
   const sim::Image& image() const { return image_; }
@@ -51,6 +55,8 @@ class BoardRun {
   const std::vector<LedChange>& LedHistory() const { return leds_; }
 
  private:
+  void OnLeds(sim::SimTime t, uint8_t lit) override;
+  void OnSerialByte(sim::SimTime t, uint8_t byte) override;
   const sim::Symbol& Named(const std::string& name) const;  // throws if there is none
 
   sim::Image image_;

@@ -44,7 +44,7 @@ TEST(Boot, ResetSequenceSetsChipStacksAndDataBeforeMain) {
   BoardRun run(LatencyImage());
   DirtyBss(run);
   run.machine().Reset();
-  run.machine().cpu().AddBreakpoint(kIrqVector);
+  run.machine().debug().AddBreakpoint(kIrqVector);
   ASSERT_TRUE(run.RunTo("Main", 10 * kMs)) << run.FaultReport();
 
   ExpectRegs(run, {
@@ -85,7 +85,7 @@ TEST(Boot, NoInterruptBeforeFirstTask) {
   BoardRun run(LatencyImage());
   ASSERT_TRUE(run.RunTo("CntTimerInt", 10 * kMs)) << run.FaultReport();  // EINT0 armed
   run.machine().PressButton(run.machine().NowNs());
-  run.machine().cpu().AddBreakpoint(kIrqVector);
+  run.machine().debug().AddBreakpoint(kIrqVector);
   ASSERT_TRUE(run.RunTo("OSStartHighRdy", 10 * kMs))
       << "pc 0x" << std::hex << run.machine().cpu().state().r[15] << " " << run.FaultReport();
   EXPECT_NE(run.Word(0x4A000000) & 1, 0u) << "the press is pending in SRCPND";

@@ -6,6 +6,7 @@
 
 #include "board_run.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 
 namespace fwtest {
 namespace {
@@ -45,24 +46,25 @@ TEST(Drivers, TranscriptLedsTimersAndReceive) {
 TEST(Drivers, DelayRunsItsLoopPasses) {
   BoardRun run(DriversImage());
   sim::Cpu& cpu = run.machine().cpu();
+  sim::CpuDebug& debug = run.machine().debug();
   const uint32_t delay = run.Symbol("Delay");
   std::map<int32_t, uint64_t> longest, shortest;
-  cpu.AddBreakpoint(delay);
+  debug.AddBreakpoint(delay);
   while (run.Run(200 * kMs) == sim::RunOutcome::Breakpoint && cpu.state().r[15] == delay) {
     const int32_t units = static_cast<int32_t>(cpu.state().r[0]);
     const uint32_t back = cpu.state().r[14];
     const uint64_t start = run.machine().Cycles();
-    cpu.RemoveBreakpoint(delay);  // the compiled loop may branch back to the entry
-    cpu.AddBreakpoint(back);
+    debug.RemoveBreakpoint(delay);  // the compiled loop may branch back to the entry
+    debug.AddBreakpoint(back);
     ASSERT_EQ(run.Run(10 * kMs), sim::RunOutcome::Breakpoint) << run.FaultReport();
     ASSERT_EQ(cpu.state().r[15], back);
-    cpu.RemoveBreakpoint(back);
-    cpu.AddBreakpoint(delay);
+    debug.RemoveBreakpoint(back);
+    debug.AddBreakpoint(delay);
     const uint64_t cycles = run.machine().Cycles() - start;
     longest[units] = std::max(longest[units], cycles);
     shortest[units] = shortest.count(units) ? std::min(shortest[units], cycles) : cycles;
   }
-  cpu.RemoveBreakpoint(delay);
+  debug.RemoveBreakpoint(delay);
   ASSERT_TRUE(shortest.count(10)) << "Uart_SendByte waits with Delay(10)";
   EXPECT_GE(shortest[10], 10u * 400 * 2);
   for (int32_t units : {0, -5}) {

@@ -11,6 +11,7 @@
 #include "board_run.h"
 #include "core/arm_state.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 
 namespace fwtest {
 namespace {
@@ -162,12 +163,13 @@ TEST(Report, PressPathKeepsRegistersAndTheFrameStaysInPlace) {
   EXPECT_EQ(run.Word(sp + 64), resume) << "PC word";
 
   // Other tasks may pass the same instruction first (shared kernel code).
-  cpu.AddBreakpoint(resume);
+  sim::CpuDebug& debug = run.machine().debug();
+  debug.AddBreakpoint(resume);
   int passes = 0;
   do {
     ASSERT_EQ(run.Run(2 * kSecond), sim::RunOutcome::Breakpoint) << run.FaultReport();
   } while (run.WordAt("OSTCBCur") != task_tcb && ++passes < 1000);
-  cpu.RemoveBreakpoint(resume);
+  debug.RemoveBreakpoint(resume);
   const sim::ArmState& back = cpu.state();
   EXPECT_EQ(back.cpsr, task_cpsr);
   EXPECT_EQ(back.r[13], task_sp);

@@ -34,23 +34,32 @@ struct Tracked {
   TaskTracker tracker;
 };
 
-// Counts what the listener hears.
-struct Counter : KernelEvents {
-  void OnTaskSwitch(uint64_t, uint32_t, uint32_t) override { ++switches; }
-  void OnInterruptEnter(uint64_t, uint32_t source) override { ++sources[source]; }
-  void OnInterruptExit(uint64_t) override { ++exits; }
-  void OnServiceCall(uint64_t, const char* service, const std::string& object) override {
+// Counts what a listener on the machine's events hears of the kernel, from its construction
+// to its end.
+struct Counter : sim::MachineListener {
+  explicit Counter(sim::Machine& machine) : machine(machine) {
+    machine.events().Subscribe(*this, sim::MachineEvents::kServiceCalls);
+  }
+  ~Counter() override { machine.events().Unsubscribe(*this); }
+  void OnTaskSwitch(sim::SimTime, uint32_t, uint32_t) override { ++switches; }
+  void OnInterruptEnter(sim::SimTime, uint32_t source) override { ++sources[source]; }
+  void OnInterruptExit(sim::SimTime) override { ++exits; }
+  void OnServiceCall(sim::SimTime, const char* service, const std::string& object) override {
     calls.push_back(std::string(service) + " " + object);
   }
+  void OnVectorWrite(sim::SimTime, const std::string& what) override {
+    vector_writes.push_back(what);
+  }
+  sim::Machine& machine;
   unsigned switches = 0, exits = 0;
   std::map<uint32_t, unsigned> sources;
   std::vector<std::string> calls;
+  std::vector<std::string> vector_writes;
 };
 
 TEST(TaskTracker, RunTimesSwitchesAndStacksOfTheDemonstration) {
   Tracked t(LatencyImage());
-  Counter events;
-  t.tracker.SetListener(&events, true);
+  Counter events(t.run.machine());
   t.run.machine().PressButton(1000 * kMs);
   t.run.machine().ReleaseButton(1002 * kMs);
   ASSERT_EQ(t.run.Run(2500 * kMs), sim::RunOutcome::TimeReached) << t.run.FaultReport();
@@ -89,8 +98,7 @@ TEST(TaskTracker, RunTimesSwitchesAndStacksOfTheDemonstration) {
 // A task created from C++ code is named by its entry function, as the task list names it.
 TEST(TaskTracker, CreateCallNamesTheEntryFunction) {
   Tracked t(TaskFaultsImage());
-  Counter events;
-  t.tracker.SetListener(&events, true);
+  Counter events(t.run.machine());
   ASSERT_EQ(t.run.Run(50 * kMs), sim::RunOutcome::TimeReached) << t.run.FaultReport();
   for (const char* call :
        {"OSTaskCreate Grower at priority 5", "OSTaskCreate Sleeper at priority 6"})
@@ -110,7 +118,8 @@ TEST(TaskTracker, StackOverflowStopsAtTheInstructionNamingTheTask) {
   ChooseFault(t.run, 1);
   ASSERT_EQ(t.run.Run(10 * kSecond), sim::RunOutcome::Fault);
   const auto& fault = *t.run.machine().cpu().fault();
-  EXPECT_EQ(fault.kind, sim::FaultKind::StackOverflow);
+  EXPECT_EQ(fault.kind, sim::FaultKind::Imposed);  // by kernel awareness, not the core
+  EXPECT_EQ(fault.what.rfind("stack overflow in ", 0), 0u) << fault.what;
   const uint32_t bottom = t.run.Symbol("GrowerStk");
   EXPECT_LT(fault.address, bottom);
   EXPECT_EQ(t.run.machine().cpu().state().r[13], fault.address);  // stopped right after it
@@ -127,7 +136,7 @@ TEST(TaskTracker, StackOverflowStopsAtTheInstructionNamingTheTask) {
 }
 
 TEST(TaskTracker, StackCheckOffLetsTheOverflowRun) {
-  Tracked t(TaskFaultsImage(), {.stack_check = false, .on_vector_write = {}});
+  Tracked t(TaskFaultsImage(), {.stack_check = false});
   ChooseFault(t.run, 1);
   ASSERT_EQ(t.run.Run(1 * kSecond), sim::RunOutcome::TimeReached) << t.run.FaultReport();
   t.view.Update();
@@ -139,10 +148,9 @@ TEST(TaskTracker, StackCheckOffLetsTheOverflowRun) {
 }
 
 TEST(TaskTracker, WriteToTheVectorsIsNotedWithTaskAndPc) {
-  std::vector<std::string> notes;
-  Tracked t(TaskFaultsImage(),
-            {.stack_check = true,
-             .on_vector_write = [&notes](const std::string& n) { notes.push_back(n); }});
+  Tracked t(TaskFaultsImage(), {.stack_check = true});
+  Counter events(t.run.machine());
+  const std::vector<std::string>& notes = events.vector_writes;
   ChooseFault(t.run, 2);
   t.run.Run(300 * kMs);
   ASSERT_EQ(notes.size(), 1u);

@@ -25,7 +25,7 @@ TEST(UserIsr, OwnRoutineSwitchesCleanlyAndOwnHookRuns) {
         << "at " << run.machine().NowNs() << " ns\n"
         << run.FaultReport();
     // Past the reset vector once booted: a branch back to address 0 stops the run.
-    if (t == 0) run.machine().cpu().AddBreakpoint(0);
+    if (t == 0) run.machine().debug().AddBreakpoint(0);
   }
   EXPECT_EQ(run.machine().WatchdogResets(), 0u);
 

@@ -1,5 +1,6 @@
 // The bus (peripheral dispatch, observer, debug access, region timing), the cycle model, and
 // the run loop (deadline, breakpoints, stop requests, waiting for an interrupt, tracing).
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -245,18 +246,63 @@ TEST_F(CpuFixture, RunStopsAtTheDeadline) {
 TEST_F(CpuFixture, BreakpointStopsBeforeItsInstructionAndIsSteppedOverOnResume) {
   Load({0xe2800001, 0xe2800001, 0xeafffffc});  // add r0, r0, #1 (x2); b back to the first
   r(0) = 0;
-  ASSERT_TRUE(cpu.AddBreakpoint(kCode + 4));
-  EXPECT_FALSE(cpu.AddBreakpoint(kCode + 4));
+  ASSERT_TRUE(debug.AddBreakpoint(kCode + 4));
+  EXPECT_FALSE(debug.AddBreakpoint(kCode + 4));
   EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);
   EXPECT_EQ(r(15), kCode + 4);
   EXPECT_EQ(r(0), 1u);
   EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);  // went round once
   EXPECT_EQ(r(0), 3u);
-  EXPECT_TRUE(cpu.RemoveBreakpoint(kCode + 4));
-  EXPECT_FALSE(cpu.RemoveBreakpoint(kCode + 4));
+  EXPECT_TRUE(debug.RemoveBreakpoint(kCode + 4));
+  EXPECT_FALSE(debug.RemoveBreakpoint(kCode + 4));
   clock.deadline = clock.now + 100;
   EXPECT_EQ(cpu.Run(), StopReason::Deadline);
 }
+
+// A watchpoint ends the run after an access that touches it, of its kind, wherever it lies:
+// across a page boundary, over many pages, or on a page that shares the page filter's slot
+// with the accessed one (the exact check then finds nothing).
+struct WatchCase {
+  const char* name;
+  uint32_t watch;  // offset from the accessed word
+  uint32_t length;
+  CpuDebug::WatchKind kind;
+  bool write;                      // str, else ldr
+  std::optional<uint32_t> hit_at;  // offset from the accessed word of the hit, or no hit
+};
+
+class WatchTest : public CpuFixture, public ::testing::WithParamInterface<WatchCase> {};
+
+TEST_P(WatchTest, StopsAfterAnAccessThatTouchesIt) {
+  const WatchCase& c = GetParam();
+  const uint32_t word = kData + 0x1000;         // the first word of a page
+  Load({c.write ? 0xe5812000u : 0xe5910000u});  // str r2, [r1] / ldr r0, [r1]
+  r(1) = word;
+  ASSERT_TRUE(debug.AddWatchpoint(word + c.watch, c.length, c.kind));
+  clock.deadline = clock.now + 100;
+  EXPECT_EQ(cpu.Run(), c.hit_at ? StopReason::Breakpoint : StopReason::Deadline);
+  const auto hit = debug.TakeWatchHit();
+  ASSERT_EQ(hit.has_value(), c.hit_at.has_value());
+  if (hit) {
+    EXPECT_EQ(hit->address, word + *c.hit_at);
+    EXPECT_EQ(hit->kind, c.kind);
+    EXPECT_EQ(r(15), kCode + 4);  // after the accessing instruction
+  }
+  EXPECT_TRUE(debug.RemoveWatchpoint(word + c.watch, c.length, c.kind));
+}
+
+using Kind = CpuDebug::WatchKind;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchTest,
+    ::testing::Values(WatchCase{"WriteOnTheWord", 0, 4, Kind::Write, true, 0},
+                      WatchCase{"ReadIsNoWrite", 0, 4, Kind::Write, false, std::nullopt},
+                      WatchCase{"ReadWatch", 0, 4, Kind::Read, false, 0},
+                      WatchCase{"AccessInsideTheWord", 2, 1, Kind::Access, true, 2},
+                      WatchCase{"JustBefore", uint32_t(-4), 4, Kind::Write, true, std::nullopt},
+                      WatchCase{"AcrossThePageBoundary", uint32_t(-2), 4, Kind::Write, true, 0},
+                      WatchCase{"OverManyPages", uint32_t(-0x10000), 0x20000, Kind::Access, false, 0},
+                      WatchCase{"SameFilterSlotOtherPage", 0x1000 * 1024, 4, Kind::Write, true, std::nullopt}),
+    test_support::CaseNameOfParam{});
 
 TEST_F(CpuFixture, RequestStopFromAnotherThreadEndsAnEndlessRun) {
   Load({0xeafffffe});
@@ -284,7 +330,7 @@ TEST_F(CpuFixture, WaitForInterruptLetsTimePassUntilALineRises) {
 TEST_F(CpuFixture, BreakpointAfterAWaitForInterruptIsReported) {
   Load({0xee070f90, 0xe3a00001, 0xeafffffe});  // mcr p15, 0, r0, c7, c0, 4; mov r0, #1; b .
   r(0) = 0;
-  ASSERT_TRUE(cpu.AddBreakpoint(kCode + 4));
+  ASSERT_TRUE(debug.AddBreakpoint(kCode + 4));
   clock.deadline = 1000;
   EXPECT_EQ(cpu.Run(), StopReason::Deadline);
   EXPECT_EQ(cpu.Run(), StopReason::Deadline);  // still waiting
@@ -297,7 +343,7 @@ TEST_F(CpuFixture, BreakpointAfterAWaitForInterruptIsReported) {
   EXPECT_EQ(r(0), 1u);
 }
 
-class RecordingTracer : public CpuTracer {
+class RecordingTracer : public CpuHooks {
  public:
   void OnInstruction(uint32_t pc, uint32_t insn, const ArmState&) override { insns.push_back({pc, insn}); }
   void OnException(Exception e, uint32_t from, const ArmState& st) override {
@@ -311,7 +357,8 @@ class RecordingTracer : public CpuTracer {
 
 TEST_F(CpuFixture, TracerSeesInstructionsAndExceptions) {
   RecordingTracer tracer;
-  cpu.SetTracer(&tracer);
+  cpu.SetHooks(&tracer);
+  cpu.SetInstructionHook(true);
   PutWord(0x08, 0xeafffffe);  // b .
   Load({0xe3a00001, 0xef000000});
   clock.deadline = clock.now + 40;
@@ -330,7 +377,8 @@ TEST_F(CpuFixture, TracerSeesInstructionsAndExceptions) {
 // traced once, when it executes.
 TEST_F(CpuFixture, TracerSeesEachInstructionOnceAcrossDeadlines) {
   RecordingTracer tracer;
-  cpu.SetTracer(&tracer);
+  cpu.SetHooks(&tracer);
+  cpu.SetInstructionHook(true);
   Load({0xe3a00001, 0xe3a00002, 0xe3a00003, 0xe3a00004}, 0x80);  // 1 cycle each from iRAM
   for (int i = 0; i < 3; ++i) {
     clock.deadline = clock.now + 1;

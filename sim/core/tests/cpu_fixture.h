@@ -3,10 +3,13 @@
 // data, set registers and flags, and step.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
+#include <utility>
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 
 namespace sim::test {
 
@@ -22,13 +25,29 @@ inline constexpr RegionSpec kTestRam[] = {kTestSdram, kTestIram};
 constexpr uint32_t kCodeBase = kTestSdram.base;
 constexpr uint32_t kDataBase = kTestSdram.base + 0x100000;
 
+// The core's hooks as functions, for a test that wants one or two of them; faults stop the
+// core unless the test says otherwise.
+struct FunctionHooks : CpuHooks {
+  bool stop_on_fault = true;
+  std::function<void(const FaultNote&)> fault_note = [](const FaultNote&) {};
+  std::function<void(const ResetVectorJump&)> reset_vector_jump = [](const ResetVectorJump&) {};
+  FaultAnswer OnFault(const FaultNote& note) override {
+    if (stop_on_fault) return FaultAnswer::Stop;
+    fault_note(note);
+    return FaultAnswer::AsTheChip;
+  }
+  void OnResetVectorJump(const ResetVectorJump& jump) override { reset_vector_jump(jump); }
+};
+
 class CpuFixture : public ::testing::Test {
  protected:
   static constexpr uint32_t kCode = kCodeBase;
   static constexpr uint32_t kData = kDataBase;
 
   // Faults stop the core, so that a test sees them where they happen.
-  CpuFixture() { cpu.SetStopOnFault(true); }
+  CpuFixture() { cpu.SetHooks(&hooks); }
+  void OnFaultNote(std::function<void(const FaultNote&)> f) { hooks.fault_note = std::move(f); }
+  void OnResetVectorJump(std::function<void(const ResetVectorJump&)> f) { hooks.reset_vector_jump = std::move(f); }
 
   // Places `words` at `at` and points the PC at the first.
   void Load(std::initializer_list<uint32_t> words, uint32_t at = kCode) {
@@ -56,9 +75,11 @@ class CpuFixture : public ::testing::Test {
     for (int i = 0; i < n; ++i) ASSERT_EQ(cpu.Step(), StopReason::Stepped) << "step " << i;
   }
 
+  FunctionHooks hooks;
   SimClock clock;
   Bus bus{clock, kTestRam};
   Cpu cpu{bus, clock};
+  CpuDebug debug{cpu};
 };
 
 }  // namespace sim::test

@@ -145,7 +145,7 @@ class EntryTest : public CpuFixture, public ::testing::WithParamInterface<EntryC
 
 TEST_P(EntryTest, EntersModeAndReturns) {
   const EntryCase& c = GetParam();
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   PutWord(c.vector, c.return_insn);
   Load({0xee010f10, c.insn});  // mcr p15, 0, r0, c1, c0, 0
   r(0) = c.control, r(1) = c.r1;
@@ -176,12 +176,12 @@ TEST_F(CpuFixture, EntryDoesNotSetFForOrdinaryExceptions) {
 }
 
 // The chip's bus does not abort outside every window: a fetch there reads 0 (ANDEQ R0, R0,
-// R0, which runs on), a load gives 0, a store is lost, and the fault-note callback hears of
+// R0, which runs on), a load gives 0, a store is lost, and the hooks hear of
 // each with the registers at the instruction.
 TEST_F(CpuFixture, AccessesOutsideTheMapCompleteAndAreNoted) {
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   std::vector<std::pair<FaultKind, uint32_t>> notes;  // kind, R15 in the note's registers
-  cpu.SetFaultNoteCallback([&](const FaultNote& n) {
+  OnFaultNote([&](const FaultNote& n) {
     EXPECT_FALSE(n.entered);
     notes.emplace_back(n.kind, n.Detail().state.r[15]);
   });
@@ -332,9 +332,9 @@ TEST_P(FaultTest, StopsBeforeTheInstruction) {
 
 TEST_P(FaultTest, AnsweredAsTheChipDoes) {
   const FaultCase& c = GetParam();
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   std::vector<FaultKind> noted;
-  cpu.SetFaultNoteCallback([&](const FaultNote& n) {
+  OnFaultNote([&](const FaultNote& n) {
     noted.push_back(n.kind);
     const FaultDetail d = n.Detail();
     EXPECT_EQ(d.fault.pc, kCode);
@@ -380,7 +380,7 @@ TEST_F(CpuFixture, DataAbortRecordNamesTheAddress) {
 // With CP15 control bit A set, misaligned word and halfword accesses and LDM/STM bases
 // abort, with the address in FAR and status 0b0001; bytes never do.
 TEST_F(CpuFixture, AlignmentChecksAbortMisalignedAccesses) {
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   struct Row {
     uint32_t insn, r1;
     bool aborts;
@@ -478,7 +478,7 @@ TEST_P(JumpTest, RecordsJumpsToTheResetVector) {
   PutWord(kData, c.loaded);
   r(0) = c.r0, r(1) = kData, r(14) = 0x5555;
   int calls = 0;
-  cpu.SetResetVectorJumpCallback([&](const ResetVectorJump& j) {
+  OnResetVectorJump([&](const ResetVectorJump& j) {
     ++calls;
     EXPECT_EQ(j.cycle, clock.now);  // called at the jump itself
   });

@@ -186,7 +186,7 @@ TEST_F(ThumbFixture, UndefinedEncodingsStopOrTakeTheException) {
     EXPECT_TRUE(Thumb());
 
     cpu.Reset();
-    cpu.SetStopOnFault(false);
+    hooks.stop_on_fault = false;
     PutWord(0x04, 0xe1b0f00e);  // movs pc, lr
     LoadThumb({insn, 0x2107});
     Steps(1);
@@ -199,7 +199,7 @@ TEST_F(ThumbFixture, UndefinedEncodingsStopOrTakeTheException) {
     EXPECT_TRUE(Thumb());
     EXPECT_EQ(r(1), 7u);
     EXPECT_EQ(r(15), kThumbCode + 4);
-    cpu.SetStopOnFault(true);
+    hooks.stop_on_fault = true;
   }
 }
 
@@ -211,7 +211,7 @@ TEST_F(CpuFixture, BxInterworksBothWays) {
         0x46c04778,    // bx pc; nop
         0xe3a02007,    // mov r2, #7
         0xeafffffe});  // b .
-  cpu.AddBreakpoint(kCode + 20);
+  debug.AddBreakpoint(kCode + 20);
   clock.deadline = 1000;
   EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);
   EXPECT_EQ(r(15), kCode + 20);
@@ -289,7 +289,7 @@ TEST_F(ThumbFixture, IrqFromThumbUnderRunReturnsToThumb) {
 // Aborts from Thumb: the data abort's link is the ARM one (+8), so SUBS PC, LR, #8 retries
 // the load. A fetch outside RAM does not abort: the bus reads 0 there (LSLS R0, R0, #0).
 TEST_F(ThumbFixture, AbortsFromThumbLinkAsFromArm) {
-  cpu.SetStopOnFault(false);
+  hooks.stop_on_fault = false;
   Load({0xee010f10});  // mcr p15, 0, r0, c1, c0, 0: alignment checks on
   r(0) = 2;
   Steps(1);
@@ -334,7 +334,7 @@ TEST_F(CpuFixture, StateFollowsSpsrOnReturnButNotMsr) {
 // Breakpoints at halfword addresses stop Run in Thumb code; a fault names the halfword.
 TEST_F(ThumbFixture, BreakpointsAndFaultsAtHalfwordAddresses) {
   LoadThumb({0x2101, 0x2102, 0x2103, 0xde00});
-  cpu.AddBreakpoint(kThumbCode + 2);
+  debug.AddBreakpoint(kThumbCode + 2);
   clock.deadline = 1000;
   EXPECT_EQ(cpu.Run(), StopReason::Breakpoint);
   EXPECT_EQ(r(15), kThumbCode + 2);

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "loader/image.h"
 #include "loader/load.h"
 
@@ -18,8 +22,23 @@ namespace {
 
 constexpr uint64_t kMs = 1'000'000;
 
+// The events a test listens to, as functions.
+struct Listener : MachineListener {
+  std::function<void(const FaultNote&)> fault_note = [](const FaultNote&) {};
+  std::function<void(uint8_t)> leds = [](uint8_t) {};
+  std::function<void(uint8_t)> serial = [](uint8_t) {};
+  std::function<void()> watchdog = [] {};
+  void OnFaultNote(SimTime, const FaultNote& note) override { fault_note(note); }
+  void OnLeds(SimTime, uint8_t lit) override { leds(lit); }
+  void OnSerialByte(SimTime, uint8_t byte) override { serial(byte); }
+  void OnWatchdogReset(SimTime) override { watchdog(); }
+};
+
 class MachineTest : public ::testing::Test {
  protected:
+  MachineTest() { machine_.events().Subscribe(events_); }
+  ~MachineTest() override { machine_.events().Unsubscribe(events_); }
+
   void Load(const char* program) {
     image_ = Image::ReadFile(std::string(SIM_SOC_PROGRAMS) + "/" + program + ".elf");
     LoadImage(image_, machine_.bus());
@@ -39,6 +58,7 @@ class MachineTest : public ::testing::Test {
   }
 
   Machine machine_;
+  Listener events_;
   Image image_;
 };
 
@@ -107,7 +127,7 @@ TEST_F(MachineTest, TimerInterruptsEnterAndReturnThroughTheVectorTable) {
 TEST_F(MachineTest, ExceptionsEnterThroughTheVectorsAndReturn) {
   Load("exceptions");
   std::vector<Exception> notes;
-  machine_.cpu().SetFaultNoteCallback([&](const FaultNote& n) { notes.push_back(n.entered.value()); });
+  events_.fault_note = [&](const FaultNote& n) { notes.push_back(n.entered.value()); };
   ASSERT_EQ(machine_.RunFor(1 * kMs), RunOutcome::TimeReached);
   ASSERT_EQ(Word("done"), 1u);
   auto at = [&](const char* symbol) { return image_.FindSymbol(symbol).value(); };
@@ -132,7 +152,7 @@ TEST_F(MachineTest, ExceptionsEnterThroughTheVectorsAndReturn) {
 TEST_F(MachineTest, MmuTranslatesFaultsAndKeepsStaleEntriesUntilInvalidated) {
   Load("mmu");
   unsigned notes = 0;
-  machine_.cpu().SetFaultNoteCallback([&](const FaultNote&) { ++notes; });
+  events_.fault_note = [&](const FaultNote&) { ++notes; };
   ASSERT_EQ(machine_.RunFor(5 * kMs), RunOutcome::TimeReached);
   ASSERT_EQ(Word("done"), 1u) << std::hex << machine_.cpu().state().r[15];
   auto at = [&](const char* symbol) { return image_.FindSymbol(symbol).value(); };
@@ -186,10 +206,46 @@ TEST_F(MachineTest, TickPeriodIsTimedInSimulatedTime) {
   EXPECT_NEAR(machine_.NowSeconds(), 850e-6, 1e-8);
 }
 
+// Every listener hears every event, in time order, with one time type; the costly kinds
+// only a listener that asked for them; one that has left, nothing more.
+TEST_F(MachineTest, EventsReachEveryListenerAndCostlyOnesOnlyThoseWhoAsk) {
+  struct Recorder : MachineListener {
+    std::vector<std::pair<SimTime, char>> heard;  // 'b' button, 'l' LEDs, 's' a serial byte
+    uint64_t instructions = 0;
+    void OnButton(SimTime t, bool) override { heard.emplace_back(t, 'b'); }
+    void OnLeds(SimTime t, uint8_t) override { heard.emplace_back(t, 'l'); }
+    void OnSerialByte(SimTime t, uint8_t) override { heard.emplace_back(t, 's'); }
+    void OnInstruction(SimTime, uint32_t, uint32_t, const ArmState&) override { ++instructions; }
+  };
+  Load("button");
+  Recorder plain, tracing, leaving;
+  machine_.events().Subscribe(plain);
+  machine_.events().Subscribe(tracing, MachineEvents::kInstructions);
+  machine_.events().Subscribe(leaving);
+  machine_.PressButton(1 * kMs);
+  ASSERT_EQ(machine_.RunFor(2 * kMs), RunOutcome::TimeReached);
+  machine_.events().Unsubscribe(leaving);
+  machine_.ReleaseButton(3 * kMs);
+  ASSERT_EQ(machine_.RunFor(2 * kMs), RunOutcome::TimeReached);
+  machine_.events().Unsubscribe(plain);
+  machine_.events().Unsubscribe(tracing);
+
+  EXPECT_EQ(plain.heard, tracing.heard);
+  ASSERT_GE(plain.heard.size(), 4u);  // LEDs lit, press, 'P', release
+  EXPECT_TRUE(std::is_sorted(plain.heard.begin(), plain.heard.end()));
+  const auto press = std::find_if(plain.heard.begin(), plain.heard.end(), [](auto& e) { return e.second == 'b'; });
+  ASSERT_NE(press, plain.heard.end());
+  EXPECT_NEAR(static_cast<double>(press->first), 1e9, 1e5) << "the press at 1 ms (to the cycle), in picoseconds";
+  EXPECT_EQ(plain.heard.back().second, 'b');
+  EXPECT_EQ(leaving.heard.size(), plain.heard.size() - 1) << "all but the release";
+  EXPECT_EQ(plain.instructions, 0u);
+  EXPECT_EQ(tracing.instructions, machine_.cpu().instructions());
+}
+
 TEST_F(MachineTest, ButtonPressesRaiseEint0) {
   Load("button");
   std::vector<uint8_t> led_changes;
-  machine_.SetLedCallback([&](uint8_t lit) { led_changes.push_back(lit); });
+  events_.leds = [&](uint8_t lit) { led_changes.push_back(lit); };
   machine_.RunFor(1 * kMs);
   EXPECT_EQ(machine_.Leds(), 0x1u);
 
@@ -229,9 +285,9 @@ TEST_F(MachineTest, OverlappingBounceBurstsMergeInTimeOrder) {
   }
 }
 
-TEST_F(MachineTest, StopRequestFromTheSerialCallback) {
+TEST_F(MachineTest, StopRequestFromASerialListener) {
   Load("button");
-  machine_.SetSerialCallback([&](uint8_t) { machine_.RequestStop(); });
+  events_.serial = [&](uint8_t) { machine_.RequestStop(); };
   machine_.PressButton(1 * kMs);
   machine_.PressButton(3 * kMs);  // already pressed: no edge
   EXPECT_EQ(machine_.RunFor(10 * kMs), RunOutcome::StopRequested);
@@ -283,7 +339,7 @@ TEST_F(MachineTest, SameInputsGiveIdenticalRuns) {
 TEST_F(MachineTest, WatchdogResetsAnImageThatNeverStopsIt) {
   Load("watchdog");
   std::vector<uint64_t> reset_ns;
-  machine_.SetWatchdogResetCallback([&] { reset_ns.push_back(machine_.NowNs()); });
+  events_.watchdog = [&] { reset_ns.push_back(machine_.NowNs()); };
   machine_.RunFor(500 * kMs);
   EXPECT_EQ(machine_.WatchdogResets(), 0u);
   EXPECT_EQ(Register(0x560000B4) & 5, 1u) << "GSTATUS2: power-on reset";
@@ -302,7 +358,7 @@ TEST_F(MachineTest, WatchdogResetsAnImageThatNeverStopsIt) {
 TEST_F(MachineTest, SerialTailStaysBoundedUnderAFlood) {
   Load("flood");
   uint64_t sent = 0;
-  machine_.SetSerialCallback([&](uint8_t byte) { EXPECT_EQ(byte, static_cast<uint8_t>(sent++)); });
+  events_.serial = [&](uint8_t byte) { EXPECT_EQ(byte, static_cast<uint8_t>(sent++)); };
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(machine_.RunFor(100 * kMs), RunOutcome::TimeReached);
     ASSERT_LE(machine_.SerialTail().size(), Machine::kSerialTail);
@@ -427,7 +483,7 @@ TEST(MachineSerial, TimedInputArrivesAtItsTime) {
 TEST_F(MachineTest, BreakpointStopsTheRun) {
   Load("timer_irq");
   const uint32_t irq = image_.FindSymbol("irq").value();
-  machine_.cpu().AddBreakpoint(irq);
+  machine_.debug().AddBreakpoint(irq);
   EXPECT_EQ(machine_.RunFor(10 * kMs), RunOutcome::Breakpoint);
   EXPECT_EQ(machine_.cpu().state().r[15], irq);
   EXPECT_EQ(machine_.cpu().state().cpsr & 0x1F, 0x12u) << "in IRQ mode";

@@ -20,6 +20,7 @@
 #include "case_generator.h"
 #include "core/bus.h"
 #include "core/cpu.h"
+#include "debug/cpu_debug.h"
 #include "env_number.h"
 #include "process.h"
 
@@ -104,8 +105,8 @@ std::vector<Outcome> RunQemu(const std::vector<DiffCase>& cases) {
 class SimRunner {
  public:
   SimRunner() {
-    cpu_.AddBreakpoint(kDoneAddress);
-    cpu_.SetStopOnFault(true);  // a case that faults is a mismatch to see, not to enter
+    debug_.AddBreakpoint(kDoneAddress);
+    cpu_.SetHooks(&stop_at_faults_);  // a case that faults is a mismatch to see, not to enter
   }
 
   Outcome Run(const DiffCase& c) {
@@ -135,7 +136,9 @@ class SimRunner {
   static constexpr RegionSpec kRam{"ram", 0x30000000, 0x01000000, 1};
   SimClock clock_;
   Bus bus_{clock_, {&kRam, 1}};
+  StopAtFaults stop_at_faults_;
   Cpu cpu_{bus_, clock_};
+  CpuDebug debug_{cpu_};
 };
 
 std::string Disassemble(const DiffCase& c) {

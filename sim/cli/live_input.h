@@ -1,0 +1,59 @@
+#pragma once
+// What a person or a program feeds the board while it runs, in wall-clock time: the other
+// end of the serial line (--serial pty or tcp) and the keys of --interactive (every key to
+// the firmware, the simulator's commands behind Ctrl-A). Live bytes are read no faster than
+// the line carries them, so a faster sender is held up by the host's own buffers, and
+// memory stays bounded.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "cli/console_output.h"
+#include "cli/key_commands.h"
+#include "cli/options.h"
+#include "cli/terminal.h"
+#include "soc/machine.h"
+
+namespace sim::cli {
+
+// The serial line's other end.
+class LiveLine {
+ public:
+  LiveLine(Machine& machine, ConsoleOutput& output) : machine_(machine), output_(output) {}
+
+  // Bytes typed at the other end go as they come (the firmware must keep up, as on a
+  // board), as fast as the line carries them; what the board sent goes out. The input of a
+  // client that has gone is dropped with it, and the line hangs up for a while.
+  void Poll();
+  // Room for live input on the wire (keys and the line share it).
+  size_t Room() const;
+  // A power-on reset: the hang-up's time belongs to the run before.
+  void PowerOn() { hung_up_until_ns_ = 0; }
+
+ private:
+  Machine& machine_;
+  ConsoleOutput& output_;
+  uint64_t hung_up_until_ns_ = 0;  // the link is not polled before (a client has gone)
+};
+
+// --interactive's keyboard, standard input in raw mode while it lives.
+class InteractiveKeys {
+ public:
+  InteractiveKeys(const Options& o, Machine& machine, ConsoleOutput& output, const LiveLine& line, std::FILE* err);
+
+  enum class AfterKeys { Continue, Quit };
+  // Handles the keys typed since the last call.
+  AfterKeys Poll();
+
+ private:
+  AfterKeys Handle(const KeyCommands::Result& key);
+
+  const Options& o_;
+  Machine& machine_;
+  ConsoleOutput& output_;
+  const LiveLine& line_;
+  RawTerminal terminal_;
+  KeyCommands commands_;
+};
+
+}  // namespace sim::cli

@@ -1,0 +1,125 @@
+#include "cli/run_notes.h"
+
+#include "base/str_printf.h"
+#include "cli/console_output.h"
+#include "cli/report.h"
+#include "core/cpu.h"
+#include "rtos/kernel_awareness.h"
+#include "symbols/symbolizer.h"
+
+namespace sim::cli {
+
+RunNotes::RunNotes(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output,
+                   const symbols::Symbolizer& symbols, Disassembler& dis, rtos::KernelAwareness* kernel)
+    : o_(o), err_(err), machine_(machine), output_(output), symbols_(symbols), dis_(dis), kernel_(kernel) {
+  machine_.events().Subscribe(*this);
+}
+
+RunNotes::~RunNotes() { machine_.events().Unsubscribe(*this); }
+
+std::string RunNotes::InTask() const {
+  if (!kernel_) return {};
+  const std::string task = kernel_->tracker().RunningTaskText();
+  return task.empty() ? task : " in " + task;
+}
+
+bool RunNotes::Fail(FailEvent event, const std::string& what) {
+  if (!o_.FailsOn(event)) return false;
+  if (!failure_) {
+    failed_on_ = event;
+    failure_ = StrPrintf("failed on %.*s (--fail-on): %s", static_cast<int>(FailEventName(event).size()),
+                         FailEventName(event).data(), what.c_str());
+    machine_.RequestStop();
+  }
+  return true;
+}
+
+int RunNotes::Failed() {
+  output_.SendUnsentSerial();
+  std::fprintf(err_, "s3c2410-sim: %s", failure_->c_str());
+  if (failure_->back() != '\n') std::fputc('\n', err_);
+  std::fflush(err_);
+  return kExitFailOn;
+}
+
+void RunNotes::Note(const std::string& what) {
+  output_.console().Flush();  // what the firmware printed before comes first
+  std::fprintf(err_, "s3c2410-sim: note: %s\n", what.c_str());
+  std::fflush(err_);
+}
+
+void RunNotes::OnWatchdogReset(SimTime t) {
+  Fail(FailEvent::Watchdog, StrPrintf("the watchdog reset the board at %.9f s", SecondsOf(t)));
+}
+
+void RunNotes::OnVectorWrite(SimTime, const std::string& what) {
+  if (!Fail(FailEvent::VectorWrite, what)) Note(what);
+}
+
+// The board restarts, as a real one would; the user hears of it once (and of the count at
+// the end), since firmware that lands at 0 by mistake otherwise just reboots silently. An
+// instruction at 0 that jumps to 0 (`b .` as the reset vector) is no restart but a hang,
+// told once.
+void RunNotes::OnResetVectorJump(SimTime t, const ResetVectorJump& jump) {
+  if (jump.from == 0) {
+    if (hang_noted_) return;
+    hang_noted_ = true;
+    const std::string what = StrPrintf(
+        "the firmware hangs at the reset vector (the instruction at 0x00000000 branches to itself) from %.9f s",
+        SecondsOf(t));
+    if (!Fail(FailEvent::Hang, what)) Note(what);
+    return;
+  }
+  ++restarts_;
+  last_restart_ = jump;
+  last_jump_seconds_ = SecondsOf(t);
+  const std::string what = StrPrintf("the firmware jumped to the reset vector from %s (lr %s)%s at %.9f s",
+                                     DescribeAddress(jump.from, &symbols_).c_str(),
+                                     DescribeAddress(jump.lr, &symbols_).c_str(), InTask().c_str(), last_jump_seconds_);
+  if (Fail(FailEvent::Reset, what) || restarts_ != 1) return;
+  Note(what);
+}
+
+// A fault the core answered as the chip does: the dump once per kind and instruction, or
+// the end of the run with --fail-on fault.
+void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
+  const bool mmu_on = machine_.cpu().cp15().control & 1u;
+  if (!FaultNotes::IsPagingAbort(note.entered, mmu_on) && o_.FailsOn(FailEvent::Fault)) {
+    const FaultDetail d = note.Detail();
+    Fail(FailEvent::Fault,
+         FaultReport("firmware fault" + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t)));
+    return;
+  }
+  const std::string heading = fault_notes_.Record(note.kind, note.pc, note.entered, mmu_on);
+  if (fault_notes_.RanAway()) RanAway(t);
+  if (heading.empty()) return;
+  output_.console().Flush();  // what the firmware printed before comes first
+  const FaultDetail d = note.Detail();
+  const std::string report =
+      FaultReport("note: " + heading + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t));
+  std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
+  std::fflush(err_);
+}
+
+void RunNotes::RanAway(SimTime t) {
+  const std::string what =
+      StrPrintf("the firmware is lost: %llu fetches in a row outside the memory map, from 0x%08x%s, at %.9f s",
+                static_cast<unsigned long long>(FaultNotes::kRunAwayFetches), fault_notes_.run_start(),
+                InTask().c_str(), SecondsOf(t));
+  if (!Fail(FailEvent::Lost, what)) Note(what);
+}
+
+void RunNotes::PrintSummary() {
+  if (const unsigned resets = machine_.WatchdogResets(); resets > (failed_on_ == FailEvent::Watchdog ? 1u : 0u))
+    std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
+  if (restarts_ > 1)
+    std::fprintf(err_,
+                 "s3c2410-sim: note: the firmware jumped to the reset vector %llu times, the last from %s"
+                 " (lr %s) at %.9f s\n",
+                 static_cast<unsigned long long>(restarts_), DescribeAddress(last_restart_.from, &symbols_).c_str(),
+                 DescribeAddress(last_restart_.lr, &symbols_).c_str(), last_jump_seconds_);
+  if (const std::string summary = fault_notes_.Summary(); !summary.empty())
+    std::fprintf(err_, "s3c2410-sim: note: %s\n", summary.c_str());
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,78 @@
+#pragma once
+// What the user hears of the firmware's mishaps during a run, as a listener on the machine's
+// event stream, and the --fail-on policy: faults the core answered as the chip does (a dump
+// once per kind and instruction, see FaultNotes), jumps to the reset vector and a hang
+// there, watchdog resets, writes to the exception vectors once the kernel runs, and
+// firmware that ran away. Without --fail-on each is a note on standard error and the run goes
+// on, as a board would; an event --fail-on names ends the run instead.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "cli/fault_notes.h"
+#include "cli/options.h"
+#include "soc/machine.h"
+
+namespace sim::rtos {
+class KernelAwareness;
+}
+namespace sim::symbols {
+class Symbolizer;
+}
+
+namespace sim::cli {
+
+class ConsoleOutput;
+class Disassembler;
+
+class RunNotes final : public MachineListener {
+ public:
+  // Subscribes; `kernel` may be null (no kernel awareness: no task in the headings).
+  RunNotes(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output,
+           const symbols::Symbolizer& symbols, Disassembler& dis, rtos::KernelAwareness* kernel);
+  ~RunNotes() override;
+  RunNotes(const RunNotes&) = delete;
+  RunNotes& operator=(const RunNotes&) = delete;
+
+  // An event --fail-on names has happened: the run is to end with Failed().
+  bool failed() const { return failure_.has_value(); }
+  // Says what happened on standard error (after the serial output still unsent) and returns
+  // the exit code.
+  int Failed();
+  // The counts at the end of the run: watchdog resets, jumps to the reset vector, faults
+  // that were not shown one by one.
+  void PrintSummary();
+  // " in task 2 "Task1"" while the kernel runs, for fault headings.
+  std::string InTask() const;
+
+  void OnFaultNote(SimTime t, const FaultNote& note) override;
+  void OnResetVectorJump(SimTime t, const ResetVectorJump& jump) override;
+  void OnWatchdogReset(SimTime t) override;
+  void OnVectorWrite(SimTime t, const std::string& what) override;
+
+ private:
+  // Ends the run when --fail-on names `event`; true when it does, so the caller leaves out
+  // its own note. The first one counts.
+  bool Fail(FailEvent event, const std::string& what);
+  void Note(const std::string& what);
+  // On a board, the firmware has run away: nothing good comes after thousands of zeros.
+  void RanAway(SimTime t);
+
+  const Options& o_;
+  std::FILE* err_;
+  Machine& machine_;
+  ConsoleOutput& output_;
+  const symbols::Symbolizer& symbols_;
+  Disassembler& dis_;
+  rtos::KernelAwareness* kernel_;
+  FaultNotes fault_notes_;
+  uint64_t restarts_ = 0;  // jumps to the reset vector from elsewhere
+  ResetVectorJump last_restart_{};
+  double last_jump_seconds_ = 0;
+  bool hang_noted_ = false;             // the spin at the reset vector was told
+  std::optional<FailEvent> failed_on_;  // the --fail-on event that ends the run
+  std::optional<std::string> failure_;  // and what happened
+};
+
+}  // namespace sim::cli

@@ -1,0 +1,207 @@
+// The core's run loop: the attention word's slow path, fetch and execution in each state
+// (the decode tables), Run and Step.
+#include <algorithm>
+#include <string>
+
+#include "base/str_printf.h"
+#include "core/cpu.h"
+#include "core/isa.h"
+
+namespace sim {
+
+std::optional<StopReason> Cpu::Attend(uint32_t run_start_pc, bool at_run_start) {
+  const uint32_t a = attention_.load(std::memory_order_relaxed);
+  if (a & kFault) {
+    SetAttention(kFault, false);
+    return StopReason::Fault;
+  }
+  if (a & kStop) {
+    SetAttention(kStop, false);
+    return StopReason::StopRequested;
+  }
+  if (a & kDataStop) {
+    SetAttention(kDataStop, false);
+    return StopReason::Breakpoint;
+  }
+  if (a & kInterrupt) TakeInterrupt();
+  // Taken from Thumb state: the ARM loop attends the vector's instruction.
+  if (attention_.load(std::memory_order_relaxed) & kStateSwitch) return std::nullopt;
+  if (waiting_) {
+    clock_.now = std::max(clock_.now, clock_.deadline);
+    stopped_in_wait_ = true;
+    return StopReason::Deadline;
+  }
+  const uint32_t pc = state_.r[15];
+  const bool marked = (a & kMarks) && MaybeMarked(pc) && debug_;
+  if (marked && !(at_run_start && pc == run_start_pc) && debug_->StopAt(pc)) return StopReason::Breakpoint;
+  // At the deadline the loop stops before the instruction: it is traced (and the debug
+  // layer sees it execute) when the next run executes it, not twice.
+  if (clock_.now < clock_.deadline) {
+    if (marked) debug_->BeforeExecute(pc);
+    if ((a & kTrace) && hooks_) TraceInstruction();
+  }
+  return std::nullopt;
+}
+
+void Cpu::TraceInstruction() { hooks_->OnInstruction(state_.r[15], PeekInstruction(state_.r[15]), state_); }
+
+bool Cpu::FetchOutsideMap(uint32_t pc) {
+  state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
+  const std::function<std::string()> what = [pc] { return StrPrintf("fetch at 0x%08x outside RAM", pc); };
+  if (StopsAt(FaultKind::PrefetchAbort, pc, pc, what, std::nullopt)) {
+    RaiseFault(FaultKind::PrefetchAbort, pc, "prefetch abort: " + what());
+    return false;
+  }
+  return true;
+}
+
+uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
+  if ((insn >> 28) != 0xF) return pc + 4;
+  state_.r[15] = pc + 8;
+  UndefinedInstruction(FaultKind::UnsupportedInstruction, [insn] {
+    return StrPrintf("unsupported instruction 0x%08x (NV condition: ARMv5 or later)", insn);
+  });
+  return state_.r[15];
+}
+
+inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
+  uint32_t insn;
+  uint32_t pa = pc;
+  bool cacheable = true;  // with the MMU off every fetch may be cached
+  if (mmu_on_) [[unlikely]] {
+    // The translation in a local of its own: pa and cacheable stay in registers.
+    Translation t;
+    if (!TranslateFetch(pc, t)) return state_.r[15];
+    pa = t.pa;
+    cacheable = t.cacheable;
+  }
+  if (!FetchWord(pc, pa, cacheable, insn)) [[unlikely]] {
+    if (!FetchOutsideMap(pc)) return state_.r[15];
+    insn = 0;  // what the bus answers there: ANDEQ R0, R0, R0
+  }
+  // AL first: most instructions skip the flag lookup (and its wait on the last flag write).
+  if ((insn >> 28) != 0xE && !Isa::ConditionPasses(insn >> 28, state_.cpsr)) [[unlikely]]
+    return ConditionFailed(pc, insn);
+  state_.r[15] = pc + 8;
+  pc_written_ = false;
+  Isa::kDecodeTable[Isa::Key(insn)](*this, insn);
+  // Predicted not taken for straight-line code, so the next PC does not wait on memory.
+  uint32_t next = pc + 4;
+  if (pc_written_) {
+    next = state_.r[15];
+    // Checked here rather than in the handlers, which stay leaf functions.
+    if (next == 0) [[unlikely]]
+      NoteResetVectorJump(pc);
+  }
+  return next;
+}
+
+// A Thumb fetch costs one access, as an ARM one does: the halfword comes from its word.
+inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
+  uint32_t word;
+  uint32_t pa = pc;
+  bool cacheable = true;
+  if (mmu_on_) [[unlikely]] {
+    Translation t;
+    if (!TranslateFetch(pc, t)) return state_.r[15];
+    pa = t.pa;
+    cacheable = t.cacheable;
+  }
+  if (!FetchWord(pc & ~3u, pa & ~3u, cacheable, word)) [[unlikely]] {
+    if (!FetchOutsideMap(pc)) return state_.r[15];
+    word = 0;  // LSLS R0, R0, #0
+  }
+  const uint32_t insn = (word >> (8 * (pc & 2))) & 0xFFFF;
+  state_.r[15] = pc + 4;
+  pc_written_ = false;
+  Isa::kThumbTable[Isa::ThumbKey(insn)](*this, insn);
+  uint32_t next = pc + 2;
+  if (pc_written_) {
+    next = state_.r[15];
+    if (next == 0) [[unlikely]]
+      NoteResetVectorJump(pc);
+  }
+  return next;
+}
+
+template <bool Thumb, bool WatchStack>
+std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed) {
+  uint32_t pc = state_.r[15];
+  uint64_t n = 0;  // counted here, in a register, and added once
+  for (;;) {
+    if (const uint32_t a = attention_.load(std::memory_order_relaxed)) [[unlikely]] {
+      if (a & kStateSwitch) {
+        state_.r[15] = pc;
+        executed += n;
+        return std::nullopt;
+      }
+      // With only marks set, the filter spares most instructions the full check.
+      if ((a & ~kMarks) || MaybeMarked(pc)) {
+        state_.r[15] = pc;
+        if (auto stop = Attend(run_start_pc, resume && executed + n == 0)) {
+          executed += n;
+          return stop;
+        }
+        pc = state_.r[15];
+        if (attention_.load(std::memory_order_relaxed) & kStateSwitch) continue;
+      }
+    }
+    if (clock_.now >= clock_.deadline) [[unlikely]] {
+      state_.r[15] = pc;
+      executed += n;
+      return StopReason::Deadline;
+    }
+    const uint32_t at = pc;
+    pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
+    ++n;
+    if constexpr (WatchStack) {
+      if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
+        StackWindowLeft(at);
+    }
+  }
+}
+
+// The stack window costs a compare per instruction: loops without it serve runs without one.
+template <bool WatchStack>
+std::optional<StopReason> Cpu::RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed) {
+  return (state_.cpsr & psr::T) ? RunIn<true, WatchStack>(run_start_pc, resume, executed)
+                                : RunIn<false, WatchStack>(run_start_pc, resume, executed);
+}
+
+StopReason Cpu::Run() {
+  UpdateInterruptAttention();
+  const uint32_t start_pc = state_.r[15];
+  const bool resume = !stopped_in_wait_;
+  if (!waiting_) stopped_in_wait_ = false;
+  uint64_t executed = 0;
+  std::optional<StopReason> stop;
+  do {
+    SetAttention(kStateSwitch, false);
+    stop = watch_stack_ ? RunInState<true>(start_pc, resume, executed) : RunInState<false>(start_pc, resume, executed);
+  } while (!stop);
+  instructions_ += executed;
+  return *stop;
+}
+
+StopReason Cpu::Step() {
+  UpdateInterruptAttention();
+  SetAttention(kFault | kStop | kDataStop, false);
+  if (attention_.load(std::memory_order_relaxed) & kInterrupt) TakeInterrupt();
+  if (waiting_) return StopReason::Deadline;
+  stopped_in_wait_ = false;
+  if ((attention_.load(std::memory_order_relaxed) & kMarks) && MaybeMarked(state_.r[15]) && debug_)
+    debug_->BeforeExecute(state_.r[15]);
+  if ((attention_.load(std::memory_order_relaxed) & kTrace) && hooks_) TraceInstruction();
+  const uint32_t pc = state_.r[15];
+  state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
+  ++instructions_;
+  if (watch_stack_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
+  SetAttention(kDataStop, false);  // a step stops anyway; the debug layer tells why
+  if (attention_.load(std::memory_order_relaxed) & kFault) {
+    SetAttention(kFault, false);
+    return StopReason::Fault;
+  }
+  return StopReason::Stepped;
+}
+
+}  // namespace sim
