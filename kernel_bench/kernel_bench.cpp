@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "bench_ops.h"
+#include "board/machine.h"
 #include "core/arm_state.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "debug/cpu_debug.h"
 #include "loader/image.h"
 #include "loader/load.h"
-#include "soc/machine.h"
 #include "symbols/symbolizer.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "board/machine.h"
 #include "cli/console.h"
 #include "cli/options.h"
 #include "cli/serial_link.h"
-#include "soc/machine.h"
 
 namespace sim::cli {
 

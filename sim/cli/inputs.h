@@ -3,8 +3,8 @@
 // (--press, --hold, --bounce) and the bytes for UART0 (--input, --input-at, --input-file).
 #include <cstdio>
 
+#include "board/machine.h"
 #include "cli/options.h"
-#include "soc/machine.h"
 
 namespace sim::cli {
 

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "board/machine.h"
 #include "cli/console_output.h"
 #include "cli/key_commands.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
-#include "soc/machine.h"
 
 namespace sim::cli {
 

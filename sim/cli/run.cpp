@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/str_printf.h"
+#include "board/machine.h"
 #include "cli/console_output.h"
 #include "cli/disassembler.h"
 #include "cli/inputs.h"
@@ -26,7 +27,6 @@
 #include "loader/linux_boot.h"
 #include "loader/load.h"
 #include "rtos/kernel_awareness.h"
-#include "soc/machine.h"
 #include "symbols/symbolizer.h"
 
 namespace sim::cli {

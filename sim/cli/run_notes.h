@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "board/machine.h"
 #include "cli/fault_notes.h"
 #include "cli/options.h"
-#include "soc/machine.h"
 
 namespace sim::rtos {
 class KernelAwareness;

@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "soc/machine_events.h"
+#include "board/machine_events.h"
 
 namespace sim::rtos {
 class KernelAwareness;

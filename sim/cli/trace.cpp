@@ -4,10 +4,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "board/machine.h"
 #include "cli/disassembler.h"
 #include "cli/report.h"
 #include "core/cpu.h"
-#include "soc/machine.h"
 
 namespace sim::cli {
 

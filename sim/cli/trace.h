@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "soc/machine_events.h"
+#include "board/machine_events.h"
 
 namespace sim {
 class Machine;

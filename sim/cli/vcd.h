@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "soc/machine.h"
+#include "board/machine.h"
 
 namespace sim::cli {
 

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "base/str_printf.h"
+#include "board/machine.h"
 #include "core/cpu.h"
 #include "debug/cpu_debug.h"
 #include "rtos/kernel_awareness.h"
-#include "soc/machine.h"
 
 namespace sim::gdb {
 namespace {

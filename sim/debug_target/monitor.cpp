@@ -3,10 +3,10 @@
 #include <charconv>
 
 #include "base/str_printf.h"
+#include "board/machine.h"
 #include "core/arm_state.h"
 #include "core/cpu.h"
 #include "rtos/kernel_awareness.h"
-#include "soc/machine.h"
 
 namespace sim::gdb {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/memory_map.h"
 #include "core/bus.h"
 #include "core/sim_clock.h"
 #include "loader/image.h"
 #include "loader/load.h"
-#include "soc/memory_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One bus for every input: loading rewrites what it touches, and 64 MB per input would

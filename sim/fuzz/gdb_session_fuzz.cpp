@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "board/machine.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "debug/cpu_debug.h"
 #include "debug_target/machine_target.h"
 #include "gdb_fuzz.h"
-#include "soc/machine.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "board/machine.h"
 #include "core/cpu.h"
 #include "debug/cpu_debug.h"
 #include "debug_target/machine_target.h"
@@ -15,7 +16,6 @@
 #include "loader/image.h"
 #include "loader/load.h"
 #include "rtos/kernel_awareness.h"
-#include "soc/machine.h"
 
 namespace {
 

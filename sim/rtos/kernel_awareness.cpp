@@ -4,8 +4,8 @@
 #include <array>
 
 #include "base/str_printf.h"
+#include "board/machine.h"
 #include "core/bus.h"
-#include "soc/machine.h"
 
 namespace sim::rtos {
 namespace {

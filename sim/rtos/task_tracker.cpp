@@ -4,10 +4,10 @@
 #include <array>
 
 #include "base/str_printf.h"
+#include "board/machine.h"
 #include "debug/cpu_debug.h"
 #include "loader/image.h"
 #include "soc/interrupt_controller.h"
-#include "soc/machine.h"
 #include "symbols/symbolizer.h"
 
 namespace sim::rtos {

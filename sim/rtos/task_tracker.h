@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "board/machine_events.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "rtos/kernel_view.h"
-#include "soc/machine_events.h"
 
 namespace sim {
 class Machine;

@@ -16,10 +16,15 @@
 #include <functional>
 #include <optional>
 
-#include "soc/machine.h"
 #include "soc/register_device.h"
 
 namespace sim {
+
+struct ClockFrequencies {
+  uint64_t fclk_hz = 0;
+  uint64_t hclk_hz = 0;
+  uint64_t pclk_hz = 0;
+};
 
 class ClockPower final : public RegisterDevice {
  public:

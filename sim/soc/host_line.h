@@ -7,12 +7,27 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "soc/machine.h"
-
 namespace sim {
+
+// How the host paces a byte it sends to UART0: free, as soon as the line is (the firmware
+// must read in time or lose bytes to overruns, as with a person at a terminal), or
+// flow-controlled, each byte's start bit waiting until the receive queue has room (as from a
+// host that watches CTS: never an overrun).
+enum class HostFlow { Free, Controlled };
+
+// Bytes the host streams to UART0 (a file of any size), read a chunk at a time as the line
+// takes them.
+class SerialSource {
+ public:
+  virtual ~SerialSource() = default;
+  // Fills the front of `into` and says how much; 0 at the end. A read error throws
+  // std::runtime_error, which ends the run.
+  virtual size_t Read(std::span<char> into) = 0;
+};
 
 class HostLine {
  public:

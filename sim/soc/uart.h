@@ -45,7 +45,6 @@
 #include "soc/clock_power.h"
 #include "soc/host_line.h"
 #include "soc/interrupt_controller.h"
-#include "soc/machine.h"
 #include "soc/register_device.h"
 #include "soc/scheduler.h"
 

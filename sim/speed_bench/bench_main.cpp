@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "board/memory_map.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "debug/cpu_debug.h"
-#include "soc/memory_map.h"
 
 extern char** environ;
 

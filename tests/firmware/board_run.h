@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "board/machine.h"
 #include "core/cpu.h"
 #include "debug/cpu_debug.h"
 #include "loader/image.h"
-#include "soc/machine.h"
 
 namespace fwtest {
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/machine.h"
 #include "case_name.h"
 #include "debug_target/machine_target.h"
 #include "gdb/packet.h"
@@ -21,7 +22,6 @@
 #include "loader/image.h"
 #include "loader/load.h"
 #include "loopback.h"
-#include "soc/machine.h"
 
 namespace sim::gdb {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "board/machine.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "loader/load.h"
-#include "soc/machine.h"
 
 namespace sim {
 namespace {

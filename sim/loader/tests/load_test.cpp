@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "board/memory_map.h"
 #include "core/bus.h"
 #include "core/sim_clock.h"
-#include "soc/memory_map.h"
 
 namespace sim {
 namespace {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "soc/bounce.h"
+#include "board/bounce.h"
+#include "board/machine_events.h"
 #include "soc/gpio.h"
-#include "soc/machine_events.h"
 #include "soc/scheduler.h"
 #include "soc/time_base.h"
 #include "soc/uart.h"

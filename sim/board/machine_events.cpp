@@ -1,4 +1,4 @@
-#include "soc/machine_events.h"
+#include "board/machine_events.h"
 
 #include <algorithm>
 

@@ -13,12 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "soc/bounce.h"
-#include "soc/machine_events.h"
+#include "board/bounce.h"
+#include "board/machine_events.h"
+#include "soc/clock_power.h"
+#include "soc/host_line.h"
 
 namespace sim {
 
@@ -39,28 +40,6 @@ const char* RunOutcomeName(RunOutcome outcome);
 
 // Machine::Leds() as text: LED 0 to 3 left to right, '*' lit, '.' dark.
 std::string LedPattern(uint8_t lit);
-
-struct ClockFrequencies {
-  uint64_t fclk_hz = 0;
-  uint64_t hclk_hz = 0;
-  uint64_t pclk_hz = 0;
-};
-
-// How the host paces a byte it sends to UART0: free, as soon as the line is (the firmware
-// must read in time or lose bytes to overruns, as with a person at a terminal), or
-// flow-controlled, each byte's start bit waiting until the receive queue has room (as from a
-// host that watches CTS: never an overrun).
-enum class HostFlow { Free, Controlled };
-
-// Bytes the host streams to UART0 (a file of any size), read a chunk at a time as the line
-// takes them.
-class SerialSource {
- public:
-  virtual ~SerialSource() = default;
-  // Fills the front of `into` and says how much; 0 at the end. A read error throws
-  // std::runtime_error, which ends the run.
-  virtual size_t Read(std::span<char> into) = 0;
-};
 
 struct MachineOptions {
   uint64_t crystal_hz = 12'000'000;

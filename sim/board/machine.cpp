@@ -1,20 +1,20 @@
-#include "soc/machine.h"
+#include "board/machine.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
 
+#include "board/board.h"
+#include "board/memory_map.h"
 #include "core/bus.h"
 #include "core/cpu.h"
 #include "debug/cpu_debug.h"
-#include "soc/board.h"
 #include "soc/clock_power.h"
 #include "soc/device_log.h"
 #include "soc/gpio.h"
 #include "soc/interrupt_controller.h"
 #include "soc/memory_controller.h"
-#include "soc/memory_map.h"
 #include "soc/pwm_timers.h"
 #include "soc/scheduler.h"
 #include "soc/time_base.h"

@@ -1,6 +1,6 @@
 // Bare-metal programs on the whole machine: IRQs through the vector table, the button,
 // the watchdog, and the run controls.
-#include "soc/machine.h"
+#include "board/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ class MachineTest : public ::testing::Test {
   ~MachineTest() override { machine_.events().Unsubscribe(events_); }
 
   void Load(const char* program) {
-    image_ = Image::ReadFile(std::string(SIM_SOC_PROGRAMS) + "/" + program + ".elf");
+    image_ = Image::ReadFile(std::string(SIM_BOARD_PROGRAMS) + "/" + program + ".elf");
     LoadImage(image_, machine_.bus());
     machine_.Reset();
   }

@@ -1,6 +1,8 @@
-#include "soc/board.h"
+#include "board/board.h"
 
 #include <algorithm>
+
+#include "board/machine.h"
 
 namespace sim {
 namespace {
