@@ -24,26 +24,31 @@
 namespace fwtest {
 namespace {
 
-// The demonstration on a board served to the debugger on a free port, from a thread.
-class KernelBoard {
- public:
-  KernelBoard()
+// The demonstration image with kernel awareness, as the debugger's target.
+class KernelTarget {
+ protected:
+  KernelTarget()
       : run_(LatencyImage()),
         kernel_(
             sim::rtos::KernelAwareness::Attach(run_.machine(), run_.image(), LatencyImage(), {})),
         target_(
             run_.machine(),
-            {.image = &run_.image(), .on_fault = {}, .after_slice = {}, .kernel = kernel_.get()}),
-        server_(0),
-        thread_([this] { server_.Serve(target_); }) {}
+            {.image = &run_.image(), .on_fault = {}, .after_slice = {}, .kernel = kernel_.get()}) {}
+
+  BoardRun run_;
+  std::unique_ptr<sim::rtos::KernelAwareness> kernel_;
+  sim::gdb::MachineTarget target_;
+};
+
+// The demonstration on a board served to the debugger on a free port, from a thread.
+class KernelBoard : KernelTarget {
+ public:
+  KernelBoard() : server_(0), thread_([this] { server_.Serve(target_); }) {}
   ~KernelBoard() { thread_.join(); }  // the session ends with gdb's kill
 
   uint16_t port() const { return server_.port(); }
 
  private:
-  BoardRun run_;
-  std::unique_ptr<sim::rtos::KernelAwareness> kernel_;
-  sim::gdb::MachineTarget target_;
   sim::gdb::Server server_;
   std::thread thread_;
 };
@@ -124,18 +129,9 @@ TEST(GdbThreads, AWaitingTaskShowsItsFrameAndTakesWritesIntoIt) {
 
 // The demonstration 1.5 s in (Task1 waits on mysem, Task2 sleeps, the idle task runs), the
 // debugger's packets handled one by one, without a socket.
-class KernelSession {
+class KernelSession : KernelTarget {
  public:
-  KernelSession()
-      : run_(LatencyImage()),
-        kernel_(
-            sim::rtos::KernelAwareness::Attach(run_.machine(), run_.image(), LatencyImage(), {})),
-        target_(
-            run_.machine(),
-            {.image = &run_.image(), .on_fault = {}, .after_slice = {}, .kernel = kernel_.get()}),
-        session_(target_) {
-    run_.Run(1500 * kMs);
-  }
+  KernelSession() : session_(target_) { run_.Run(1500 * kMs); }
 
   BoardRun& run() { return run_; }
   const sim::rtos::KernelLayout& layout() { return kernel_->view().layout(); }
@@ -150,9 +146,6 @@ class KernelSession {
   }
 
  private:
-  BoardRun run_;
-  std::unique_ptr<sim::rtos::KernelAwareness> kernel_;
-  sim::gdb::MachineTarget target_;
   sim::gdb::Session session_;
 };
 
