@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <thread>
 
 #include "board/machine.h"
@@ -33,21 +32,36 @@ FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutp
       notes_(notes),
       report_(report) {}
 
-int FreeRun::Run(const InterruptFlag& interrupt) {
+// Further behind than this and the run was held: the count starts again.
+constexpr auto kPaceSlack = std::chrono::milliseconds(100);
+
+void Pacer::Wait(uint64_t sim_ns) {
+  const auto now = std::chrono::steady_clock::now();
+  if (anchor_ && sim_ns >= anchor_->sim_ns) {
+    const auto due = anchor_->wall + std::chrono::nanoseconds(sim_ns - anchor_->sim_ns);
+    if (due + kPaceSlack >= now) {
+      std::this_thread::sleep_until(due);
+      return;
+    }
+  }
+  anchor_ = Anchor{now, sim_ns};
+}
+
+bool FreeRun::paced() const { return o_.pace || o_.interactive || output_.link(); }
+
+int FreeRun::Run(const InterruptFlag& interrupt) { return *RunUntil(interrupt, {}); }
+
+std::optional<int> FreeRun::RunUntil(const InterruptFlag& interrupt, const std::function<bool()>& knocked) {
   std::optional<InteractiveKeys> keys;
   if (o_.interactive) keys.emplace(o_, machine_, output_, line_, err_);
-  // A person or a program at the other end of the line works in wall-clock time.
-  const bool paced = o_.pace || o_.interactive || output_.link();
-  const uint64_t slice = paced ? kPacedSliceNs : kFreeSliceNs;
-  const auto wall_start = std::chrono::steady_clock::now();
-  const uint64_t sim_start = machine_.NowNs();
+  const uint64_t slice = paced() ? kPacedSliceNs : kFreeSliceNs;
+  Pacer pacer;
+  pacer.Wait(machine_.NowNs());
 
   for (;;) {
+    if (const auto code = Ended()) return code;
     uint64_t step = slice;
-    if (o_.duration_ns) {
-      if (machine_.NowNs() >= *o_.duration_ns) return TimeUp();
-      step = std::min(step, *o_.duration_ns - machine_.NowNs());
-    }
+    if (o_.duration_ns) step = std::min(step, *o_.duration_ns - machine_.NowNs());
     const RunOutcome r = machine_.RunFor(step);
     output_.Flush();
     if (trace_) trace_->Check();
@@ -57,12 +71,15 @@ int FreeRun::Run(const InterruptFlag& interrupt) {
     if (interrupt.raised()) return report_.Interrupted();
     line_.Poll();
     if (keys && keys->Poll() == InteractiveKeys::AfterKeys::Quit) return kExitSuccess;
-    if (paced) {
-      // Sleep until wall-clock time catches up with simulated time (never the reverse).
-      const auto due = wall_start + std::chrono::nanoseconds(machine_.NowNs() - sim_start);
-      std::this_thread::sleep_until(due);
-    }
+    if (paced()) pacer.Wait(machine_.NowNs());
+    if (knocked && knocked()) return std::nullopt;
   }
+}
+
+std::optional<int> FreeRun::Ended() const {
+  if (output_.found()) return kExitSuccess;
+  if (o_.duration_ns && machine_.NowNs() >= *o_.duration_ns) return TimeUp();
+  return std::nullopt;
 }
 
 int FreeRun::TimeUp() const {

@@ -2,7 +2,11 @@
 // The run without a debugger, slice by slice until it ends: at --for's end (a time-out when
 // the --until text did not come), at the --until text, a fault, a --fail-on event, a signal
 // or the quit key. With someone at the other end of the line it keeps to wall-clock time.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "cli/options.h"
 
@@ -19,6 +23,21 @@ class RunNotes;
 class RunReport;
 class Trace;
 
+// Keeps simulated time from running ahead of wall-clock time. A pause of the run (a debugger
+// holding the board, a reset to time 0) starts the count again rather than being made up.
+class Pacer {
+ public:
+  // Sleeps until wall-clock time has caught up with `sim_ns` (never the reverse).
+  void Wait(uint64_t sim_ns);
+
+ private:
+  struct Anchor {
+    std::chrono::steady_clock::time_point wall;
+    uint64_t sim_ns;
+  };
+  std::optional<Anchor> anchor_;
+};
+
 class FreeRun {
  public:
   // `trace` may be null (no --trace).
@@ -27,6 +46,14 @@ class FreeRun {
 
   // Runs to the end (the interactive keys read while it lasts) and returns the exit code.
   int Run(const InterruptFlag& interrupt);
+  // The same, but `knocked` (asked between slices) true first stops the run short of its
+  // end: nothing then.
+  std::optional<int> RunUntil(const InterruptFlag& interrupt, const std::function<bool()>& knocked);
+  // Whether the run is over by its --for or --until end, and its exit code (the time-out
+  // said on standard error).
+  std::optional<int> Ended() const;
+  // Whether the run keeps to wall-clock time: a person or a program at the other end of the line.
+  bool paced() const;
 
  private:
   int TimeUp() const;

@@ -171,6 +171,8 @@ constexpr FailEventSpec kFailEvents[] = {
     {FailEvent::Lost, "lost", "the firmware runs through thousands of addresses outside the memory map"},
 };
 
+static_assert(std::size(kFailEvents) == kFailEventCount);
+
 std::string FailEventHelp() {
   std::string text;
   for (const FailEventSpec& e : kFailEvents)
@@ -216,15 +218,10 @@ constexpr OptionSpec kOptions[] = {
      "end the run with exit 4 at the first of these EVENTS (comma-\n"
      "separated), with one line on standard error saying what happened:",
      [](Options& o, const OptionArg& arg) {
-       for (const std::string_view name : Split(arg.text(), ',')) {
-         const auto spec = std::find_if(std::begin(kFailEvents), std::end(kFailEvents),
-                                        [&](const FailEventSpec& e) { return e.name == name; });
-         if (spec == std::end(kFailEvents)) {
-           std::string names;
-           for (const FailEventSpec& e : kFailEvents) names += (names.empty() ? "" : ", ") + std::string(e.name);
-           arg.Bad(name, ("an event (" + names + ")").c_str());
-         }
-         o.fail_on |= 1u << static_cast<unsigned>(spec->event);
+       try {
+         o.fail_on |= ParseFailEvents(arg.text());
+       } catch (const UsageError& e) {
+         arg.Fail(e.what());
        }
      },
      FailEventHelp},
@@ -350,12 +347,22 @@ constexpr OptionSpec kOptions[] = {
      "A firmware fault stops the target (SIGILL: undefined or\n"
      "unsupported instruction, SIGSEGV: abort); its register dump goes\n"
      "to the debugger's console and to standard error. 'monitor faults\n"
-     "enter' lets the firmware take its exceptions instead.",
+     "enter' lets the firmware take its exceptions instead. A write to\n"
+     "the exception vectors once the kernel runs, and each --fail-on\n"
+     "event, stops it too (SIGSEGV; a watchdog reset: SIGALRM), with its\n"
+     "note on both ('monitor stop-on' chooses the events). --for and\n"
+     "--until end the run as without the debugger, which is told the\n"
+     "program exited with the run's exit code.",
      [](Options& o, const OptionArg& arg) {
        const auto port = ParseUnsigned(arg.text());
        if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
        o.gdb_port = static_cast<uint16_t>(*port);
      }},
+    {"--gdb-nowait", "", Group::Debugging,
+     "with --gdb: run from reset at once instead of waiting for the\n"
+     "debugger; one that connects stops the board where it is, and after\n"
+     "it detaches (or goes) the board runs on, as before it came",
+     [](Options& o, const OptionArg&) { o.gdb_nowait = true; }},
 };
 
 // Each group's heading, and text listed before (lead) or after (tail) its options.
@@ -391,6 +398,10 @@ constexpr GroupText kGroups[] = {
     monitor faults [stop|enter]
                         whether a firmware fault stops the target (the default) or is
                         answered as the chip does (as without --stop-on-fault)
+    monitor stop-on [EVENTS|all|none]
+                        the events (as --fail-on names them) that stop the target, with
+                        their note on the console: by default vector-write and the
+                        --fail-on events
 )"},
 };
 
@@ -463,6 +474,21 @@ std::string_view FailEventName(FailEvent event) {
   return "?";
 }
 
+uint32_t ParseFailEvents(std::string_view names) {
+  uint32_t events = 0;
+  for (const std::string_view name : Split(names, ',')) {
+    const auto spec = std::find_if(std::begin(kFailEvents), std::end(kFailEvents),
+                                   [&](const FailEventSpec& e) { return e.name == name; });
+    if (spec == std::end(kFailEvents)) {
+      std::string known;
+      for (const FailEventSpec& e : kFailEvents) known += (known.empty() ? "" : ", ") + std::string(e.name);
+      throw UsageError("'" + std::string(name) + "' is not an event (" + known + ")");
+    }
+    events |= 1u << static_cast<unsigned>(spec->event);
+  }
+  return events;
+}
+
 Options ParseOptions(std::span<const std::string_view> args) {
   Options o;
   std::vector<std::string_view> positional;
@@ -504,11 +530,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
   o.image = std::string(positional[0]);
   if ((o.initrd_file || o.kernel_cmdline) && !o.linux_boot) throw UsageError("--initrd and --append need --linux");
   if (o.linux_boot && o.raw_address) throw UsageError("--linux cannot be combined with --raw");
-  if (o.gdb_port && (o.duration_ns || o.until))
-    throw UsageError("--gdb cannot be combined with --for or --until: the debugger controls the run");
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
-  if (o.gdb_port && o.fail_on)
-    throw UsageError("--gdb cannot be combined with --fail-on: the debugger controls the run");
+  if (o.gdb_nowait && !o.gdb_port) throw UsageError("--gdb-nowait needs --gdb");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");

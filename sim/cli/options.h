@@ -40,8 +40,11 @@ struct SerialInputAt {
 // firmware should not do. A new one is an enumerator, its row in options.cpp (name, help),
 // and a call where the run sees it happen.
 enum class FailEvent : uint8_t { Reset, Watchdog, Fault, Hang, VectorWrite, Lost };
+constexpr unsigned kFailEventCount = 6;
 // "reset", "watchdog", ...
 std::string_view FailEventName(FailEvent event);
+// "reset,hang" as a set (bit n: FailEvent n); throws UsageError naming a word that is none.
+uint32_t ParseFailEvents(std::string_view names);
 
 struct Options {
   std::string image;
@@ -70,6 +73,7 @@ struct Options {
   std::optional<std::string> timeline_file;
   std::optional<std::string> vcd_file;
   std::optional<uint16_t> gdb_port;
+  bool gdb_nowait = false;  // --gdb-nowait: the board runs until a debugger stops it
   uint32_t fail_on = 0;  // bit n: FailEvent n
   bool FailsOn(FailEvent event) const { return fail_on >> static_cast<unsigned>(event) & 1; }
   bool help = false;

@@ -99,13 +99,14 @@ class Simulation {
   // start of the mode (for the debugger, once its port is bound) to its end; the files'
   // last writes after it are not held up by one.
   int RunMode(RunReport& report) {
+    FreeRun free(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report);
     if (o_.gdb_port) {
-      DebugMode debug(*o_.gdb_port, err_, machine_, image_, inputs_, line_, output_, report, kernel_.get());
+      DebugMode debug(o_, err_, machine_, image_, inputs_, line_, output_, report, *notes_, free, kernel_.get());
       const InterruptFlag interrupt(StopOnSignal, &machine_);
       return debug.Run(interrupt);
     }
     const InterruptFlag interrupt(StopOnSignal, &machine_);
-    return FreeRun(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report).Run(interrupt);
+    return free.Run(interrupt);
   }
 
   void Finish() {

@@ -11,7 +11,14 @@ namespace sim::cli {
 
 RunNotes::RunNotes(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output,
                    const symbols::Symbolizer& symbols, Disassembler& dis, rtos::KernelAwareness* kernel)
-    : o_(o), err_(err), machine_(machine), output_(output), symbols_(symbols), dis_(dis), kernel_(kernel) {
+    : o_(o),
+      err_(err),
+      machine_(machine),
+      output_(output),
+      symbols_(symbols),
+      dis_(dis),
+      kernel_(kernel),
+      stop_on_(o.fail_on | 1u << static_cast<unsigned>(FailEvent::VectorWrite)) {
   machine_.events().Subscribe(*this);
 }
 
@@ -23,15 +30,36 @@ std::string RunNotes::InTask() const {
   return task.empty() ? task : " in " + task;
 }
 
-bool RunNotes::Fail(FailEvent event, const std::string& what) {
+bool RunNotes::Fail(FailEvent event, const std::string& what, bool illegal_instruction) {
+  if (StopsDebugger(event) && !debugger_stop_) {
+    debugger_stop_ = DebuggerStop{event, what, illegal_instruction};
+    machine_.RequestStop();
+  }
   if (!o_.FailsOn(event)) return false;
   if (!failure_) {
     failed_on_ = event;
     failure_ = StrPrintf("failed on %.*s (--fail-on): %s", static_cast<int>(FailEventName(event).size()),
                          FailEventName(event).data(), what.c_str());
-    machine_.RequestStop();
+    if (!debugger_) machine_.RequestStop();
   }
-  return true;
+  return !debugger_;
+}
+
+std::string RunNotes::StopOn(std::string_view argument) {
+  if (argument == "all" || argument == "none") {
+    stop_on_ = argument == "all" ? (1u << kFailEventCount) - 1 : 0;
+  } else if (!argument.empty()) {
+    try {
+      stop_on_ = ParseFailEvents(argument);
+    } catch (const UsageError& e) {
+      return std::string("monitor stop-on: ") + e.what() + "\n";
+    }
+  }
+  std::string names;
+  for (unsigned n = 0; n < kFailEventCount; ++n)
+    if (stop_on_ >> n & 1) names += (names.empty() ? "" : ",") + std::string(FailEventName(static_cast<FailEvent>(n)));
+  return names.empty() ? "no event stops the target (faults: monitor faults)\n"
+                       : "these events stop the target: " + names + "\n";
 }
 
 int RunNotes::Failed() {
@@ -84,10 +112,17 @@ void RunNotes::OnResetVectorJump(SimTime t, const ResetVectorJump& jump) {
 // the end of the run with --fail-on fault.
 void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
   const bool mmu_on = machine_.cpu().cp15().control & 1u;
-  if (!FaultNotes::IsPagingAbort(note.entered, mmu_on) && o_.FailsOn(FailEvent::Fault)) {
+  if (!FaultNotes::IsPagingAbort(note.entered, mmu_on) &&
+      (o_.FailsOn(FailEvent::Fault) || StopsDebugger(FailEvent::Fault))) {
     const FaultDetail d = note.Detail();
-    Fail(FailEvent::Fault,
-         FaultReport("firmware fault" + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t)));
+    const std::string report =
+        FaultReport("firmware fault" + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t));
+    const bool illegal =
+        note.kind == FaultKind::UndefinedInstruction || note.kind == FaultKind::UnsupportedInstruction;
+    if (Fail(FailEvent::Fault, report, illegal)) return;
+    output_.console().Flush();  // under the debugger: on standard error too
+    std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
+    std::fflush(err_);
     return;
   }
   const std::string heading = fault_notes_.Record(note.kind, note.pc, note.entered, mmu_on);

@@ -4,11 +4,15 @@
 // once per kind and instruction, see FaultNotes), jumps to the reset vector and a hang
 // there, watchdog resets, writes to the exception vectors once the kernel runs, and
 // firmware that ran away. Without --fail-on each is a note on standard error and the run goes
-// on, as a board would; an event --fail-on names ends the run instead.
+// on, as a board would; an event --fail-on names ends the run instead. While a debugger is
+// attached the events of its stop set stop the run for it (the note on standard error too),
+// and a --fail-on event is only recorded: the run ends with it once no debugger holds it.
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "board/machine.h"
 #include "cli/fault_notes.h"
@@ -46,6 +50,19 @@ class RunNotes final : public MachineListener {
   // " in task 2 "Task1"" while the kernel runs, for fault headings.
   std::string InTask() const;
 
+  // Whether a debugger is attached (its stop set applies).
+  void SetDebugger(bool attached) { debugger_ = attached; }
+  // The event that stopped the run for the debugger, once: its note, and whether it is an
+  // instruction the core does not know (else a memory or timer event).
+  struct DebuggerStop {
+    FailEvent event;
+    std::string note;
+    bool illegal_instruction = false;
+  };
+  std::optional<DebuggerStop> TakeDebuggerStop() { return std::exchange(debugger_stop_, std::nullopt); }
+  // `monitor stop-on [EVENTS|all|none]`: sets the stop set (unless empty) and says what it is.
+  std::string StopOn(std::string_view argument);
+
   void OnFaultNote(SimTime t, const FaultNote& note) override;
   void OnResetVectorJump(SimTime t, const ResetVectorJump& jump) override;
   void OnWatchdogReset(SimTime t) override;
@@ -53,8 +70,10 @@ class RunNotes final : public MachineListener {
 
  private:
   // Ends the run when --fail-on names `event`; true when it does, so the caller leaves out
-  // its own note. The first one counts.
-  bool Fail(FailEvent event, const std::string& what);
+  // its own note. The first one counts. Under a debugger, stops it when its stop set has
+  // `event`, records a --fail-on failure, and is false.
+  bool Fail(FailEvent event, const std::string& what, bool illegal_instruction = false);
+  bool StopsDebugger(FailEvent event) const { return debugger_ && (stop_on_ >> static_cast<unsigned>(event) & 1); }
   void Note(const std::string& what);
   // On a board, the firmware has run away: nothing good comes after thousands of zeros.
   void RanAway(SimTime t);
@@ -73,6 +92,9 @@ class RunNotes final : public MachineListener {
   bool hang_noted_ = false;             // the spin at the reset vector was told
   std::optional<FailEvent> failed_on_;  // the --fail-on event that ends the run
   std::optional<std::string> failure_;  // and what happened
+  bool debugger_ = false;
+  uint32_t stop_on_;  // bit n: FailEvent n stops the debugger
+  std::optional<DebuggerStop> debugger_stop_;
 };
 
 }  // namespace sim::cli

@@ -1,5 +1,6 @@
 #include "debug_target/machine_target.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/str_printf.h"
@@ -27,7 +28,7 @@ MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
       options_(std::move(options)),
       reset_image_(options_.image),
       monitor_(
-          machine, [this] { return PowerOn(); }, options_.kernel) {
+          machine, [this] { return PowerOn(); }, options_.kernel, options_.stop_on) {
   machine_.SetStopOnFault(true);
 }
 
@@ -36,32 +37,52 @@ std::optional<uint32_t> MachineTarget::SelectedFrame() {
   return options_.kernel->view().ReadField(selected_tcb_, rtos::Field::StkPtr);
 }
 
+uint32_t MachineTarget::IdOf(const rtos::Task& task) {
+  const auto [it, added] = thread_ids_.try_emplace({task.tcb, task.prio}, next_thread_id_);
+  if (added) ++next_thread_id_;
+  return it->second;
+}
+
+bool MachineTarget::NameThreads() {
+  if (!options_.kernel) return false;
+  if (!options_.kernel->Update()) {
+    next_thread_id_ = std::max(next_thread_id_, core_thread_ + 1);  // the debugger has a thread of that id
+    return false;
+  }
+  const rtos::KernelView& view = options_.kernel->view();
+  if (const rtos::Task* t = view.current()) core_thread_ = IdOf(*t);  // a stop names it first
+  for (const rtos::Task& t : view.tasks()) IdOf(t);
+  return true;
+}
+
 std::vector<Target::Thread> MachineTarget::Threads() {
   if (!options_.kernel) return {};
-  if (!options_.kernel->Update()) {
+  if (!NameThreads()) {
     if (core_thread_ == 1) return {};  // the protocol's default: one thread, id 1
     return {{core_thread_, "core (the kernel is not running)"}};
   }
+  const rtos::KernelView& view = options_.kernel->view();
   std::vector<Thread> threads;
-  for (const rtos::Task& t : options_.kernel->view().tasks())
-    threads.push_back({t.prio + 1u, StrPrintf("%s, priority %u: %s", t.name.c_str(), t.prio, StateText(t).c_str())});
+  for (const rtos::Task& t : view.tasks())
+    threads.push_back({IdOf(t), StrPrintf("%s, priority %u: %s", t.name.c_str(), t.prio, StateText(t).c_str())});
+  std::sort(threads.begin(), threads.end(), [](const Thread& a, const Thread& b) { return a.id < b.id; });
   return threads;
 }
 
 uint32_t MachineTarget::CurrentThread() {
-  if (!options_.kernel || !options_.kernel->Update()) return core_thread_;
-  if (const rtos::Task* t = options_.kernel->view().current()) core_thread_ = t->prio + 1u;
+  NameThreads();
   return core_thread_;
 }
 
 bool MachineTarget::SelectThread(uint32_t id) {
   selected_tcb_ = 0;
-  if (!options_.kernel || !options_.kernel->Update()) return id == core_thread_;
-  rtos::KernelView& view = options_.kernel->view();
-  const rtos::Task* t = id >= 1 && id <= 64 ? view.ByPriority(static_cast<uint8_t>(id - 1)) : nullptr;
-  if (!t) return false;
-  selected_tcb_ = t->state == rtos::TaskState::Running ? 0 : t->tcb;
-  return true;
+  if (!NameThreads()) return id == core_thread_;
+  for (const rtos::Task& t : options_.kernel->view().tasks()) {
+    if (IdOf(t) != id) continue;
+    selected_tcb_ = t.state == rtos::TaskState::Running ? 0 : t.tcb;
+    return true;
+  }
+  return false;
 }
 
 uint32_t MachineTarget::ReadRegister(int n) {
@@ -199,28 +220,44 @@ std::string MachineTarget::PowerOn() {
   return image;
 }
 
+std::optional<Signal> MachineTarget::EventStop() {
+  auto event = options_.event_stop ? options_.event_stop() : std::nullopt;
+  if (!event) return std::nullopt;
+  detail_ = std::move(event->second);
+  return event->first;
+}
+
 Signal MachineTarget::Step() {
   Resume();
   const RunOutcome outcome = machine_.Step();
   watch_stop_ = TakeWatchStop(machine_.debug());
-  return outcome == RunOutcome::Fault ? FaultStop() : Signal::Trap;
+  if (outcome == RunOutcome::Fault) return FaultStop();
+  const auto event = EventStop();
+  // The event's stop request outlives the step: the next run's first slice ends at once.
+  stale_stop_ = event.has_value();
+  return event.value_or(Signal::Trap);
 }
 
 std::optional<Signal> MachineTarget::RunSlice() {
   Resume();
-  const RunOutcome outcome = machine_.RunFor(options_.slice_ns);
+  uint64_t slice = options_.slice_ns;
+  if (options_.end_ns) slice = std::min(slice, *options_.end_ns - std::min(*options_.end_ns, machine_.NowNs()));
+  RunOutcome outcome = slice ? machine_.RunFor(slice) : RunOutcome::TimeReached;
+  if (std::exchange(stale_stop_, false) && outcome == RunOutcome::StopRequested) outcome = machine_.RunFor(slice);
   watch_stop_ = TakeWatchStop(machine_.debug());
   if (options_.after_slice) options_.after_slice();
   switch (outcome) {
     case RunOutcome::TimeReached: return std::nullopt;
     case RunOutcome::Fault: return FaultStop();
     case RunOutcome::Breakpoint: return Signal::Trap;
-    case RunOutcome::StopRequested: return Signal::Interrupt;
+    case RunOutcome::StopRequested: break;
   }
-  return Signal::Trap;
+  return EventStop().value_or(Signal::Interrupt);
 }
 
 std::string MachineTarget::StopDetail() { return std::exchange(detail_, {}); }
+
+std::optional<int> MachineTarget::Exited() { return options_.exited ? options_.exited() : std::nullopt; }
 
 std::string MachineTarget::Monitor(std::string_view command) { return monitor_.Run(command); }
 

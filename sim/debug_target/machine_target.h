@@ -1,6 +1,8 @@
 #pragma once
 // The GDB server's view of a simulated board: the protocol's Target over a Machine.
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,7 +19,8 @@ struct Fault;
 
 namespace sim::rtos {
 class KernelAwareness;
-}
+struct Task;
+}  // namespace sim::rtos
 
 namespace sim::gdb {
 
@@ -36,11 +39,22 @@ struct MachineTargetOptions {
   std::function<std::string(const Fault&)> on_fault;
   // Called after each slice of a run (the host's own input and output, e.g. a serial line).
   std::function<void()> after_slice = {};
-  // The kernel's tasks, when the image has the kernel: once it runs, each task is a thread
-  // (id: priority + 1), and `monitor tasks` lists them. Before the kernel starts, and
-  // without one, the core is the one thread: id 1, or after a reset the id of the task that
-  // ran last, so that the thread the debugger stopped in lives on.
+  // The kernel's tasks, when the image has the kernel: once it runs, each task is a thread,
+  // and `monitor tasks` lists them. Ids are given in the order the debugger first hears of
+  // the threads (the one a stop names, then the list's), as gdb numbers them, so that gdb's
+  // `thread N` is the thread of id N; a task keeps its id for the run. Before the kernel
+  // starts, and without one, the core is the one thread: id 1, or after a reset the id of
+  // the task that ran last, so that the thread the debugger stopped in lives on.
   rtos::KernelAwareness* kernel = nullptr;
+  // When a run stopped on request (Machine::RequestStop) for an event, not an interrupt:
+  // its signal and its note for the debugger's console; nothing for an interrupt.
+  std::function<std::optional<std::pair<Signal, std::string>>()> event_stop = {};
+  // The run's end in simulated time (--for): no slice runs past it.
+  std::optional<uint64_t> end_ns = std::nullopt;
+  // Whether the run is over (its exit status), asked after each slice.
+  std::function<std::optional<int>()> exited = {};
+  // `monitor stop-on ARGUMENT`: which events stop the target; empty: none can.
+  std::function<std::string(std::string_view)> stop_on = {};
 };
 
 // Under the debugger firmware faults stop the target (`monitor faults` changes that).
@@ -67,6 +81,7 @@ class MachineTarget : public Target {
   Signal Step() override;
   std::optional<Signal> RunSlice() override;
   std::string StopDetail() override;
+  std::optional<int> Exited() override;
   std::string Monitor(std::string_view command) override;
   std::vector<Thread> Threads() override;
   uint32_t CurrentThread() override;
@@ -75,8 +90,15 @@ class MachineTarget : public Target {
  private:
   // The saved frame of the selected task, or nothing when the registers are the core's.
   std::optional<uint32_t> SelectedFrame();
+  // The task's thread id, given now if it has none.
+  uint32_t IdOf(const rtos::Task& task);
+  // Gives ids to the tasks that have none, the running one first; false while the kernel
+  // does not run (the core is the thread).
+  bool NameThreads();
   // Records the fault's description and gives its signal.
   Signal FaultStop();
+  // After a stop request or a step: the event that stopped the run, its note recorded.
+  std::optional<Signal> EventStop();
   // Before each Step and RunSlice.
   void Resume();
   // What `monitor reset` does; says which image it restored.
@@ -90,6 +112,10 @@ class MachineTarget : public Target {
   std::optional<WatchStop> watch_stop_;  // of the last Step or RunSlice
   uint32_t selected_tcb_ = 0;            // a task that is not running, chosen with Hg; 0: the core
   uint32_t core_thread_ = 1;             // the core's id while the kernel does not run
+  bool stale_stop_ = false;              // a step's event left its stop request behind
+  // Thread ids by task (control block and priority: a block reused is a new task).
+  std::map<std::pair<uint32_t, uint8_t>, uint32_t> thread_ids_;
+  uint32_t next_thread_id_ = 1;
 };
 
 }  // namespace sim::gdb

@@ -50,6 +50,8 @@ std::span<const BoardMonitor::Command> BoardMonitor::Commands() {
        &BoardMonitor::Tasks},
       {"faults", "faults [stop|enter]", "firmware faults stop the target, or are answered as the chip does", true,
        &BoardMonitor::Faults},
+      {"stop-on", "stop-on [EVENTS|all|none]", "the events that stop the target (as --fail-on names them)", true,
+       &BoardMonitor::StopOn},
   };
   return kCommands;
 }
@@ -137,6 +139,10 @@ std::string BoardMonitor::Faults(std::string_view argument) {
              ? "firmware faults stop the target (SIGILL, SIGSEGV)\n"
              : "firmware faults are answered as the chip does: undefined instructions and aborts enter their "
                "exception, accesses outside the memory map complete (faults the chip has no answer for still stop)\n";
+}
+
+std::string BoardMonitor::StopOn(std::string_view argument) {
+  return stop_on_ ? stop_on_(argument) : "monitor stop-on: no events can stop this target\n";
 }
 
 }  // namespace sim::gdb

@@ -24,8 +24,10 @@ class BoardMonitor {
   // restarts from its initial data, not from what the previous run left there), resets the
   // board and says which image it restored ("image app.elf reloaded"; empty: memory kept).
   // `kernel`, when given, is what `tasks` lists.
-  BoardMonitor(Machine& machine, std::function<std::string()> power_on, rtos::KernelAwareness* kernel = nullptr)
-      : machine_(machine), power_on_(std::move(power_on)), kernel_(kernel) {}
+  // `stop_on`, when given, runs `stop-on` with its argument.
+  BoardMonitor(Machine& machine, std::function<std::string()> power_on, rtos::KernelAwareness* kernel = nullptr,
+               std::function<std::string(std::string_view)> stop_on = {})
+      : machine_(machine), power_on_(std::move(power_on)), kernel_(kernel), stop_on_(std::move(stop_on)) {}
 
   // Runs one command line and returns its output; an unknown command or a bad argument
   // gives a message saying so.
@@ -50,10 +52,12 @@ class BoardMonitor {
   std::string Serial(std::string_view argument);
   std::string Faults(std::string_view argument);
   std::string Tasks(std::string_view);
+  std::string StopOn(std::string_view argument);
 
   Machine& machine_;
   std::function<std::string()> power_on_;
   rtos::KernelAwareness* kernel_;
+  std::function<std::string(std::string_view)> stop_on_;
 };
 
 }  // namespace sim::gdb

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -79,6 +80,8 @@ Server::Server(uint16_t port) : listener_(port, false) {}
 
 uint16_t Server::port() const { return listener_.port(); }
 
+bool Server::Knocked() const { return listener_.WaitForConnection(0); }
+
 // How often a wait looks at the interrupt check.
 constexpr int kInterruptPollMs = 50;
 
@@ -110,15 +113,21 @@ ServeEnd ServeDebugger(Channel& channel, Target& target, const InterruptCheck& i
   auto stopped = [&](Signal signal) { return reply(session.StopReply(signal), target.StopDetail()); };
   // Runs the target slice by slice, watching for Ctrl-C (or a hang-up) in between. In
   // all-stop mode the debugger sends nothing else while the target runs.
-  bool by_signal = false;
+  std::optional<End> ended;  // by a signal or the target's exit, not the debugger
   auto run_until_stop = [&]() -> std::optional<Signal> {
     for (;;) {
       const auto stop = target.RunSlice();  // a signal ends the slice early
       if (interrupted && interrupted()) {
-        by_signal = true;
+        ended = End::Interrupted;
         return std::nullopt;
       }
       if (stop) return stop;
+      if (const auto status = target.Exited()) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "W%02x", static_cast<unsigned>(*status) & 0xFF);
+        ended = conn.Send(Frame(buf)) ? End::Exited : End::Disconnected;
+        return std::nullopt;
+      }
       if (!conn.Receive(0)) return std::nullopt;
       while (const auto e = conn.Next())
         if (e->kind == Event::Kind::Interrupt) return Signal::Interrupt;
@@ -153,7 +162,7 @@ ServeEnd ServeDebugger(Channel& channel, Target& target, const InterruptCheck& i
           break;
         case Session::Action::Continue: {
           const auto stop = run_until_stop();
-          if (!stop) return by_signal ? End::Interrupted : End::Disconnected;
+          if (!stop) return ended.value_or(End::Disconnected);
           if (!stopped(*stop)) return End::Disconnected;
           break;
         }

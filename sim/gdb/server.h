@@ -22,14 +22,15 @@ class Channel {
   virtual bool Send(std::string_view bytes) = 0;
 };
 
-enum class ServeEnd : uint8_t { Detached, Killed, Disconnected, Interrupted };
+enum class ServeEnd : uint8_t { Detached, Killed, Disconnected, Interrupted, Exited };
 
 // Asked between waits and run slices; true ends the serving with Interrupted (a signal to
 // the simulator). Empty: never.
 using InterruptCheck = std::function<bool()>;
 
-// Serves one debugger over `channel` until it detaches, kills or goes: packets acknowledged
-// and answered, the target run slice by slice while the channel is watched for Ctrl-C.
+// Serves one debugger over `channel` until it detaches, kills or goes, or the target's run is
+// over (Target::Exited, told to the debugger): packets acknowledged and answered, the target
+// run slice by slice while the channel is watched for Ctrl-C.
 ServeEnd ServeDebugger(Channel& channel, Target& target, const InterruptCheck& interrupted = {});
 
 class Server {
@@ -39,6 +40,8 @@ class Server {
   explicit Server(uint16_t port);
 
   uint16_t port() const;
+  // Whether a debugger is waiting to be served (never blocks).
+  bool Knocked() const;
 
   using End = ServeEnd;
   // Accepts one debugger and serves it (ServeDebugger) until it detaches, kills or goes.

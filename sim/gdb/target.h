@@ -25,7 +25,7 @@ struct RegisterLayout {
 };
 
 // Signal numbers GDB understands in stop replies.
-enum class Signal : uint8_t { Interrupt = 2, IllegalInstruction = 4, Trap = 5, Segfault = 11 };
+enum class Signal : uint8_t { Interrupt = 2, IllegalInstruction = 4, Trap = 5, Segfault = 11, Alarm = 14 };
 
 class Target {
  public:
@@ -61,6 +61,9 @@ class Target {
   // What the last Step or RunSlice adds to its signal (a firmware fault's description), for
   // the debugger's console; empty when the signal says it all.
   virtual std::string StopDetail() = 0;
+  // After a RunSlice: the exit status once the run is over (the debugger is told the program
+  // exited and the session ends), or nothing while it goes on.
+  virtual std::optional<int> Exited() { return std::nullopt; }
 
   // A `monitor` command line; returns the text for the debugger's console.
   virtual std::string Monitor(std::string_view command) = 0;

@@ -77,17 +77,18 @@ TEST(GdbThreads, BreakpointInTask2ReportsItsThreadAndListsEveryTask) {
       Gdb(board.port(), {"info threads", "break Task2", "continue", "info threads"});
   ExpectInOrder(out, {
                          R"(\* 1 +Thread 1 \(core\) )",  // before the kernel starts: the core alone
-                         R"(\[Switching to Thread 4\])",  // priority 3 + 1
-                         R"(hit Breakpoint 1, Task2 )",
-                         R"(\* \d+ +Thread 4 \(Task2, priority 3: running\) +Task2 )",
+                         R"(Thread 2 hit Breakpoint 1, Task2 )",  // the first task gdb hears of
+                         R"(\* 2 +Thread 2 \(Task2, priority 3: running\) +Task2 )",
                      });
-  // Exactly the three tasks.
+  // Exactly the three tasks, each under gdb's own number as its id: `thread N` is Thread N.
   const std::string table = out.substr(out.rfind("Target Id"));
-  const std::regex row(R"(\n[ *] +\d+ +Thread (\d+) \((\w+), priority \d+: ([^)]*)\))");
+  const std::regex row(R"(\n[ *] +(\d+) +Thread (\d+) \((\w+), priority \d+: ([^)]*)\))");
   std::vector<std::string> names;
   for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
-       it != std::sregex_iterator(); ++it)
-    names.push_back((*it)[2]);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_EQ((*it)[1], (*it)[2]) << table;
+    names.push_back((*it)[3]);
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"Task2", "Task1", "OS_TaskIdle"})) << table;
   EXPECT_NE(table.find("Task1, priority 2: waiting on semaphore \"mysem\""), std::string::npos)
       << table;
@@ -100,14 +101,14 @@ TEST(GdbThreads, DelayedTaskBacktraceEndsInItsTaskThroughOSTimeDly) {
       Gdb(board.port(), {"break OSTimeTick", "continue", "continue", "delete",
                          "thread apply all bt", "thread find Task2", "monitor tasks"});
   ExpectInOrder(out, {
-                         R"(Thread \d+ \(Thread 4 \(Task2, priority 3: delayed \d+ ticks\)\):)",
+                         R"(Thread \d+ \(Thread \d+ \(Task2, priority 3: delayed \d+ ticks\)\):)",
                          R"(#0 +OS_Sched )",
                          R"( in OSTimeDly )",
                          R"( in Task2 )",
                      });
   // OSSemPend goes on to the kernel's shared wait, OS_EventPend, as a tail call: that frame
   // stands in for it.
-  ExpectInOrder(out, {R"(Thread 3 \(Task1, priority 2: waiting on semaphore "mysem"\)\):)",
+  ExpectInOrder(out, {R"(Thread \d+ \(Task1, priority 2: waiting on semaphore "mysem"\)\):)",
                       R"( in OS_EventPend )", R"( in Task1 )"});
   ExpectInOrder(out, {R"(prio +name +state)", R"(\n +2 +Task1 +waiting on semaphore "mysem")",
                       R"(\n +3 +Task2 +delayed)", R"(\n +63 +OS_TaskIdle +running)"});
@@ -115,8 +116,8 @@ TEST(GdbThreads, DelayedTaskBacktraceEndsInItsTaskThroughOSTimeDly) {
 
 TEST(GdbThreads, AWaitingTaskShowsItsFrameAndTakesWritesIntoIt) {
   KernelBoard board;
-  // Discovered in the order of the stop's thread (the idle task), then the list: gdb's
-  // thread 3 is Thread 3, Task1.
+  // Numbered in the order gdb hears of them: the core, the stop's thread (the idle task),
+  // then the others by priority: gdb's thread 3 is Thread 3, Task1.
   const std::string out =
       Gdb(board.port(),
           {"break OSTimeTick", "continue", "delete", "thread 3",
@@ -174,14 +175,14 @@ TEST(GdbThreads, TaskFrameWritesAreCheckedAsTheCoresRegisters) {
 
 // Memory the firmware has overwritten: each task is one thread and one row of `monitor
 // tasks`, which says the list is corrupt. A cycle (the last task's OSTCBNext back to the
-// first) gave 64 copies of one thread; head->next at 0x20000000 gave a task of priority 0,
-// thread 1.
+// first) gave 64 copies of one thread; head->next at 0x20000000 gave a task of priority 0.
 TEST(GdbThreads, CorruptTaskListGivesEachTaskOnce) {
   KernelSession s;
   const uint32_t next = s.layout().Of(sim::rtos::Field::Next).offset;
   const uint32_t first = s.run().WordAt("OSTCBList");
   const uint32_t last = s.run().Word(s.run().Word(first + next) + next);
-  ASSERT_EQ(s.Reply("qfThreadInfo"), "m3,4,40");
+  // The idle task runs: id 1, then Task1 and Task2 by priority.
+  ASSERT_EQ(s.Reply("qfThreadInfo"), "m1,2,3");
   struct Case {
     uint32_t address;
     uint32_t value;
@@ -189,9 +190,9 @@ TEST(GdbThreads, CorruptTaskListGivesEachTaskOnce) {
     const char* corrupt;
   };
   const Case cases[] = {
-      {last + next, first, "m3,4,40",
+      {last + next, first, "m1,2,3",
        "\ntask list corrupt: OSTCBNext of task 63 \"OS_TaskIdle\" leads back to task 3 \"Task2\""},
-      {first + next, 0x20000000, "m4",
+      {first + next, 0x20000000, "m3",
        "\ntask list corrupt: OSTCBNext of task 3 \"Task2\" is 0x20000000, not one of OSTCBTbl's "
        "blocks"},
   };

@@ -92,6 +92,11 @@ TEST(ParseOptions, FullCommandLine) {
   const Options raw = Parse({"--raw", "0x30000000", "--gdb", "1234", "fw.bin"});
   EXPECT_EQ(raw.raw_address, 0x30000000u);
   EXPECT_EQ(raw.gdb_port, 1234);
+  EXPECT_FALSE(raw.gdb_nowait);
+  // The run's own ends and failures hold under the debugger too.
+  const Options free = Parse({"fw.elf", "--gdb", "0", "--gdb-nowait", "--for", "1s", "--until", "x", "--fail-on",
+                              "vector-write", "--tasks"});
+  EXPECT_TRUE(free.gdb_nowait && free.duration_ns && free.until && free.FailsOn(FailEvent::VectorWrite));
   EXPECT_TRUE(Parse({"-h"}).help);
   // Events accumulate over lists and repeats.
   const Options fail = Parse({"fw.elf", "--fail-on", "watchdog,hang", "--fail-on=reset"});
@@ -135,7 +140,7 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--raw", "0x100000000"}, "not a hexadecimal address"},
       {{"a.elf", "--bounce", "0"}, "COUNT[,INTERVAL]"},
       {{"a.elf", "--until", ""}, "the text is empty"},
-      {{"a.elf", "--gdb", "0", "--for", "1s"}, "cannot be combined"},
+      {{"a.elf", "--gdb-nowait"}, "--gdb-nowait needs --gdb"},
       {{"a.elf", "--gdb", "0", "--interactive"}, "cannot be combined"},
       {{"a.elf", "--initrd", "rd"}, "--initrd and --append need --linux"},
       {{"a.elf", "--append", "quiet"}, "--initrd and --append need --linux"},
@@ -148,7 +153,6 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--fail-on", "reset,reboot"},
        "--fail-on: 'reboot' is not an event (reset, watchdog, fault, hang, vector-write, lost)"},
       {{"a.elf", "--fail-on", ""}, "--fail-on: '' is not an event"},
-      {{"a.elf", "--gdb", "0", "--fail-on", "fault"}, "--gdb cannot be combined with --fail-on"},
   };
   for (const auto& [args, message] : cases) ExpectRefused(args, message);
 }
