@@ -35,9 +35,12 @@ class SimulatorWithGdb {
   // Normally ending already, gdb having killed the target: its output files are written by
   // then. Its standard error is read to the end, so that its last lines do not meet a
   // closed pipe.
-  ~SimulatorWithGdb() { sim_.Wait(std::chrono::seconds(5)); }
+  ~SimulatorWithGdb() { Wait(); }
 
   int port() const { return port_; }
+  // Its exit code, once it has ended, and all it said on standard error.
+  int Wait() { return code_ = code_ >= 0 ? code_ : sim_.Wait(std::chrono::seconds(5)); }
+  const std::string &err() const { return sim_.err_text(); }
 
  private:
   static std::vector<std::string> Argv(const std::filesystem::path &image,
@@ -53,6 +56,7 @@ class SimulatorWithGdb {
   }
   test_support::Process sim_;
   int port_ = 0;
+  int code_ = -1;
 };
 
 // Runs gdb-multiarch in batch mode on `image` against a fresh simulator started with `image`
@@ -266,6 +270,77 @@ TEST(Debugger, StackOverflowStopsWithSigsegv) {
   const size_t fault = out.find("stack overflow in task 5 \"Grower\"");
   ASSERT_NE(fault, std::string::npos);
   EXPECT_NE(out.find("received signal SIGSEGV", fault), std::string::npos);
+}
+
+// A write through a null pointer once the kernel runs lands on the exception vectors: gdb
+// stops there with SIGSEGV and the note, which standard error has too. `monitor stop-on none`
+// lets the board take it, and the run goes on to --for's end, which gdb hears of as the
+// program's exit.
+TEST(Debugger, VectorWriteStopsWithSigsegvAndItsNote) {
+  struct Case {
+    const char *stop_on;
+    bool stops;
+  };
+  for (const Case c : {Case{"monitor stop-on", true}, Case{"monitor stop-on none", false}}) {
+    SCOPED_TRACE(c.stop_on);
+    SimulatorWithGdb sim(TaskFaultsImage(), {"--for", "1s"});
+    const std::string out = test_support::RunGdbBatch(
+        sim.port(), TaskFaultsImage().string(),
+        {"break Main", "continue", "set var FaultMode = 2", c.stop_on, "continue", "bt 1", "kill"});
+    SCOPED_TRACE(out);
+    const char *note = "write to the exception vectors: word 0x00000000 <- 0xe7f000f0 from pc ";
+    if (c.stops) {
+      const char *expected[] = {"these events stop the target: vector-write", note, "in task 5 \"Grower\"",
+                                "received signal SIGSEGV", "#0  ", " in Grower ("};
+      test_support::ExpectInOrder(out, expected);
+      sim.Wait();
+      EXPECT_NE(sim.err().find(note), std::string::npos) << sim.err();
+    } else {
+      const char *expected[] = {"no event stops the target", "exited normally"};
+      test_support::ExpectInOrder(out, expected);
+      EXPECT_EQ(out.find("SIGSEGV"), std::string::npos);
+      EXPECT_EQ(sim.Wait(), 0) << sim.err();
+      EXPECT_NE(sim.err().find(note), std::string::npos) << sim.err();  // noted as without gdb
+    }
+  }
+}
+
+// --gdb-nowait: the board runs (paced here) until gdb connects, which stops it where it is,
+// with gdb's thread numbers the task ids from 1; after gdb lets it go the run ends at --for's
+// end or the --until time-out, with the run's exit code, which gdb hears of if it waits.
+TEST(Debugger, FreeRunningBoardStopsForGdbAndEndsAsWithout) {
+  struct Case {
+    std::vector<std::string> options;
+    const char *last_command;
+    const char *gdb_says;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--for", "1.5s"}, "continue", "exited normally", 0},
+      {{"--for", "1.5s", "--until", "never printed"}, "continue", "exited with code 02", 2},
+      {{"--for", "1.5s"}, "detach", "(Remote target) detached", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.last_command);
+    std::vector<std::string> options = {"--gdb-nowait", "--pace"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    SimulatorWithGdb sim(LatencyImage(), options);
+    const std::string out = test_support::RunGdbBatch(sim.port(), LatencyImage().string(),
+                                                      {"monitor time", "info threads", c.last_command});
+    SCOPED_TRACE(out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(([0-9.]+) s simulated)")));
+    EXPECT_GT(std::stod(m[1]), 0.0) << "ran before gdb came";
+    EXPECT_LT(std::stod(m[1]), 1.5) << "stopped when gdb came";
+    const std::regex row(R"(\n[ *] +(\d+) +Thread (\d+) \((\w+), priority )");
+    int rows = 0;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it, ++rows)
+      EXPECT_EQ((*it)[1], (*it)[2]);
+    EXPECT_EQ(rows, 3);
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\* 1 +Thread 1 \()"))) << "the stop's thread first";
+    EXPECT_NE(out.find(c.gdb_says), std::string::npos);
+    EXPECT_EQ(sim.Wait(), c.code) << sim.err();
+  }
 }
 
 // A breakpoint on a line that starts with a call, and `finish` back to one: in Thumb code
