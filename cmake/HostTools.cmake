@@ -29,5 +29,13 @@ if(NOT GDB_MULTIARCH)
   message(STATUS "gdb-multiarch not found: the tests that drive it (label gdb) are skipped")
 endif()
 
+# picocom, in a pseudo-terminal of `script`'s, is the terminal program of the serial line's test.
+find_program(PICOCOM picocom)
+find_program(SCRIPT script)
+if(NOT PICOCOM OR NOT SCRIPT)
+  set(PICOCOM "")
+  message(STATUS "picocom or script not found: the serial line's test with picocom is skipped")
+endif()
+
 # clang++ builds the fuzz targets (sim/fuzz checks that it has libFuzzer).
 find_program(CLANGXX clang++)

@@ -1,12 +1,14 @@
 #include "cli/serial_link.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,8 +79,12 @@ class UniqueFd {
   int fd_;
 };
 
-// The master side of a pseudo-terminal; the slave is kept open (and raw), so that the line
-// stays up while no program has it open and what the board sends meanwhile waits in it.
+// The master side of a pseudo-terminal. The slave is not kept open: a terminal program
+// flushes the line's input as it sets it up (picocom's tcsetattr(TCSAFLUSH), screen's
+// tcflush(TCIOFLUSH)), which would take the board's output that waited there with it. So the
+// output waits here while no program has the line open (the master reports a hang-up then),
+// and goes out once one has had it for a moment without flushing it (packet mode reports
+// each flush). The line's raw settings stay with it between programs.
 class PtyLink final : public SerialLink {
  public:
   PtyLink() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
@@ -88,19 +94,35 @@ class PtyLink final : public SerialLink {
     const char* name = ::ptsname(master_.get());
     if (name == nullptr) Fail("--serial pty: the pseudo-terminal has no name");
     name_ = name;
-    slave_.Reset(::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (slave_.get() < 0) Fail("--serial pty: cannot open " + name_);
-    // Raw bytes both ways: no echo of the board's output back into it, no line editing.
+    // Opened once to make it raw (no echo of the board's output back into it, no line
+    // editing) and closed, so that the master reports the hang-up until a program opens it.
+    const UniqueFd slave(::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (slave.get() < 0) Fail("--serial pty: cannot open " + name_);
     termios raw{};
-    if (::tcgetattr(slave_.get(), &raw) != 0) Fail("--serial pty: " + name_);
+    if (::tcgetattr(slave.get(), &raw) != 0) Fail("--serial pty: " + name_);
     ::cfmakeraw(&raw);
-    if (::tcsetattr(slave_.get(), TCSANOW, &raw) != 0) Fail("--serial pty: " + name_);
+    if (::tcsetattr(slave.get(), TCSANOW, &raw) != 0) Fail("--serial pty: " + name_);
+    int on = 1;
+    if (::ioctl(master_.get(), TIOCPKT, &on) != 0) Fail("--serial pty: no packet mode on " + name_);
     ::fcntl(master_.get(), F_SETFL, ::fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
   }
 
   std::string Where() const override { return name_; }
 
   Polled Poll(size_t max_input) override {
+    pollfd p{master_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0 || (p.revents & POLLHUP)) {
+      opened_ = false;  // no program has the line: the output waits here
+      return {};
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!opened_) {
+      opened_ = true;
+      quiet_from_ = now + kSettle;
+    }
+    Polled polled;
+    if (p.revents & POLLIN) polled.from_host = ReadPackets(max_input, now);
+    if (now < quiet_from_) return polled;
     while (!pending_.empty()) {
       const ssize_t n = ::write(master_.get(), pending_.data(), pending_.size());
       if (n > 0) {
@@ -109,14 +131,38 @@ class PtyLink final : public SerialLink {
         break;  // full: the rest waits
       }
     }
-    bool ended = false, failed = false;  // the slave stays open: never
-    return {ReadAvailable(master_.get(), max_input, ended, failed)};
+    return polled;
   }
 
  private:
+  // How long a program that has opened the line, or flushed it, is given to set it up.
+  static constexpr auto kSettle = std::chrono::milliseconds(100);
+
+  // Up to `max` bytes the program sent; a flush of the line's input holds the output back
+  // again while the program goes on setting the line up.
+  std::string ReadPackets(size_t max, std::chrono::steady_clock::time_point now) {
+    std::string got;
+    char buf[4097];  // a status byte, then data
+    for (;;) {
+      // With no room, still one packet with no data: a status, if one waits.
+      const size_t room = max - got.size();
+      const ssize_t n = ::read(master_.get(), buf, std::min(sizeof buf - 1, room) + 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (buf[0] == TIOCPKT_DATA) {
+        got.append(buf + 1, static_cast<size_t>(n - 1));
+      } else if (buf[0] & TIOCPKT_FLUSHREAD) {
+        quiet_from_ = now + kSettle;
+      }
+      if (room == 0) break;  // the rest of the input waits at the host
+    }
+    return got;
+  }
+
   UniqueFd master_;
-  UniqueFd slave_;
   std::string name_;
+  bool opened_ = false;  // a program has the line open
+  std::chrono::steady_clock::time_point quiet_from_{};
 };
 
 class TcpLink final : public SerialLink {

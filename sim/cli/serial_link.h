@@ -9,6 +9,9 @@
 // Input is read only as far as the run asks, so a sender faster than the line is held up by
 // the host's own buffers (the socket's, the terminal's) rather than by memory here.
 //
+// A pseudo-terminal's output also waits while no program has it open, and until a program
+// that opened it has set it up (terminal programs flush the line as they do).
+//
 // A TCP client that shuts down its sending side (nc -N) still gets the board's replies
 // until it closes or another client comes. When a client has gone, the output not yet
 // delivered to it and what the board sends until the next client is accepted are dropped,

@@ -64,7 +64,7 @@ TEST(SerialLink, PseudoTerminalCarriesRawBytesBothWays) {
   const auto link = OpenPtyLink();
   ASSERT_EQ(link->Where().rfind("/dev/pts/", 0), 0u) << link->Where();
   Send(*link, kBytes);
-  link->Poll(0);  // before any program has the terminal open: the bytes wait in it
+  link->Poll(0);  // before any program has the terminal open: the bytes wait in the link
 
   const int fd = ::open(link->Where().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback.h"
@@ -123,6 +124,27 @@ TEST_F(CliTest, SerialOnAPseudoTerminal) {
   ASSERT_EQ(::write(fd, "hi\r", 3), 3);
   EXPECT_TRUE(ReadUntil(fd, "echo ready\r\nhi\r\n", got)) << got;
   ::close(fd);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
+}
+
+// picocom as a user runs it (here in `script`'s terminal) shows what the board printed before
+// it opened the line, though it flushes the line as it sets it up (tcsetattr TCSAFLUSH; screen
+// does tcflush); then the line works both ways. It showed a blank screen.
+TEST_F(CliTest, PicocomShowsWhatCameBeforeItAndTalks) {
+  if (std::string(PICOCOM).empty()) GTEST_SKIP() << "no picocom";
+  const fs::path err = dir_ / "err";
+  auto sim = StartSimulator({kEcho, "--serial", "pty"}, err);
+  const std::string path = Announced(err, "serial line on ");
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << ReadAll(err);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // "echo ready" printed, no one there
+  // Typed once picocom has set its terminal up (which flushes what was typed before); it ends
+  // a second after the echo.
+  const std::string picocom = std::string(PICOCOM) + " -q -x 1000 " + path;
+  const auto r = test_support::RunProcess(
+      {"sh", "-c", "(sleep 1; printf 'hi\\r') | script -qc '" + picocom + "' /dev/null"},
+      {.limit = std::chrono::seconds(20)});
+  EXPECT_NE(r.out.find("echo ready\r\nhi\r\n"), std::string::npos) << r.out << r.err;
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
 }
