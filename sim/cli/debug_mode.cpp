@@ -38,8 +38,7 @@ int DebugMode::Run(const InterruptFlag& interrupt) {
   static constexpr const char* kEnds[] = {"detached", "killed the target", "disconnected"};
   for (;;) {
     if (o_.gdb_nowait) {
-      std::fprintf(err_, "s3c2410-sim: GDB can connect on 127.0.0.1:%u (the board runs until then)\n",
-                   server_.port());
+      std::fprintf(err_, "s3c2410-sim: GDB can connect on 127.0.0.1:%u (the board runs until then)\n", server_.port());
       std::fflush(err_);
       if (const auto code = free_.RunUntil(interrupt, [this] { return server_.Knocked(); })) return *code;
     } else {

@@ -74,7 +74,7 @@ struct Options {
   std::optional<std::string> vcd_file;
   std::optional<uint16_t> gdb_port;
   bool gdb_nowait = false;  // --gdb-nowait: the board runs until a debugger stops it
-  uint32_t fail_on = 0;  // bit n: FailEvent n
+  uint32_t fail_on = 0;     // bit n: FailEvent n
   bool FailsOn(FailEvent event) const { return fail_on >> static_cast<unsigned>(event) & 1; }
   bool help = false;
 };

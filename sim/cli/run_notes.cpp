@@ -117,8 +117,7 @@ void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
     const FaultDetail d = note.Detail();
     const std::string report =
         FaultReport("firmware fault" + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t));
-    const bool illegal =
-        note.kind == FaultKind::UndefinedInstruction || note.kind == FaultKind::UnsupportedInstruction;
+    const bool illegal = note.kind == FaultKind::UndefinedInstruction || note.kind == FaultKind::UnsupportedInstruction;
     if (Fail(FailEvent::Fault, report, illegal)) return;
     output_.console().Flush();  // under the debugger: on standard error too
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());

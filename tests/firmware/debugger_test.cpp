@@ -209,9 +209,9 @@ TEST(Debugger, ATaskNotYetRunShowsItsEntryArgument) {
                                  {"break Consumer", "continue", "thread apply all bt 1",
                                   "thread find Producer", "thread 3", "print $r0"});
   SCOPED_TRACE(out);
-  const char *expected[] = {"OS_TaskIdle (parg=0x0 <_start>) at ", "Producer (ppdata=0x0 <_start>) at ",
-                            "Consumer (ppdata=0x0 <_start>) at ", "Thread 3 has extra info 'Producer",
-                            "$1 = 0\n"};
+  const char *expected[] = {
+      "OS_TaskIdle (parg=0x0 <_start>) at ", "Producer (ppdata=0x0 <_start>) at ",
+      "Consumer (ppdata=0x0 <_start>) at ", "Thread 3 has extra info 'Producer", "$1 = 0\n"};
   test_support::ExpectInOrder(out, expected);
 }
 
@@ -304,8 +304,12 @@ TEST(Debugger, VectorWriteStopsWithSigsegvAndItsNote) {
     SCOPED_TRACE(out);
     const char *note = "write to the exception vectors: word 0x00000000 <- 0xe7f000f0 from pc ";
     if (c.stops) {
-      const char *expected[] = {"these events stop the target: vector-write", note, "in task 5 \"Grower\"",
-                                "received signal SIGSEGV", "#0  ", " in Grower ("};
+      const char *expected[] = {"these events stop the target: vector-write",
+                                note,
+                                "in task 5 \"Grower\"",
+                                "received signal SIGSEGV",
+                                "#0  ",
+                                " in Grower ("};
       test_support::ExpectInOrder(out, expected);
       sim.Wait();
       EXPECT_NE(sim.err().find(note), std::string::npos) << sim.err();
@@ -339,8 +343,8 @@ TEST(Debugger, FreeRunningBoardStopsForGdbAndEndsAsWithout) {
     std::vector<std::string> options = {"--gdb-nowait", "--pace"};
     options.insert(options.end(), c.options.begin(), c.options.end());
     SimulatorWithGdb sim(LatencyImage(), options);
-    const std::string out = test_support::RunGdbBatch(sim.port(), LatencyImage().string(),
-                                                      {"monitor time", "info threads", c.last_command});
+    const std::string out = test_support::RunGdbBatch(
+        sim.port(), LatencyImage().string(), {"monitor time", "info threads", c.last_command});
     SCOPED_TRACE(out);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(([0-9.]+) s simulated)")));
@@ -348,10 +352,12 @@ TEST(Debugger, FreeRunningBoardStopsForGdbAndEndsAsWithout) {
     EXPECT_LT(std::stod(m[1]), 1.5) << "stopped when gdb came";
     const std::regex row(R"(\n[ *] +(\d+) +Thread (\d+) \((\w+), priority )");
     int rows = 0;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator(); ++it, ++rows)
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator();
+         ++it, ++rows)
       EXPECT_EQ((*it)[1], (*it)[2]);
     EXPECT_EQ(rows, 3);
-    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\* 1 +Thread 1 \()"))) << "the stop's thread first";
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(\* 1 +Thread 1 \()")))
+        << "the stop's thread first";
     EXPECT_NE(out.find(c.gdb_says), std::string::npos);
     EXPECT_EQ(sim.Wait(), c.code) << sim.err();
   }

@@ -94,8 +94,8 @@ TEST(ParseOptions, FullCommandLine) {
   EXPECT_EQ(raw.gdb_port, 1234);
   EXPECT_FALSE(raw.gdb_nowait);
   // The run's own ends and failures hold under the debugger too.
-  const Options free = Parse({"fw.elf", "--gdb", "0", "--gdb-nowait", "--for", "1s", "--until", "x", "--fail-on",
-                              "vector-write", "--tasks"});
+  const Options free = Parse(
+      {"fw.elf", "--gdb", "0", "--gdb-nowait", "--for", "1s", "--until", "x", "--fail-on", "vector-write", "--tasks"});
   EXPECT_TRUE(free.gdb_nowait && free.duration_ns && free.until && free.FailsOn(FailEvent::VectorWrite));
   EXPECT_TRUE(Parse({"-h"}).help);
   // Events accumulate over lists and repeats.

@@ -141,9 +141,9 @@ TEST_F(CliTest, PicocomShowsWhatCameBeforeItAndTalks) {
   // Typed once picocom has set its terminal up (which flushes what was typed before); it ends
   // a second after the echo.
   const std::string picocom = std::string(PICOCOM) + " -q -x 1000 " + path;
-  const auto r = test_support::RunProcess(
-      {"sh", "-c", "(sleep 1; printf 'hi\\r') | script -qc '" + picocom + "' /dev/null"},
-      {.limit = std::chrono::seconds(20)});
+  const auto r =
+      test_support::RunProcess({"sh", "-c", "(sleep 1; printf 'hi\\r') | script -qc '" + picocom + "' /dev/null"},
+                               {.limit = std::chrono::seconds(20)});
   EXPECT_NE(r.out.find("echo ready\r\nhi\r\n"), std::string::npos) << r.out << r.err;
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
