@@ -607,6 +607,34 @@ TEST_F(CliTest, GdbSerialOutputReachesTheReaderWhileStopped) {
   }
 }
 
+// A line with someone at the other end keeps the run to wall-clock time while the debugger
+// lets the target run too: half a second of continuing is about half a second simulated.
+// It ran at the simulator's speed (21 s simulated in 5 s).
+TEST_F(CliTest, GdbContinuePacedByAPseudoTerminal) {
+  const fs::path err = dir_ / "err";
+  auto sim = StartSimulator({kDemo, "--gdb", "0", "--serial", "pty"}, err);
+  const unsigned port = GdbPort(err);
+  ASSERT_NE(port, 0u) << ReadAll(err);
+  const int fd = test_support::ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  ::send(fd, "$c#63", 5, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::send(fd, "\x03", 1, 0);
+  std::string got;
+  char c;
+  while (!got.ends_with("$S02#b5") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+  const std::string time = "+" + sim::gdb::Frame("qRcmd," + sim::gdb::ToHex("time"));
+  ::send(fd, time.data(), time.size(), 0);
+  while (!got.ends_with("$OK#9a") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+  const size_t at = got.find("$O");
+  ASSERT_NE(at, std::string::npos) << got;
+  const std::string said = sim::gdb::FromHex(got.substr(at + 2, got.find('#', at) - at - 2)).value_or("");
+  EXPECT_LT(std::stod(said), 1.0) << said;
+  ::send(fd, "+$D#44", 6, 0);
+  ::close(fd);
+  EXPECT_EQ(sim.Wait(), 0) << ReadAll(err);
+}
+
 // A fault under the debugger: the same register dump as without it, on standard error and
 // in console packets ahead of the stop reply.
 TEST_F(CliTest, GdbFaultStopCarriesTheRegisterDump) {
