@@ -69,6 +69,12 @@ std::vector<Target::Thread> MachineTarget::Threads() {
   return threads;
 }
 
+void MachineTarget::Attached() {
+  thread_ids_.clear();
+  next_thread_id_ = 1;
+  core_thread_ = 1;
+}
+
 uint32_t MachineTarget::CurrentThread() {
   NameThreads();
   return core_thread_;

@@ -42,7 +42,8 @@ struct MachineTargetOptions {
   // The kernel's tasks, when the image has the kernel: once it runs, each task is a thread,
   // and `monitor tasks` lists them. Ids are given in the order the debugger first hears of
   // the threads (the one a stop names, then the list's), as gdb numbers them, so that gdb's
-  // `thread N` is the thread of id N; a task keeps its id for the run. Before the kernel
+  // `thread N` is the thread of id N; a task keeps its id while one debugger is served (the
+  // next starts from 1, as gdb does on a new connection). Before the kernel
   // starts, and without one, the core is the one thread: id 1, or after a reset the id of
   // the task that ran last, so that the thread the debugger stopped in lives on.
   rtos::KernelAwareness* kernel = nullptr;
@@ -84,6 +85,7 @@ class MachineTarget : public Target {
   std::optional<int> Exited() override;
   std::string Monitor(std::string_view command) override;
   std::vector<Thread> Threads() override;
+  void Attached() override;
   uint32_t CurrentThread() override;
   bool SelectThread(uint32_t id) override;
 

@@ -102,6 +102,7 @@ ServeEnd ServeDebugger(Channel& channel, Target& target, const InterruptCheck& i
   using End = ServeEnd;
   Connection conn(channel);
   Session session(target);
+  target.Attached();
 
   // Console text in 'O' packets, then the reply itself.
   auto reply = [&](const std::string& payload, std::string_view console = {}) {

@@ -75,6 +75,8 @@ class Target {
     std::string extra;  // what `info threads` shows beside it
   };
   virtual std::vector<Thread> Threads() { return {}; }
+  // A new debugger is being served (it numbers the threads it hears of from 1 again).
+  virtual void Attached() {}
   // The thread that runs (the one a stop happens in).
   virtual uint32_t CurrentThread() { return 1; }
   // The thread whose registers ReadRegister and WriteRegister reach from now on, until the

@@ -300,16 +300,19 @@ TEST(Debugger, VectorWriteStopsWithSigsegvAndItsNote) {
     SimulatorWithGdb sim(TaskFaultsImage(), {"--for", "1s"});
     const std::string out = test_support::RunGdbBatch(
         sim.port(), TaskFaultsImage().string(),
-        {"break Main", "continue", "set var FaultMode = 2", c.stop_on, "continue", "bt 1", "kill"});
+        {"break Main", "continue", "set var FaultMode = 2", "monitor stop-on hang,bogus", c.stop_on,
+         "continue", "bt 1", "kill"});
     SCOPED_TRACE(out);
     const char *note = "write to the exception vectors: word 0x00000000 <- 0xe7f000f0 from pc ";
     if (c.stops) {
-      const char *expected[] = {"these events stop the target: vector-write",
-                                note,
-                                "in task 5 \"Grower\"",
-                                "received signal SIGSEGV",
-                                "#0  ",
-                                " in Grower ("};
+      const char *expected[] = {
+          "monitor stop-on: 'bogus' is not an event (reset, watchdog, fault, hang,",
+          "these events stop the target: vector-write",
+          note,
+          "in task 5 \"Grower\"",
+          "received signal SIGSEGV",
+          "#0  ",
+          " in Grower ("};
       test_support::ExpectInOrder(out, expected);
       sim.Wait();
       EXPECT_NE(sim.err().find(note), std::string::npos) << sim.err();
@@ -361,6 +364,20 @@ TEST(Debugger, FreeRunningBoardStopsForGdbAndEndsAsWithout) {
     EXPECT_NE(out.find(c.gdb_says), std::string::npos);
     EXPECT_EQ(sim.Wait(), c.code) << sim.err();
   }
+}
+
+// gdb numbers threads from 1 again on a new connection, from the thread the stop names: the
+// ids start over with it, so that Task2, running when gdb comes back, is Thread 1 again.
+TEST(Debugger, ANewConnectionNumbersThreadsFromOne) {
+  SimulatorWithGdb sim(LatencyImage(), {});
+  const std::string again = "target remote 127.0.0.1:" + std::to_string(sim.port());
+  const std::string out = test_support::RunGdbBatch(
+      sim.port(), LatencyImage().string(),
+      {"break Task2", "continue", "delete", "disconnect", again, "info threads", "kill"});
+  SCOPED_TRACE(out);
+  const std::string table = out.substr(out.rfind("Target Id"));
+  EXPECT_TRUE(std::regex_search(table, std::regex(R"(\* 1 +Thread 1 \(Task2, )"))) << table;
+  EXPECT_TRUE(std::regex_search(table, std::regex(R"(\n +2 +Thread 2 \(Task1, )"))) << table;
 }
 
 // A breakpoint on a line that starts with a call, and `finish` back to one: in Thumb code
