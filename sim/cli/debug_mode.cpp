@@ -31,7 +31,7 @@ DebugMode::DebugMode(const Options& o, std::FILE* err, Machine& machine, const I
                         .kernel = kernel,
                         .event_stop = [this] { return EventStop(); },
                         .end_ns = o.duration_ns,
-                        .exited = [this] { return exit_code_ = free_.Ended(); },
+                        .exited = [this] { return exit_code_ = Ended(); },
                         .stop_on = [this](std::string_view argument) { return notes_.StopOn(argument); }}) {}
 
 int DebugMode::Run(const InterruptFlag& interrupt) {
@@ -59,6 +59,11 @@ int DebugMode::Run(const InterruptFlag& interrupt) {
 }
 
 int DebugMode::LetGo() { return notes_.failed() ? notes_.Failed() : kExitSuccess; }
+
+std::optional<int> DebugMode::Ended() {
+  const auto code = free_.Ended();
+  return code && notes_.failed() ? notes_.Failed() : code;
+}
 
 void DebugMode::AfterSlice() {
   line_.Poll();

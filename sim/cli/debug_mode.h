@@ -57,6 +57,9 @@ class DebugMode {
   std::optional<std::pair<gdb::Signal, std::string>> EventStop();
   // The end of the run once the debugger has let go: the --fail-on failure it saw, if any.
   int LetGo();
+  // Whether the run is over by --for or --until while the debugger runs it; its exit code,
+  // the --fail-on failure seen before first.
+  std::optional<int> Ended();
 
   const Options& o_;
   std::FILE* err_;

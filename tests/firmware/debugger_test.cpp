@@ -289,7 +289,7 @@ TEST(Debugger, StackOverflowStopsWithSigsegv) {
 // A write through a null pointer once the kernel runs lands on the exception vectors: gdb
 // stops there with SIGSEGV and the note, which standard error has too. `monitor stop-on none`
 // lets the board take it, and the run goes on to --for's end, which gdb hears of as the
-// program's exit.
+// program's exit. Either way the --fail-on failure seen under gdb is the run's exit code.
 TEST(Debugger, VectorWriteStopsWithSigsegvAndItsNote) {
   struct Case {
     const char *stop_on;
@@ -297,7 +297,7 @@ TEST(Debugger, VectorWriteStopsWithSigsegvAndItsNote) {
   };
   for (const Case c : {Case{"monitor stop-on", true}, Case{"monitor stop-on none", false}}) {
     SCOPED_TRACE(c.stop_on);
-    SimulatorWithGdb sim(TaskFaultsImage(), {"--for", "1s"});
+    SimulatorWithGdb sim(TaskFaultsImage(), {"--for", "1s", "--fail-on", "vector-write"});
     const std::string out = test_support::RunGdbBatch(
         sim.port(), TaskFaultsImage().string(),
         {"break Main", "continue", "set var FaultMode = 2", "monitor stop-on hang,bogus", c.stop_on,
@@ -314,14 +314,16 @@ TEST(Debugger, VectorWriteStopsWithSigsegvAndItsNote) {
           "#0  ",
           " in Grower ("};
       test_support::ExpectInOrder(out, expected);
-      sim.Wait();
+      EXPECT_EQ(sim.Wait(), 4) << sim.err();  // once gdb has killed it
       EXPECT_NE(sim.err().find(note), std::string::npos) << sim.err();
     } else {
-      const char *expected[] = {"no event stops the target", "exited normally"};
+      const char *expected[] = {"no event stops the target", "exited with code 04"};
       test_support::ExpectInOrder(out, expected);
       EXPECT_EQ(out.find("SIGSEGV"), std::string::npos);
-      EXPECT_EQ(sim.Wait(), 0) << sim.err();
-      EXPECT_NE(sim.err().find(note), std::string::npos) << sim.err();  // noted as without gdb
+      EXPECT_EQ(sim.Wait(), 4) << sim.err();
+      EXPECT_NE(sim.err().find("failed on vector-write (--fail-on): " + std::string(note)),
+                std::string::npos)
+          << sim.err();
     }
   }
 }
