@@ -5,17 +5,16 @@
 // Frame, lowest address first: SPSR, CPSR, LR, R0-R12, PC. The task starts at its entry in
 // supervisor mode with interrupts enabled, R0 = pdata and LR = entry, so an entry function
 // that returns starts over; an entry in Thumb code (bit 0 set) starts in Thumb state. ptos
-// itself is left untouched. R1-R12 hold pdata as well: an unoptimised entry function keeps
-// its argument in a stack slot its prologue fills, which lies among these words, and a
-// debugger looking at the task before it first runs reads the argument from there.
+// itself is left untouched.
 OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U opt) {
   (void)opt;  // the frame holds integer and status registers only
   OS_STK *stk = ptos;
   OS_STK entry = reinterpret_cast<OS_STK>(task);
   *--stk = entry;  // PC
-  for (int r = 12; r >= 0; --r) {
-    *--stk = reinterpret_cast<OS_STK>(pdata);  // R12 .. R0
+  for (OS_STK r = 12; r >= 1; --r) {
+    *--stk = r;  // R12 .. R1
   }
+  *--stk = reinterpret_cast<OS_STK>(pdata);     // R0
   *--stk = entry;                               // LR
   *--stk = SUPMODE | ((entry & 1) ? TBIT : 0);  // CPSR
   *--stk = SUPMODE;                             // SPSR

@@ -168,9 +168,8 @@ TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
     uint32_t tcb = run.WordAt("OSTCBPrioTbl", 4 * t.prio);
     uint32_t sp = run.Word(tcb);
     ASSERT_EQ(sp, top - 17 * 4);
-    // R0-R12 all pdata (0 here): an unoptimised entry function's argument slot lies among them.
-    std::vector<uint32_t> expected{0x13, 0x13 | ThumbBit(run, t.entry), run.Symbol(t.entry)};
-    for (uint32_t r = 0; r <= 12; ++r) expected.push_back(0);
+    std::vector<uint32_t> expected{0x13, 0x13 | ThumbBit(run, t.entry), run.Symbol(t.entry), 0};
+    for (uint32_t r = 1; r <= 12; ++r) expected.push_back(r);
     expected.push_back(run.Symbol(t.entry));
     for (uint32_t i = 0; i < 17; ++i) EXPECT_EQ(run.Word(sp + 4 * i), expected[i]) << "word " << i;
     EXPECT_EQ(run.Word(top), kMarker) << "the top of stack is not part of the frame";
@@ -181,7 +180,8 @@ TEST(Boot, FirstTaskStartsFromItsInitialFrame) {
   const sim::ArmState& s = run.machine().cpu().state();
   EXPECT_EQ(s.cpsr, 0x13u | ThumbBit(run, "Task1"))
       << "supervisor mode, interrupts enabled, flags clear";
-  for (int r = 0; r <= 12; ++r) EXPECT_EQ(s.r[r], 0u) << "R" << r;
+  EXPECT_EQ(s.r[0], 0u);
+  for (int r = 1; r <= 12; ++r) EXPECT_EQ(s.r[r], static_cast<uint32_t>(r)) << "R" << r;
   EXPECT_EQ(s.r[13], top_of(tasks[0]));
   EXPECT_EQ(s.r[14], run.Symbol("Task1"));
   EXPECT_EQ(run.Byte(run.Symbol("OSRunning")), 1u);

@@ -201,20 +201,6 @@ TEST(Debugger, TaskFunctionLocalsAreReadable) {
   test_support::ExpectInOrder(out, expected);
 }
 
-// The unoptimised task functions read their argument from a stack slot the prologue fills:
-// a task that has not run yet shows the argument it will get from the words its first frame
-// leaves there, not a frame's placeholder (ppdata=0x9 while R0 was 0).
-TEST(Debugger, ATaskNotYetRunShowsItsEntryArgument) {
-  const std::string out = RunGdb(UnoptimisedImage("examples/tasks.elf"),
-                                 {"break Consumer", "continue", "thread apply all bt 1",
-                                  "thread find Producer", "thread 3", "print $r0"});
-  SCOPED_TRACE(out);
-  const char *expected[] = {
-      "OS_TaskIdle (parg=0x0 <_start>) at ", "Producer (ppdata=0x0 <_start>) at ",
-      "Consumer (ppdata=0x0 <_start>) at ", "Thread 3 has extra info 'Producer", "$1 = 0\n"};
-  test_support::ExpectInOrder(out, expected);
-}
-
 // Functions --gc-sections drops keep debug information; it must not claim address 0, but
 // the kept-apart section outside the memory map (OSVersion is never called).
 TEST(Debugger, AddressZeroIsTheStartUpCode) {
