@@ -95,6 +95,11 @@ struct Machine::Devices final : CpuHooks, BusObserver {
     events.Publish([&](MachineListener& l) { l.OnFaultNote(time.NowPs(), note); });
     return FaultAnswer::AsTheChip;
   }
+  // The core's clock follows its clocking mode.
+  void OnBusModeChanged(BusMode mode) override {
+    clocks.SetFastBus(mode == BusMode::FastBus);
+    ClocksChanged();
+  }
   void OnResetVectorJump(const ResetVectorJump& jump) override {
     events.Publish([&](MachineListener& l) { l.OnResetVectorJump(time.NowPs(), jump); });
   }
@@ -145,7 +150,7 @@ Machine::Devices::Devices(MachineOptions options)
            }),
       clocks(
           log, options.crystal_hz, [this] { ClocksChanged(); }, [this] { cpu.WaitForInterrupt(); }),
-      time(clock, clocks.Clocks().fclk_hz),
+      time(clock, clocks.Clocks().core_hz),
       memory(log),
       watchdog(log, scheduler, clocks, intc, [this] { WatchdogReset(); }),
       timers(log, scheduler, clocks, intc),
@@ -185,8 +190,8 @@ void Machine::Devices::Reset(Gpio::ResetCause cause) {
 
 void Machine::Devices::ClocksChanged() {
   const ClockFrequencies now = clocks.Clocks();
-  if (now.fclk_hz != time.fclk_hz()) time.SetFrequency(now.fclk_hz);
-  bus.SetHclkRatio(clocks.FclkPerHclk());
+  if (now.core_hz != time.hz()) time.SetFrequency(now.core_hz);
+  bus.SetHclkRatio(clocks.CyclesPerHclk());
   timers.ClockChanged();
   watchdog.ClockChanged();
   board.Reschedule();
@@ -311,8 +316,8 @@ std::string LedPattern(uint8_t lit) {
 Machine::SerialFrame Machine::SerialFormat() const {
   const Uart& u = devices_->uart;
   const unsigned bits = 1 + u.DataBits() + (u.ParityMode() >= 4 ? 1 : 0) + u.StopBits();
-  const double fclk = static_cast<double>(devices_->clocks.Clocks().fclk_hz);
-  return {static_cast<double>(u.FrameCycles()) / bits * 1e9 / fclk, u.DataBits(), u.ParityMode(), u.StopBits()};
+  const double hz = static_cast<double>(devices_->clocks.Clocks().core_hz);
+  return {static_cast<double>(u.FrameCycles()) / bits * 1e9 / hz, u.DataBits(), u.ParityMode(), u.StopBits()};
 }
 
 }  // namespace sim

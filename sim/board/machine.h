@@ -2,10 +2,11 @@
 // The simulated board: ARM920T core, bus, S3C2410 peripherals and the board's wiring (four
 // LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host), run on one cycle clock.
 //
-// Time: the core counts FCLK cycles; simulated time in nanoseconds follows from the cycles
-// and the FCLK that the firmware has programmed (12 MHz crystal, MPLLCON, CLKDIVN, CLKSLOW),
-// segment by segment when the firmware changes the clock. Same image + same inputs give
-// the same run, bit for bit.
+// Time: the core counts its own cycles; simulated time in nanoseconds follows from the cycles
+// and the core clock the firmware has programmed (12 MHz crystal, MPLLCON, CLKDIVN, CLKSLOW
+// give FCLK; the core runs from it in asynchronous or synchronous bus mode and from HCLK in
+// fast bus mode, CP15's bits 31-30), segment by segment when the firmware changes the
+// clock. Same image + same inputs give the same run, bit for bit.
 //
 // Loading: a loader places bytes through bus(); Reset() then starts the core at address 0.
 // Reset() keeps memory contents (the image stays in place), as the watchdog reset does, and

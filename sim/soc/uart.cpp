@@ -42,7 +42,7 @@ uint64_t Uart::FrameCycles() const {
   const uint64_t stop_bits = ulcon_ & 4 ? 2 : 1;
   const uint64_t parity_bits = ulcon_ & 0x20 ? 1 : 0;
   const uint64_t bits = 1 + data_bits + parity_bits + stop_bits;
-  return bits * 16 * (uint64_t{ubrdiv_} + 1) * clocks_.FclkPerPclk();
+  return bits * 16 * (uint64_t{ubrdiv_} + 1) * clocks_.CyclesPerPclk();
 }
 
 std::string Uart::Unsent() const {

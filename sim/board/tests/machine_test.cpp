@@ -98,6 +98,25 @@ TEST(MachineMap, RegisterWindowsAndTheRestOfTheMap) {
   EXPECT_FALSE(bus.Read<Width::Word>(0x4F000000, value));
 }
 
+// The core runs from HCLK in fast bus mode, from FCLK once it leaves it, and a reset puts it
+// back: time follows the core's clock.
+TEST_F(MachineTest, BusModeSetsTheCoreClock) {
+  Bus& bus = machine_.bus();
+  ASSERT_TRUE(bus.Write<Width::Word>(0x4C000014, 3));  // CLKDIVN: HCLK = FCLK / 2
+  EXPECT_EQ(machine_.Clocks().core_hz, 60'000'000u);
+  const uint64_t cycle = machine_.Cycles();
+  const uint64_t ps = machine_.NowPs();
+  machine_.cpu().SetControlRegister(0xC0000078);
+  EXPECT_EQ(machine_.Clocks().core_hz, 120'000'000u);
+  ASSERT_EQ(machine_.RunUntil(cycle + 1200), RunOutcome::TimeReached);
+  EXPECT_NEAR(static_cast<double>(machine_.NowPs() - ps), 10'000'000.0, 100'000.0) << "1200 cycles at 120 MHz";
+  machine_.cpu().SetControlRegister(0x40000078);  // synchronous: FCLK is a multiple of HCLK here
+  EXPECT_EQ(machine_.Clocks().core_hz, 120'000'000u);
+  machine_.Reset();
+  ASSERT_TRUE(bus.Write<Width::Word>(0x4C000014, 3));
+  EXPECT_EQ(machine_.Clocks().core_hz, 60'000'000u) << "fast bus mode again after a reset";
+}
+
 TEST_F(MachineTest, TimerInterruptsEnterAndReturnThroughTheVectorTable) {
   Load("timer_irq");
   ASSERT_EQ(machine_.RunFor(2 * kMs), RunOutcome::TimeReached);
@@ -203,7 +222,8 @@ TEST_F(MachineTest, TickPeriodIsTimedInSimulatedTime) {
   EXPECT_GE(Word("ticks"), 18u);
   machine_.RunFor(100'000);
   EXPECT_EQ(Word("ticks"), 20u);
-  EXPECT_NEAR(machine_.NowSeconds(), 850e-6, 1e-8);
+  // The run ends after the instruction that reaches the time: up to an SDRAM load's 6 cycles.
+  EXPECT_NEAR(machine_.NowSeconds(), 850e-6, 30e-9);
 }
 
 // Every listener hears every event, in time order, with one time type; the costly kinds
