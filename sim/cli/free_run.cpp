@@ -37,7 +37,7 @@ int FreeRun::Run(const InterruptFlag& interrupt) {
   std::optional<InteractiveKeys> keys;
   if (o_.interactive) keys.emplace(o_, machine_, output_, line_, err_);
   // A person or a program at the other end of the line works in wall-clock time.
-  const bool paced = o_.pace || o_.interactive || output_.link();
+  const bool paced = o_.pace || o_.interactive || output_.any_link();
   const uint64_t slice = paced ? kPacedSliceNs : kFreeSliceNs;
   const auto wall_start = std::chrono::steady_clock::now();
   const uint64_t sim_start = machine_.NowNs();
