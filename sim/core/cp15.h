@@ -31,7 +31,7 @@ struct Cp15 {
   uint32_t fcse_pid = 0;
 };
 
-// The core's clocking mode (ARM920T TRM 5.2, control bits iA:nF). Fast bus: the core runs
+// The core's clocking mode (ARM920T TRM chapter 5, control bits iA:nF). Fast bus: the core runs
 // from the bus clock (HCLK on the S3C2410) and FCLK is ignored, the mode at reset.
 // Synchronous (nF only) and asynchronous (both): the core runs from FCLK and waits for the
 // bus clock only for bus accesses; synchronous requires FCLK to be a whole multiple of the
