@@ -204,8 +204,9 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--linux", "", Group::Image,
      "IMAGE is an ARM Linux zImage: the board's loader places it, the\n"
-     "tag list and the --initrd file in SDRAM, and starts it as machine\n"
-     "193 (SMDK2410) with the clocks, UART0 and the watchdog set up",
+     "tag list and the --initrd file in SDRAM (again at each watchdog\n"
+     "reset: a reboot boots again), and starts it as machine 193\n"
+     "(SMDK2410) with the clocks, the bus mode, UART0 and the watchdog set up",
      [](Options& o, const OptionArg&) { o.linux_boot = true; }},
     {"--initrd", "FILE", Group::Image, "with --linux: an initial RAM disk for the kernel",
      [](Options& o, const OptionArg& arg) { o.initrd_file = std::string(arg.text()); }},
@@ -544,7 +545,7 @@ std::string HelpText() {
   std::string text = R"(usage: s3c2410-sim [options] IMAGE
 
 Runs a firmware image on a simulated S3C2410 board (ARM920T core, 12 MHz crystal, four
-LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host) from reset.
+LEDs on GPF4-GPF7, a push-button on GPF0, UART0, UART1 and UART2 to the host) from reset.
 )";
   for (const GroupText& g : kGroups) {
     text += "\n" + std::string(g.heading) + "\n" + std::string(g.lead);
