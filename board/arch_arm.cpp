@@ -13,6 +13,7 @@ static unsigned Address(void (*isr)(void)) { return reinterpret_cast<unsigned>(i
 
 void SysInit(void) {
   ChangeClockDivider(1, 1);    // FCLK:HCLK:PCLK = 4:2:1
+  AsyncBusMode();              // else, with HDIVN set, the core would run from HCLK
   ChangeMPllValue(161, 3, 1);  // FCLK = 12 MHz * 169 / 10 = 202.8 MHz
   IntInit();
   Led_Init();

@@ -14,6 +14,14 @@ void ChangeMPllValue(int mdiv, int pdiv, int sdiv) {
             static_cast<unsigned>(sdiv);
 }
 
+// CP15 is reached only from ARM state: ARM code in a Thumb build too.
+__attribute__((target("arm"))) void AsyncBusMode() {
+  unsigned control;
+  asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(control));
+  control |= 0xC0000000u;
+  asm volatile("mcr p15, 0, %0, c1, c0, 0" : : "r"(control));
+}
+
 // One unit is 400 empty loop passes, however long they take on this core.
 void Delay(int time) {
   for (; time > 0; --time) {

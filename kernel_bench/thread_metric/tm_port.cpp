@@ -25,7 +25,6 @@ extern "C" {
 void Main(void);
 void tm_main(void);      // the test's entry, in its tm_*_test.c
 void TmTimer4Isr(void);  // tm_port_a.S: the trigger's interrupt routine
-void TmAsyncBusMode(void);
 }
 
 namespace {
@@ -181,6 +180,5 @@ int tm_memory_pool_deallocate(int pool_id, unsigned char *memory_ptr) {
 
 void Main(void) {
   SysInit();
-  TmAsyncBusMode();
   tm_main();
 }

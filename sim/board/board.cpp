@@ -17,9 +17,10 @@ uint64_t Add(uint64_t a, uint64_t b) { return a > kMaxPs - b ? kMaxPs : a + b; }
 uint64_t Mul(uint64_t a, uint64_t b) { return b != 0 && a > kMaxPs / b ? kMaxPs : a * b; }
 }  // namespace
 
-Board::Board(Gpio& gpio, Uart& uart, Scheduler& scheduler, const TimeBase& time, const MachineEvents& events)
+Board::Board(Gpio& gpio, const std::array<Uart*, Uart::kCount>& uarts, Scheduler& scheduler, const TimeBase& time,
+             const MachineEvents& events)
     : gpio_(gpio),
-      uart_(uart),
+      uarts_(uarts),
       scheduler_(scheduler),
       time_(time),
       events_(events),
@@ -42,13 +43,13 @@ void Board::ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce) {
   Reschedule();
 }
 
-void Board::ScheduleSerialInput(uint64_t at_ns, std::string_view bytes, HostFlow flow) {
-  inputs_.emplace(Mul(at_ns, 1000), HostBytes{std::string(bytes), nullptr, flow});
+void Board::ScheduleSerialInput(uint64_t at_ns, std::string_view bytes, HostFlow flow, unsigned uart) {
+  inputs_.emplace(Mul(at_ns, 1000), HostBytes{std::string(bytes), nullptr, flow, uart});
   Reschedule();
 }
 
-void Board::ScheduleSerialInput(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow) {
-  inputs_.emplace(Mul(at_ns, 1000), HostBytes{{}, std::move(source), flow});
+void Board::ScheduleSerialInput(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow, unsigned uart) {
+  inputs_.emplace(Mul(at_ns, 1000), HostBytes{{}, std::move(source), flow, uart});
   Reschedule();
 }
 
@@ -68,10 +69,11 @@ void Board::Reschedule() {
 void Board::ApplySerialInput(uint64_t due) {
   while (!inputs_.empty() && time_.CycleAt(inputs_.begin()->first) <= due) {
     HostBytes input = std::move(inputs_.extract(inputs_.begin()).mapped());
+    Uart& uart = *uarts_.at(input.uart);
     if (input.source) {
-      uart_.FromHost(std::move(input.source), input.flow);
+      uart.FromHost(std::move(input.source), input.flow);
     } else {
-      uart_.FromHost(input.bytes, input.flow);
+      uart.FromHost(input.bytes, input.flow);
     }
   }
   Reschedule();
@@ -115,7 +117,11 @@ void Board::PinsChanged() {
   events_.Publish([&](MachineListener& l) { l.OnLeds(time_.NowPs(), lit); });
 }
 
-void Board::FromUart(uint8_t byte) {
+void Board::FromUart(unsigned uart, uint8_t byte) {
+  if (uart != 0) {
+    events_.Publish([&](MachineListener& l) { l.OnUartByte(time_.NowPs(), uart, byte); });
+    return;
+  }
   // Trimmed only once the tail is held twice over: one move per kSerialTail bytes.
   if (serial_.size() == 2 * Machine::kSerialTail) serial_.erase(0, Machine::kSerialTail);
   serial_.push_back(static_cast<char>(byte));

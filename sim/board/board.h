@@ -1,9 +1,10 @@
 #pragma once
 // The board around the chip: four LEDs on GPF4-GPF7 (lit while the pin drives low), a
 // push-button on GPF0 (pressed pulls the pin low; released, the board's pull-up holds it
-// high), UART0 to the host (the transcript's last Machine::kSerialTail bytes, and bytes the
-// host sends at given times). LED and button changes and each byte sent are events on the
-// machine's stream.
+// high), UART0 to the host (the transcript's last Machine::kSerialTail bytes), UART1 and
+// UART2 to theirs, and bytes the host sends to each at given times. LED and button changes
+// and each byte sent are events on the machine's stream (UART0's OnSerialByte, the others'
+// OnUartByte).
 //
 // Button edges and timed host bytes are kept in simulated time (picoseconds) and turned into
 // cycles at the present FCLK; Reschedule() converts again after a clock change. An edge and
@@ -11,6 +12,7 @@
 // so thousands of presses with long bounce bursts cost a few dozen bytes each.
 //
 // Not modelled: LED brightness or anything on the other pins.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,7 +32,8 @@ namespace sim {
 
 class Board {
  public:
-  Board(Gpio& gpio, Uart& uart, Scheduler& scheduler, const TimeBase& time, const MachineEvents& events);
+  Board(Gpio& gpio, const std::array<Uart*, Uart::kCount>& uarts, Scheduler& scheduler, const TimeBase& time,
+        const MachineEvents& events);
 
   // Queues the edge and its bounce burst at absolute time `at_ns`.
   void ScheduleButton(uint64_t at_ns, bool pressed, Bounce bounce);
@@ -44,12 +47,12 @@ class Board {
   void PinsChanged();
   uint8_t leds() const { return leds_; }
 
-  // Hands `bytes` to UART0 at absolute time `at_ns` (a time already past: at once); equal
-  // times keep call order.
-  void ScheduleSerialInput(uint64_t at_ns, std::string_view bytes, HostFlow flow);
-  void ScheduleSerialInput(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow);
+  // Hands `bytes` to UART `uart` at absolute time `at_ns` (a time already past: at once);
+  // equal times keep call order.
+  void ScheduleSerialInput(uint64_t at_ns, std::string_view bytes, HostFlow flow, unsigned uart);
+  void ScheduleSerialInput(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow, unsigned uart);
 
-  void FromUart(uint8_t byte);
+  void FromUart(unsigned uart, uint8_t byte);
   std::string serial_tail() const;
 
  private:
@@ -72,6 +75,7 @@ class Board {
     std::string bytes;
     std::unique_ptr<SerialSource> source;  // instead of the bytes
     HostFlow flow;
+    unsigned uart;
   };
 
   void ApplyEdges(uint64_t due);
@@ -79,14 +83,14 @@ class Board {
   void SetButton(bool pressed);
 
   Gpio& gpio_;
-  Uart& uart_;
+  std::array<Uart*, Uart::kCount> uarts_;
   Scheduler& scheduler_;
   const TimeBase& time_;
   const MachineEvents& events_;
   Scheduler::EventId edge_event_, input_event_;
   std::vector<EdgeTrain> trains_;  // a heap by next edge (Later); the front is due first
   uint64_t trains_scheduled_ = 0;
-  std::multimap<uint64_t, HostBytes> inputs_;  // time in ps -> bytes for UART0
+  std::multimap<uint64_t, HostBytes> inputs_;  // time in ps -> bytes for a UART
   bool pressed_ = false;
   uint8_t leds_ = 0;
   std::string serial_;  // the tail, and at most as much again before it until trimmed

@@ -31,13 +31,11 @@ struct BlockWindow {
   uint32_t size;
   const char* name;
 };
-constexpr std::array<BlockWindow, 13> kUnmodelledBlocks{{
+constexpr std::array<BlockWindow, 11> kUnmodelledBlocks{{
     {0x49000000, 0x1000, "USB host controller"},
     {0x4B000000, 0x1000, "DMA controller"},
     {0x4D000000, 0x1000, "LCD controller"},
     {0x4E000000, 0x1000, "NAND flash controller"},
-    {0x50004000, 0x4000, "UART1"},
-    {0x50008000, 0x4000, "UART2"},
     {0x52000000, 0x1000, "USB device controller"},
     {0x54000000, 0x1000, "IIC controller"},
     {0x55000000, 0x1000, "IIS controller"},
@@ -95,6 +93,11 @@ struct Machine::Devices final : CpuHooks, BusObserver {
     events.Publish([&](MachineListener& l) { l.OnFaultNote(time.NowPs(), note); });
     return FaultAnswer::AsTheChip;
   }
+  // The core's clock follows its clocking mode.
+  void OnBusModeChanged(BusMode mode) override {
+    clocks.SetFastBus(mode == BusMode::FastBus);
+    ClocksChanged();
+  }
   void OnResetVectorJump(const ResetVectorJump& jump) override {
     events.Publish([&](MachineListener& l) { l.OnResetVectorJump(time.NowPs(), jump); });
   }
@@ -120,7 +123,8 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   MemoryController memory;
   Watchdog watchdog;
   PwmTimers timers;
-  Uart uart;
+  Uart uart, uart1, uart2;
+  const std::array<Uart*, Uart::kCount> uarts{&uart, &uart1, &uart2};
   Gpio gpio;
   Board board;
   std::vector<std::unique_ptr<UnmodelledBlock>> unmodelled;
@@ -145,13 +149,15 @@ Machine::Devices::Devices(MachineOptions options)
            }),
       clocks(
           log, options.crystal_hz, [this] { ClocksChanged(); }, [this] { cpu.WaitForInterrupt(); }),
-      time(clock, clocks.Clocks().fclk_hz),
+      time(clock, clocks.Clocks().core_hz),
       memory(log),
       watchdog(log, scheduler, clocks, intc, [this] { WatchdogReset(); }),
       timers(log, scheduler, clocks, intc),
-      uart(log, scheduler, clocks, intc, [this](uint8_t byte) { board.FromUart(byte); }),
+      uart(0, log, scheduler, clocks, intc, [this](uint8_t byte) { board.FromUart(0, byte); }),
+      uart1(1, log, scheduler, clocks, intc, [this](uint8_t byte) { board.FromUart(1, byte); }),
+      uart2(2, log, scheduler, clocks, intc, [this](uint8_t byte) { board.FromUart(2, byte); }),
       gpio(log, intc, [this] { board.PinsChanged(); }),
-      board(gpio, uart, scheduler, time, events) {
+      board(gpio, uarts, scheduler, time, events) {
   cpu.SetHooks(this);
   auto map = [this](uint32_t base, uint32_t size, RegisterDevice& device) {
     bus.MapDevice({device.name(), base, size, kPeripheralAccessHclk}, device);
@@ -159,7 +165,7 @@ Machine::Devices::Devices(MachineOptions options)
   map(MemoryController::kBase, MemoryController::kSize, memory);
   map(InterruptController::kBase, InterruptController::kSize, intc);
   map(ClockPower::kBase, ClockPower::kSize, clocks);
-  map(Uart::kBase, Uart::kSize, uart);
+  for (unsigned i = 0; i < Uart::kCount; ++i) map(Uart::BaseOf(i), Uart::kSize, *uarts[i]);
   map(PwmTimers::kBase, PwmTimers::kSize, timers);
   map(Watchdog::kBase, Watchdog::kSize, watchdog);
   map(Gpio::kBase, Gpio::kSize, gpio);
@@ -176,7 +182,7 @@ void Machine::Devices::Reset(Gpio::ResetCause cause) {
   memory.Reset();
   watchdog.Reset();
   timers.Reset();
-  uart.Reset();
+  for (Uart* u : uarts) u->Reset();
   gpio.Reset(cause);
   cpu.Reset();
   ClocksChanged();
@@ -185,8 +191,8 @@ void Machine::Devices::Reset(Gpio::ResetCause cause) {
 
 void Machine::Devices::ClocksChanged() {
   const ClockFrequencies now = clocks.Clocks();
-  if (now.fclk_hz != time.fclk_hz()) time.SetFrequency(now.fclk_hz);
-  bus.SetHclkRatio(clocks.FclkPerHclk());
+  if (now.core_hz != time.hz()) time.SetFrequency(now.core_hz);
+  bus.SetHclkRatio(clocks.CyclesPerHclk());
   timers.ClockChanged();
   watchdog.ClockChanged();
   board.Reschedule();
@@ -284,21 +290,23 @@ bool Machine::ButtonPressed() const { return devices_->board.button_pressed(); }
 
 std::string Machine::SerialTail() const { return devices_->board.serial_tail(); }
 
-std::string Machine::SerialUnsent() const { return devices_->uart.Unsent(); }
+std::string Machine::SerialUnsent(unsigned uart) const { return devices_->uarts.at(uart)->Unsent(); }
 
-void Machine::SerialInput(std::string_view bytes, HostFlow flow) { devices_->uart.FromHost(bytes, flow); }
-
-void Machine::SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow) {
-  devices_->board.ScheduleSerialInput(at_ns, bytes, flow);
+void Machine::SerialInput(std::string_view bytes, HostFlow flow, unsigned uart) {
+  devices_->uarts.at(uart)->FromHost(bytes, flow);
 }
 
-void Machine::SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow) {
-  devices_->board.ScheduleSerialInput(at_ns, std::move(source), flow);
+void Machine::SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow, unsigned uart) {
+  devices_->board.ScheduleSerialInput(at_ns, bytes, flow, uart);
 }
 
-size_t Machine::SerialFreeInputWaiting() const { return devices_->uart.FreeFromHostWaiting(); }
+void Machine::SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow, unsigned uart) {
+  devices_->board.ScheduleSerialInput(at_ns, std::move(source), flow, uart);
+}
 
-void Machine::DropSerialFreeInput() { devices_->uart.DropFreeFromHost(); }
+size_t Machine::SerialFreeInputWaiting(unsigned uart) const { return devices_->uarts.at(uart)->FreeFromHostWaiting(); }
+
+void Machine::DropSerialFreeInput(unsigned uart) { devices_->uarts.at(uart)->DropFreeFromHost(); }
 
 uint8_t Machine::Leds() const { return devices_->board.leds(); }
 
@@ -311,8 +319,8 @@ std::string LedPattern(uint8_t lit) {
 Machine::SerialFrame Machine::SerialFormat() const {
   const Uart& u = devices_->uart;
   const unsigned bits = 1 + u.DataBits() + (u.ParityMode() >= 4 ? 1 : 0) + u.StopBits();
-  const double fclk = static_cast<double>(devices_->clocks.Clocks().fclk_hz);
-  return {static_cast<double>(u.FrameCycles()) / bits * 1e9 / fclk, u.DataBits(), u.ParityMode(), u.StopBits()};
+  const double hz = static_cast<double>(devices_->clocks.Clocks().core_hz);
+  return {static_cast<double>(u.FrameCycles()) / bits * 1e9 / hz, u.DataBits(), u.ParityMode(), u.StopBits()};
 }
 
 }  // namespace sim

@@ -1,11 +1,13 @@
 #pragma once
 // The simulated board: ARM920T core, bus, S3C2410 peripherals and the board's wiring (four
-// LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host), run on one cycle clock.
+// LEDs on GPF4-GPF7, a push-button on GPF0, UART0, UART1 and UART2 to the host), run on one
+// cycle clock.
 //
-// Time: the core counts FCLK cycles; simulated time in nanoseconds follows from the cycles
-// and the FCLK that the firmware has programmed (12 MHz crystal, MPLLCON, CLKDIVN, CLKSLOW),
-// segment by segment when the firmware changes the clock. Same image + same inputs give
-// the same run, bit for bit.
+// Time: the core counts its own cycles; simulated time in nanoseconds follows from the cycles
+// and the core clock the firmware has programmed (12 MHz crystal, MPLLCON, CLKDIVN, CLKSLOW
+// give FCLK; the core runs from it in asynchronous or synchronous bus mode and from HCLK in
+// fast bus mode, CP15's bits 31-30), segment by segment when the firmware changes the
+// clock. Same image + same inputs give the same run, bit for bit.
 //
 // Loading: a loader places bytes through bus(); Reset() then starts the core at address 0.
 // Reset() keeps memory contents (the image stays in place), as the watchdog reset does, and
@@ -107,21 +109,23 @@ class Machine {
   // no memory); a consumer that wants more listens to OnSerialByte.
   static constexpr size_t kSerialTail = 64 * 1024;
   std::string SerialTail() const;
-  // Bytes the firmware has written to UART0 that are not out yet (shifter, then queue).
-  std::string SerialUnsent() const;
+  // The serial lines take a UART number (0 to 2; UART0 when none is given).
+  // Bytes the firmware has written to the UART that are not out yet (shifter, then queue).
+  std::string SerialUnsent(unsigned uart = 0) const;
   // Bytes from the host, queued behind any still waiting and sent back to back at the
-  // programmed baud rate while UART0's receiver is enabled (they wait while it is not).
+  // programmed baud rate while the UART's receiver is enabled (they wait while it is not).
   // Flow-controlled bytes also wait for room in the receive queue; free ones can overrun.
-  void SerialInput(std::string_view bytes, HostFlow flow = HostFlow::Controlled);
+  void SerialInput(std::string_view bytes, HostFlow flow = HostFlow::Controlled, unsigned uart = 0);
   // The same at absolute simulated time `at_ns` (a time already past: at once); equal times
   // keep call order.
-  void SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow = HostFlow::Controlled);
-  void SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow = HostFlow::Controlled);
+  void SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow = HostFlow::Controlled, unsigned uart = 0);
+  void SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow = HostFlow::Controlled,
+                     unsigned uart = 0);
   // Free bytes given and not yet arrived at the receiver: what a host sending live input
   // keeps bounded by reading no more until the line has carried them.
-  size_t SerialFreeInputWaiting() const;
+  size_t SerialFreeInputWaiting(unsigned uart = 0) const;
   // Drops those (the input of a host end that has gone).
-  void DropSerialFreeInput();
+  void DropSerialFreeInput(unsigned uart = 0);
 
   // Bit i set while LED i (GPF4+i) is lit.
   uint8_t Leds() const;

@@ -32,6 +32,8 @@ class MachineListener {
   // The board: UART0's bytes as their stop bit ends, the LEDs (bit i: LED i lit) and the
   // push-button at each change, the core's IRQ input at each change of level.
   virtual void OnSerialByte(SimTime, uint8_t /*byte*/) {}
+  // A byte UART1 or UART2 has sent (`uart` 1 or 2); UART0's are OnSerialByte.
+  virtual void OnUartByte(SimTime, unsigned /*uart*/, uint8_t /*byte*/) {}
   virtual void OnLeds(SimTime, uint8_t /*lit*/) {}
   virtual void OnButton(SimTime, bool /*pressed*/) {}
   virtual void OnIrqLine(SimTime, bool /*asserted*/) {}

@@ -18,10 +18,22 @@ ConsoleOutput::ConsoleOutput(const Options& o, std::FILE* out, std::FILE* err, M
   }
   if (o.serial_pty) link_ = OpenPtyLink();
   if (o.serial_tcp_port) link_ = OpenTcpLink(*o.serial_tcp_port);
-  if (link_) {
-    std::fprintf(err, "s3c2410-sim: serial line on %s\n", link_->Where().c_str());
-    std::fflush(err);
+  if (link_) std::fprintf(err, "s3c2410-sim: serial line on %s\n", link_->Where().c_str());
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const SerialLine& want = o.serial_lines[i];
+    Line& line = lines_[i];
+    if (want.file) {
+      line.path = &want.file;
+      line.file.reset(std::fopen(want.file->c_str(), "wb"));
+      if (!line.file)
+        throw std::runtime_error(*want.file + ": cannot create UART" + std::to_string(i + 1) +
+                                 " output file: " + std::strerror(errno));
+    }
+    if (want.pty) line.link = OpenPtyLink();
+    if (want.tcp_port) line.link = OpenTcpLink(*want.tcp_port);
+    if (line.link) std::fprintf(err, "s3c2410-sim: UART%zu's line on %s\n", i + 1, line.link->Where().c_str());
   }
+  std::fflush(err);
   if (o.until) watch_.emplace(TextWatch{*o.until, {}, false});
   machine_.events().Subscribe(*this);
 }
@@ -29,6 +41,12 @@ ConsoleOutput::ConsoleOutput(const Options& o, std::FILE* out, std::FILE* err, M
 ConsoleOutput::~ConsoleOutput() { machine_.events().Unsubscribe(*this); }
 
 void ConsoleOutput::OnSerialByte(SimTime, uint8_t byte) { Send(byte); }
+
+void ConsoleOutput::OnUartByte(SimTime, unsigned uart, uint8_t byte) {
+  Line& line = lines_.at(uart - 1);
+  if (line.link) line.link->Send(byte);
+  if (line.file) std::fputc(byte, line.file.get());
+}
 
 void ConsoleOutput::OnLeds(SimTime t, uint8_t lit) {
   if (o_.leds) console_.Line(StrPrintf("[%14.9f s] LEDs %s\n", SecondsOf(t), LedPattern(lit).c_str()));
@@ -60,6 +78,9 @@ void ConsoleOutput::SendUnsentSerial() {
 void ConsoleOutput::Flush() {
   if (serial_file_ && (std::fflush(serial_file_.get()) != 0 || std::ferror(serial_file_.get())))
     throw std::runtime_error(*o_.serial_file + ": cannot write serial output: " + std::strerror(errno));
+  for (const Line& line : lines_)
+    if (line.file && (std::fflush(line.file.get()) != 0 || std::ferror(line.file.get())))
+      throw std::runtime_error(**line.path + ": cannot write serial output: " + std::strerror(errno));
   if (!console_.Flush())
     throw std::runtime_error(std::string("standard output: cannot write ") +
                              (serial_file_ ? "the LED lines: "
@@ -70,7 +91,10 @@ void ConsoleOutput::Flush() {
 
 void ConsoleOutput::Finish() {
   console_.End();
-  if (link_) link_->Poll(0);  // the last bytes, as far as the other end takes them
+  // The last bytes, as far as the other end takes them.
+  if (link_) link_->Poll(0);
+  for (const Line& line : lines_)
+    if (line.link) line.link->Poll(0);
   Flush();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Where the board's serial output and the --leds lines go, as a listener on the machine's
 // event stream: UART0's bytes to the serial line (--serial pty or tcp), to a file (--serial
-// FILE) or to standard output, the LED lines to standard output, and the watch for the
-// --until text.
+// FILE) or to standard output, UART1's and UART2's to theirs (--serial1, --serial2) or
+// nowhere, the LED lines to standard output, and the watch for the --until text (UART0's).
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,7 +27,9 @@ class ConsoleOutput final : public MachineListener {
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
   Console& console() { return console_; }
-  SerialLink* link() { return link_.get(); }
+  // UART `uart`'s link to the host (pty or tcp), if it has one.
+  SerialLink* link(unsigned uart = 0) { return uart == 0 ? link_.get() : lines_.at(uart - 1).link.get(); }
+  bool any_link() const { return link_ || lines_[0].link || lines_[1].link; }
   // The --until text has gone by.
   bool found() const { return watch_ && watch_->found; }
   // The run is ending at a fault or a --fail-on event: what the firmware wrote to UART0 and
@@ -39,6 +42,7 @@ class ConsoleOutput final : public MachineListener {
   void Finish();
 
   void OnSerialByte(SimTime t, uint8_t byte) override;
+  void OnUartByte(SimTime t, unsigned uart, uint8_t byte) override;
   void OnLeds(SimTime t, uint8_t lit) override;
 
  private:
@@ -58,6 +62,13 @@ class ConsoleOutput final : public MachineListener {
   };
   std::unique_ptr<std::FILE, FileCloser> serial_file_;
   std::unique_ptr<SerialLink> link_;
+  // UART1's and UART2's ends: a file or a link, or neither.
+  struct Line {
+    const std::optional<std::string>* path = nullptr;
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::unique_ptr<SerialLink> link;
+  };
+  std::array<Line, 2> lines_;
   std::optional<TextWatch> watch_;
 };
 

@@ -47,7 +47,7 @@ void Pacer::Wait(uint64_t sim_ns) {
   anchor_ = Anchor{now, sim_ns};
 }
 
-bool FreeRun::paced() const { return o_.pace || o_.interactive || output_.link(); }
+bool FreeRun::paced() const { return o_.pace || o_.interactive || output_.any_link(); }
 
 int FreeRun::Run(const InterruptFlag& interrupt) { return *RunUntil(interrupt, {}); }
 

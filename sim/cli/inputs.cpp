@@ -65,9 +65,9 @@ void ScriptedInputs::Schedule() {
   }
   for (const SerialInputAt& input : o_.serial_inputs) {
     if (input.file) {
-      machine_.SerialInputAt(input.at_ns, std::make_unique<InputFile>(*input.file));
+      machine_.SerialInputAt(input.at_ns, std::make_unique<InputFile>(*input.file), HostFlow::Controlled, input.uart);
     } else {
-      machine_.SerialInputAt(input.at_ns, input.text);
+      machine_.SerialInputAt(input.at_ns, input.text, HostFlow::Controlled, input.uart);
     }
   }
 }

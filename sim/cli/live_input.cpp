@@ -20,19 +20,21 @@ constexpr uint64_t kHangUpNs = 100'000'000;
 }  // namespace
 
 void LiveLine::Poll() {
-  SerialLink* link = output_.link();
-  if (!link || machine_.NowNs() < hung_up_until_ns_) return;
-  const SerialLink::Polled polled = link->Poll(Room());
-  if (polled.client_left) {
-    machine_.DropSerialFreeInput();
-    hung_up_until_ns_ = machine_.NowNs() + kHangUpNs;
-  } else {
-    machine_.SerialInput(polled.from_host, HostFlow::Free);
+  for (unsigned uart = 0; uart < hung_up_until_ns_.size(); ++uart) {
+    SerialLink* link = output_.link(uart);
+    if (!link || machine_.NowNs() < hung_up_until_ns_[uart]) continue;
+    const SerialLink::Polled polled = link->Poll(Room(uart));
+    if (polled.client_left) {
+      machine_.DropSerialFreeInput(uart);
+      hung_up_until_ns_[uart] = machine_.NowNs() + kHangUpNs;
+    } else {
+      machine_.SerialInput(polled.from_host, HostFlow::Free, uart);
+    }
   }
 }
 
-size_t LiveLine::Room() const {
-  return kLiveInputWaiting - std::min(kLiveInputWaiting, machine_.SerialFreeInputWaiting());
+size_t LiveLine::Room(unsigned uart) const {
+  return kLiveInputWaiting - std::min(kLiveInputWaiting, machine_.SerialFreeInputWaiting(uart));
 }
 
 InteractiveKeys::InteractiveKeys(const Options& o, Machine& machine, ConsoleOutput& output, const LiveLine& line,

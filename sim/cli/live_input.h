@@ -4,6 +4,7 @@
 // the firmware, the simulator's commands behind Ctrl-A). Live bytes are read no faster than
 // the line carries them, so a faster sender is held up by the host's own buffers, and
 // memory stays bounded.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -16,7 +17,7 @@
 
 namespace sim::cli {
 
-// The serial line's other end.
+// The serial lines' other ends (UART0's, and UART1's and UART2's where they have one).
 class LiveLine {
  public:
   LiveLine(Machine& machine, ConsoleOutput& output) : machine_(machine), output_(output) {}
@@ -25,15 +26,15 @@ class LiveLine {
   // board), as fast as the line carries them; what the board sent goes out. The input of a
   // client that has gone is dropped with it, and the line hangs up for a while.
   void Poll();
-  // Room for live input on the wire (keys and the line share it).
-  size_t Room() const;
-  // A power-on reset: the hang-up's time belongs to the run before.
-  void PowerOn() { hung_up_until_ns_ = 0; }
+  // Room for live input on UART `uart`'s wire (UART0's keys and line share it).
+  size_t Room(unsigned uart = 0) const;
+  // A power-on reset: the hang-ups' times belong to the run before.
+  void PowerOn() { hung_up_until_ns_.fill(0); }
 
  private:
   Machine& machine_;
   ConsoleOutput& output_;
-  uint64_t hung_up_until_ns_ = 0;  // the link is not polled before (a client has gone)
+  std::array<uint64_t, 3> hung_up_until_ns_{};  // each link is not polled before (a client has gone)
 };
 
 // --interactive's keyboard, standard input in raw mode while it lives.

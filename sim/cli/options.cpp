@@ -128,6 +128,20 @@ class OptionArg {
     if (!d) Bad(text_, "a duration (e.g. 10s, 4.5s, 250ms, 100us)");
     return *d;
   }
+  // --serial's choices but standard output: pty, tcp:PORT or a file.
+  SerialLine Line() const {
+    SerialLine line;
+    if (text_ == "pty") {
+      line.pty = true;
+    } else if (text_.starts_with("tcp:")) {
+      const auto port = ParseUnsigned(text_.substr(4));
+      if (!port || *port > 65535) Bad(text_, "tcp:PORT with a TCP port (0 to 65535; 0 picks a free one)");
+      line.tcp_port = static_cast<uint16_t>(*port);
+    } else if (text_ != "none") {
+      line.file = std::string(text_);
+    }
+    return line;
+  }
   std::string Escaped() const {
     auto text = ParseEscapes(text_);
     if (!text) Bad(text_, "a text with valid escapes (\\n \\r \\t \\\\ \\xHH)");
@@ -192,8 +206,9 @@ constexpr OptionSpec kOptions[] = {
      }},
     {"--linux", "", Group::Image,
      "IMAGE is an ARM Linux zImage: the board's loader places it, the\n"
-     "tag list and the --initrd file in SDRAM, and starts it as machine\n"
-     "193 (SMDK2410) with the clocks, UART0 and the watchdog set up",
+     "tag list and the --initrd file in SDRAM (again at each watchdog\n"
+     "reset: a reboot boots again), and starts it as machine 193\n"
+     "(SMDK2410) with the clocks, the bus mode, UART0 and the watchdog set up",
      [](Options& o, const OptionArg&) { o.linux_boot = true; }},
     {"--initrd", "FILE", Group::Image, "with --linux: an initial RAM disk for the kernel",
      [](Options& o, const OptionArg& arg) { o.initrd_file = std::string(arg.text()); }},
@@ -290,26 +305,33 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const OptionArg& arg) {
        o.serial_inputs.push_back({0, {}, std::string(arg.text())});
      }},
+    {"--input1", "TEXT", Group::Inputs, "bytes for UART1's input, as --input (repeatable)",
+     [](Options& o, const OptionArg& arg) {
+       o.serial_inputs.push_back({0, arg.Escaped(), std::nullopt, 1});
+     }},
+    {"--input2", "TEXT", Group::Inputs, "the same for UART2",
+     [](Options& o, const OptionArg& arg) {
+       o.serial_inputs.push_back({0, arg.Escaped(), std::nullopt, 2});
+     }},
     {"--serial", "TARGET", Group::Outputs,
-     "where the serial line goes: FILE takes the output (instead of\n"
+     "where UART0's serial line goes: FILE takes the output (instead of\n"
      "standard output); pty: a new pseudo-terminal, both directions, raw\n"
      "(its path is printed on standard error); tcp:PORT: TCP port PORT\n"
      "of 127.0.0.1, both directions, raw, one client at a time (0 picks\n"
      "a free port, printed). pty and tcp pace the run",
      [](Options& o, const OptionArg& arg) {
-       o.serial_file.reset();
-       o.serial_pty = false;
-       o.serial_tcp_port.reset();
-       if (arg.text() == "pty") {
-         o.serial_pty = true;
-       } else if (arg.text().starts_with("tcp:")) {
-         const auto port = ParseUnsigned(arg.text().substr(4));
-         if (!port || *port > 65535) arg.Bad(arg.text(), "tcp:PORT with a TCP port (0 to 65535; 0 picks a free one)");
-         o.serial_tcp_port = static_cast<uint16_t>(*port);
-       } else {
-         o.serial_file = std::string(arg.text());
-       }
+       SerialLine line = arg.Line();
+       if (arg.text() == "none") line.file = "none";  // for UART0 a file of that name, as ever
+       o.serial_file = line.file;
+       o.serial_pty = line.pty;
+       o.serial_tcp_port = line.tcp_port;
      }},
+    {"--serial1", "TARGET", Group::Outputs,
+     "where UART1's line goes: none (the default), FILE, pty or tcp:PORT,\n"
+     "as --serial (standard output is UART0's)",
+     [](Options& o, const OptionArg& arg) { o.serial_lines[0] = arg.Line(); }},
+    {"--serial2", "TARGET", Group::Outputs, "the same for UART2",
+     [](Options& o, const OptionArg& arg) { o.serial_lines[1] = arg.Line(); }},
     {"--leds", "", Group::Outputs,
      "print each LED change with its simulated time on standard output\n"
      "(LED 0 to 3 left to right, '*' lit, '.' dark)",
@@ -448,6 +470,8 @@ void CheckFiles(const Options& o) {
     if (path && IsFileOrNew(*path)) files.push_back({option, *path});
   };
   add(outputs, "--serial", o.serial_file);
+  add(outputs, "--serial1", o.serial_lines[0].file);
+  add(outputs, "--serial2", o.serial_lines[1].file);
   add(outputs, "--trace", o.trace_file);
   add(outputs, "--timeline", o.timeline_file);
   add(outputs, "--vcd", o.vcd_file);
@@ -544,7 +568,7 @@ std::string HelpText() {
   std::string text = R"(usage: s3c2410-sim [options] IMAGE
 
 Runs a firmware image on a simulated S3C2410 board (ARM920T core, 12 MHz crystal, four
-LEDs on GPF4-GPF7, a push-button on GPF0, UART0 to the host) from reset.
+LEDs on GPF4-GPF7, a push-button on GPF0, UART0, UART1 and UART2 to the host) from reset.
 )";
   for (const GroupText& g : kGroups) {
     text += "\n" + std::string(g.heading) + "\n" + std::string(g.lead);

@@ -1,5 +1,6 @@
 #pragma once
 // Command-line options of s3c2410-sim.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,8 +33,20 @@ struct SerialInputAt {
   uint64_t at_ns = 0;
   std::string text;
   std::optional<std::string> file;
+  unsigned uart = 0;  // UART0, or 1 or 2 (--input1, --input2)
 
   bool operator==(const SerialInputAt&) const = default;
+};
+
+// Where UART1's or UART2's line goes (--serial1, --serial2): nowhere (the default), a file
+// (output only), a pseudo-terminal or a TCP port (both directions), as --serial's choices
+// for UART0 but standard output, which is UART0's.
+struct SerialLine {
+  std::optional<std::string> file;
+  bool pty = false;
+  std::optional<uint16_t> tcp_port;
+
+  bool operator==(const SerialLine&) const = default;
 };
 
 // Events --fail-on can make end the run (kExitFailOn), for CI: what a board survives but a
@@ -62,6 +75,7 @@ struct Options {
   bool serial_pty = false;                   // --serial pty
   std::optional<uint16_t> serial_tcp_port;   // --serial tcp:PORT
   std::vector<SerialInputAt> serial_inputs;  // in command-line order
+  std::array<SerialLine, 2> serial_lines;    // UART1's and UART2's
   bool leds = false;
   bool stats = false;
   bool pace = false;

@@ -41,6 +41,25 @@ Machine& Loaded(Machine& machine, const Image& image) {
   return machine;
 }
 
+// With --linux the board's loader is a boot loader: at a watchdog reset (Linux's reboot) it
+// puts the zImage, the RAM disk and the tag list back, which the kernel that ran has
+// overwritten, so that the kernel boots again. A firmware image stays as it is in memory.
+class BootLoaderReload final : public MachineListener {
+ public:
+  BootLoaderReload(Machine& machine, const Image& image) : machine_(machine), image_(image) {
+    machine_.events().Subscribe(*this);
+  }
+  ~BootLoaderReload() override { machine_.events().Unsubscribe(*this); }
+  BootLoaderReload(const BootLoaderReload&) = delete;
+  BootLoaderReload& operator=(const BootLoaderReload&) = delete;
+
+  void OnWatchdogReset(SimTime) override { LoadImage(image_, machine_.bus()); }
+
+ private:
+  Machine& machine_;
+  const Image& image_;
+};
+
 // A signal stops the run in progress at once; the run loop then sees the flag.
 void StopOnSignal(void* machine) { static_cast<Machine*>(machine)->RequestStop(); }
 
@@ -83,6 +102,7 @@ class Simulation {
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
     if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
+    if (o.linux_boot) reload_.emplace(machine_, image_);
   }
 
   // The report outlives the mode and the listeners' last output, which comes before it.
@@ -131,6 +151,7 @@ class Simulation {
   std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;
+  std::optional<BootLoaderReload> reload_;
 };
 
 }  // namespace

@@ -16,10 +16,12 @@ void Cpu::Reset() {
   const uint32_t old_cpsr = state_.cpsr;
   state_.Reset();
   NoteStateOf(old_cpsr);
+  const uint32_t control = cp15_.control;  // so that the write sees a change of bus mode
   cp15_ = Cp15{};
+  cp15_.control = control;
   mmu_.Reset();
   caches_.Reset();
-  WriteControl(cp15_.control);
+  WriteControl(Cp15::kControlReset);
   fault_.reset();
   waiting_ = false;
   stopped_in_wait_ = false;

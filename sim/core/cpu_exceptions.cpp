@@ -143,13 +143,15 @@ void Cpu::UndefinedInstruction(FaultKind kind, const std::function<std::string()
 }
 
 void Cpu::WriteControl(uint32_t value) {
-  cp15_.control = value | Cp15::kControlReset;
+  const BusMode was = BusModeOf(cp15_.control);
+  cp15_.control = Cp15::ControlReadBack(value);
   vector_base_ = (value & control::kHighVectors) ? 0xFFFF0000u : 0;
   mmu_.SetControl(cp15_.control);
   mmu_on_ = value & control::kMmu;
   UpdateDataChecks();
   caches_.SetControl(cp15_.control);
   icache_on_ = caches_.icache_on();
+  if (BusModeOf(cp15_.control) != was && hooks_) hooks_->OnBusModeChanged(BusModeOf(cp15_.control));
 }
 
 bool Cpu::TranslateData(uint32_t va, bool write, bool user, Translation& t, const char* access) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/arm_state.h"
+#include "core/cp15.h"
 #include "core/cpu_records.h"
 
 namespace sim {
@@ -34,6 +35,9 @@ class CpuHooks {
   // answers.
   enum class FaultAnswer : uint8_t { Stop, AsTheChip };
   virtual FaultAnswer OnFault(const FaultNote& /*note*/) { return FaultAnswer::AsTheChip; }
+  // CP15's clocking mode changed (an MCR to c1, or a reset back to fast bus mode), inside the
+  // instruction: whoever owns the clocks sets the core's clock from it.
+  virtual void OnBusModeChanged(BusMode /*mode*/) {}
   // A jump to the reset vector, inside the instruction (the clock stands at the jump's cycle).
   virtual void OnResetVectorJump(const ResetVectorJump& /*jump*/) {}
 };

@@ -1,11 +1,11 @@
 #pragma once
-// Cycle model of the core: deterministic, in FCLK cycles.
+// Cycle model of the core: deterministic, in core cycles (FCLK, or HCLK in fast bus mode).
 //
 // Every instruction costs its ARM9TDMI core cycles, as if memory answered in one cycle, plus
 // the stall of each bus access it makes. Each region of the memory map has an access time in
 // HCLK cycles (the SoC's map gives them), and an access stalls the core for access time x
-// (FCLK/HCLK) - 1 FCLK cycles. The SoC sets FCLK/HCLK from its clock divider
-// (Bus::SetHclkRatio). The access times are our estimates; the memory controller's
+// (core clock/HCLK) - 1 cycles. The SoC sets the ratio from its clock divider and the bus
+// mode (Bus::SetHclkRatio; 1 in fast bus mode). The access times are our estimates; the memory controller's
 // programmed timings are not read (SDRAM's 3 HCLK stands for an access to an open row).
 //
 // Caches (ARM920T TRM 4): with the caches off, as the firmware runs them, every instruction

@@ -43,22 +43,26 @@ constexpr std::array<RegisterWrite, 8> kLoaderWrites{{
 }};
 
 // The loader's code at address 0 (hand-assembled ARM; the register writes follow it as
-// address/value pairs ended by a zero address):
+// address/value pairs ended by a zero address). Once HDIVN is set the core leaves fast bus
+// mode for asynchronous mode, as a boot loader does, so the kernel runs from FCLK:
 //   0x00        b 0x20             reset
 //   0x04-0x1c   b .                the other vectors: the loader takes no exception
-//   0x20        add r3, pc, #0x28  r3 = 0x50, the write table
+//   0x20        add r3, pc, #0x34  r3 = 0x5c, the write table
 //   0x24 loop:  ldmia r3!, {r0, r1}
 //   0x28        cmp r0, #0
 //   0x2c        strne r1, [r0]
 //   0x30        bne loop
-//   0x34        mov r0, #0
-//   0x38        ldr r1, [pc, #4]   machine number (0x44)
-//   0x3c        ldr r2, [pc, #4]   tag list (0x48)
-//   0x40        ldr pc, [pc, #4]   kernel (0x4c)
-constexpr std::array<uint32_t, 20> kLoaderCode{
-    0xEA000006,    0xEAFFFFFE,     0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE,
-    0xEAFFFFFE,    0xEAFFFFFE,     0xE28F3028, 0xE8B30003, 0xE3500000, 0x15801000,
-    0x1AFFFFFB,    0xE3A00000,     0xE59F1004, 0xE59F2004, 0xE59FF004, Layout::kMachineSmdk2410,
+//   0x34        mrc p15, 0, r0, c1, c0, 0
+//   0x38        orr r0, r0, #0xc0000000   iA and nF: asynchronous bus mode
+//   0x3c        mcr p15, 0, r0, c1, c0, 0
+//   0x40        mov r0, #0
+//   0x44        ldr r1, [pc, #4]   machine number (0x50)
+//   0x48        ldr r2, [pc, #4]   tag list (0x54)
+//   0x4c        ldr pc, [pc, #4]   kernel (0x58)
+constexpr std::array<uint32_t, 23> kLoaderCode{
+    0xEA000006,    0xEAFFFFFE,     0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE,
+    0xEAFFFFFE,    0xE28F3034,     0xE8B30003, 0xE3500000, 0x15801000, 0x1AFFFFFB, 0xEE110F10,
+    0xE3800103,    0xEE010F10,     0xE3A00000, 0xE59F1004, 0xE59F2004, 0xE59FF004, Layout::kMachineSmdk2410,
     Layout::kTags, Layout::kZimage};
 
 void PutWord(std::vector<uint8_t>& out, uint32_t word) {

@@ -32,12 +32,12 @@ ClockFrequencies ClockPower::Clocks() const {
   }
   const uint64_t hclk = clkdivn_ & 2 ? fclk / 2 : fclk;
   const uint64_t pclk = clkdivn_ & 1 ? hclk / 2 : hclk;
-  return {fclk, hclk, pclk};
+  return {fast_bus_ ? hclk : fclk, fclk, hclk, pclk};
 }
 
-uint32_t ClockPower::FclkPerHclk() const { return clkdivn_ & 2 ? 2 : 1; }
+uint32_t ClockPower::CyclesPerHclk() const { return fast_bus_ || !(clkdivn_ & 2) ? 1 : 2; }
 
-uint32_t ClockPower::FclkPerPclk() const { return FclkPerHclk() * (clkdivn_ & 1 ? 2 : 1); }
+uint32_t ClockPower::CyclesPerPclk() const { return CyclesPerHclk() * (clkdivn_ & 1 ? 2 : 1); }
 
 std::optional<uint32_t> ClockPower::ReadReg(uint32_t offset, bool) {
   switch (offset) {

@@ -1,5 +1,5 @@
 #pragma once
-// The host's side of UART0's receive line: the bytes the host has for the chip, in the order
+// The host's side of a UART's receive line: the bytes the host has for the chip, in the order
 // given, each free or flow-controlled (HostFlow). Bytes are either held or streamed from a
 // SerialSource a chunk at a time, so a source of any size costs one chunk of memory.
 #include <cstddef>
@@ -13,13 +13,13 @@
 
 namespace sim {
 
-// How the host paces a byte it sends to UART0: free, as soon as the line is (the firmware
+// How the host paces a byte it sends to a UART: free, as soon as the line is (the firmware
 // must read in time or lose bytes to overruns, as with a person at a terminal), or
 // flow-controlled, each byte's start bit waiting until the receive queue has room (as from a
 // host that watches CTS: never an overrun).
 enum class HostFlow { Free, Controlled };
 
-// Bytes the host streams to UART0 (a file of any size), read a chunk at a time as the line
+// Bytes the host streams to a UART (a file of any size), read a chunk at a time as the line
 // takes them.
 class SerialSource {
  public:

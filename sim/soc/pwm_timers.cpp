@@ -36,7 +36,7 @@ uint64_t PwmTimers::TickOf(unsigned index) const {
   const uint32_t prescaler = index < 2 ? (tcfg0_ & 0xFF) : (tcfg0_ >> 8 & 0xFF);
   const uint32_t mux = tcfg1_ >> (4 * index) & 0xF;
   if (mux > 3) return 0;  // external TCLK
-  return uint64_t{clocks_.FclkPerPclk()} * (prescaler + 1) * (2u << mux);
+  return uint64_t{clocks_.CyclesPerPclk()} * (prescaler + 1) * (2u << mux);
 }
 
 uint32_t PwmTimers::CountAt(const Timer& timer, uint64_t now) {

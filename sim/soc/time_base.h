@@ -1,6 +1,7 @@
 #pragma once
-// Simulated time in picoseconds from the FCLK cycle count, with FCLK changing over a run:
-// each change starts a new segment at the current cycle, so time stays continuous.
+// Simulated time in picoseconds from the core's cycle count, with its clock (FCLK, or HCLK in
+// fast bus mode) changing over a run: each change starts a new segment at the current cycle,
+// so time stays continuous.
 #include <cstdint>
 
 #include "core/sim_clock.h"
@@ -9,13 +10,13 @@ namespace sim {
 
 class TimeBase {
  public:
-  TimeBase(const SimClock& clock, uint64_t fclk_hz) : clock_(clock), fclk_hz_(fclk_hz) {}
+  TimeBase(const SimClock& clock, uint64_t hz) : clock_(clock), hz_(hz) {}
 
-  // Starts a segment at the current cycle with a new FCLK.
-  void SetFrequency(uint64_t fclk_hz);
-  // Time 0 at cycle 0 again (a power-on reset), at the present FCLK.
+  // Starts a segment at the current cycle with a new core clock.
+  void SetFrequency(uint64_t hz);
+  // Time 0 at cycle 0 again (a power-on reset), at the present clock.
   void Restart() { base_cycle_ = base_ps_ = 0; }
-  uint64_t fclk_hz() const { return fclk_hz_; }
+  uint64_t hz() const { return hz_; }
 
   // `cycle` lies in the current segment (at or after its start).
   uint64_t PsAt(uint64_t cycle) const;
@@ -26,7 +27,7 @@ class TimeBase {
 
  private:
   const SimClock& clock_;
-  uint64_t fclk_hz_;
+  uint64_t hz_;
   uint64_t base_cycle_ = 0;
   uint64_t base_ps_ = 0;
 };

@@ -9,13 +9,16 @@ constexpr uint32_t kOverrun = 1;
 constexpr uint64_t kTimeOutFrames = 3;
 }  // namespace
 
-Uart::Uart(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
+Uart::Uart(unsigned index, DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
            std::function<void(uint8_t)> to_host)
-    : RegisterDevice("UART0", log),
+    : RegisterDevice("UART" + std::to_string(index), log),
       scheduler_(scheduler),
       clocks_(clocks),
       intc_(intc),
       to_host_(std::move(to_host)),
+      rxd_(InterruptController::kRxd0 + 3 * index),
+      txd_(InterruptController::kTxd0 + 3 * index),
+      err_(InterruptController::kErr0 + 3 * index),
       tx_event_(scheduler.Register([this](uint64_t due) { TransmitDone(due); })),
       rx_event_(scheduler.Register([this](uint64_t due) { ReceiveDone(due); })),
       timeout_event_(scheduler.Register([this](uint64_t) { TimedOut(); })) {
@@ -42,7 +45,7 @@ uint64_t Uart::FrameCycles() const {
   const uint64_t stop_bits = ulcon_ & 4 ? 2 : 1;
   const uint64_t parity_bits = ulcon_ & 0x20 ? 1 : 0;
   const uint64_t bits = 1 + data_bits + parity_bits + stop_bits;
-  return bits * 16 * (uint64_t{ubrdiv_} + 1) * clocks_.FclkPerPclk();
+  return bits * 16 * (uint64_t{ubrdiv_} + 1) * clocks_.CyclesPerPclk();
 }
 
 std::string Uart::Unsent() const {
@@ -119,7 +122,7 @@ void Uart::Received(uint8_t byte, uint64_t at) {
     rx_.Push(byte);
   } else {
     uerstat_ |= kOverrun;
-    if (ucon_ & kErrorInterrupt) intc_.PulseSub(InterruptController::kErr0);
+    if (ucon_ & kErrorInterrupt) intc_.PulseSub(err_);
     if (!FifoMode()) {
       rx_.ReplaceBack(byte);
       rx_condition_ = false;  // the holding register requests again for each byte
@@ -169,12 +172,12 @@ void Uart::UpdateIrq() {
   const bool tx = TxCondition();
   const bool rx_requests = (ucon_ & 3) == 1;
   const bool tx_requests = (ucon_ >> 2 & 3) == 1;
-  if (rx_requests && !(ucon_ & kRxLevel) && rx && !rx_condition_) intc_.PulseSub(InterruptController::kRxd0);
-  if (tx_requests && !(ucon_ & kTxLevel) && tx && !tx_condition_) intc_.PulseSub(InterruptController::kTxd0);
+  if (rx_requests && !(ucon_ & kRxLevel) && rx && !rx_condition_) intc_.PulseSub(rxd_);
+  if (tx_requests && !(ucon_ & kTxLevel) && tx && !tx_condition_) intc_.PulseSub(txd_);
   rx_condition_ = rx;
   tx_condition_ = tx;
-  intc_.SetSubLevel(InterruptController::kRxd0, rx_requests && (ucon_ & kRxLevel) && rx);
-  intc_.SetSubLevel(InterruptController::kTxd0, tx_requests && (ucon_ & kTxLevel) && tx);
+  intc_.SetSubLevel(rxd_, rx_requests && (ucon_ & kRxLevel) && rx);
+  intc_.SetSubLevel(txd_, tx_requests && (ucon_ & kTxLevel) && tx);
 }
 
 std::optional<uint32_t> Uart::ReadReg(uint32_t offset, bool side_effects) {

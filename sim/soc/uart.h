@@ -1,9 +1,9 @@
 #pragma once
-// S3C2410 UART0: a transmit queue feeding a shifter and a receive queue, each character
-// taking one frame time at the programmed rate: (start + data + parity + stop bits) * 16 *
-// (UBRDIV + 1) PCLK cycles. A byte reaches the host when its stop bit ends; bytes from the
-// host arrive back to back, one frame time each. A character already on the wire keeps the
-// rate it started with.
+// An S3C2410 UART (UART0, 1 or 2, each an instance with its own window, interrupt
+// sub-sources and host end, alike in everything else): a transmit queue feeding a shifter and a receive queue, each
+// character taking one frame time at the programmed rate: (start + data + parity + stop bits) * 16 * (UBRDIV + 1) PCLK
+// cycles. A byte reaches the host when its stop bit ends; bytes from the host arrive back to back, one frame time each.
+// A character already on the wire keeps the rate it started with.
 //
 // The queues are the 16-byte FIFOs when UFCON bit 0 is set, else one-byte holding
 // registers. UFCON bits 1 and 2 empty the receive and transmit FIFO (they read back as 0).
@@ -14,7 +14,7 @@
 // The new byte then replaces the unread one in the holding register, and is lost in FIFO
 // mode; a byte written to a full transmit queue likewise replaces the held one, or is lost.
 //
-// Interrupt requests, as sub-sources RXD0/TXD0/ERR0 of the interrupt controller, in pulse or
+// Interrupt requests, as sub-sources RXDn/TXDn/ERRn of the interrupt controller, in pulse or
 // level form per UCON bits 8 and 9. Receive: in non-FIFO mode while a byte waits (a pulse on
 // every arrival); in FIFO mode while the count is at or above the trigger level (4, 8, 12 or
 // 16, UFCON bits 5-4), or, with UCON bit 7, after a receive time-out: three frame times with
@@ -73,8 +73,10 @@ class ByteFifo {
 
 class Uart final : public RegisterDevice {
  public:
-  static constexpr uint32_t kBase = 0x50000000;
-  static constexpr uint32_t kSize = 0x4000;  // bus window (UART1 follows)
+  static constexpr unsigned kCount = 3;
+  static constexpr uint32_t kBase = 0x50000000;  // UART0's; each next one 0x4000 higher
+  static constexpr uint32_t kSize = 0x4000;      // bus window
+  static constexpr uint32_t BaseOf(unsigned index) { return kBase + index * kSize; }
   enum Reg : uint32_t {
     ULCON = 0x00,
     UCON = 0x04,
@@ -89,7 +91,8 @@ class Uart final : public RegisterDevice {
     UBRDIV = 0x28,
   };
 
-  Uart(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
+  // UART number `index` (0 to kCount - 1).
+  Uart(unsigned index, DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
        std::function<void(uint8_t)> to_host);
   void Reset();
   // Bytes from the host, queued on the wire behind those still waiting.
@@ -99,7 +102,7 @@ class Uart final : public RegisterDevice {
   size_t FreeFromHostWaiting() const { return from_host_.FreeWaiting(); }
   void DropFreeFromHost();
 
-  // FCLK cycles per character at the present settings.
+  // Core cycles per character at the present settings.
   uint64_t FrameCycles() const;
   // The programmed frame: ULCON's data bits (5-8), parity mode (bits 5-3) and stop bits.
   unsigned DataBits() const { return 5 + (ulcon_ & 3); }
@@ -133,6 +136,7 @@ class Uart final : public RegisterDevice {
   const ClockPower& clocks_;
   InterruptController& intc_;
   std::function<void(uint8_t)> to_host_;
+  const unsigned rxd_, txd_, err_;  // its interrupt sub-sources
   Scheduler::EventId tx_event_, rx_event_, timeout_event_;
 
   uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;

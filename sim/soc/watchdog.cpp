@@ -30,7 +30,7 @@ void Watchdog::Reset() {
 bool Watchdog::Counting() const { return (wtcon_ & kEnable) != 0; }
 
 uint64_t Watchdog::ConfiguredTick() const {
-  return uint64_t{clocks_.FclkPerPclk()} * ((wtcon_ >> 8 & 0xFF) + 1) * (16u << (wtcon_ >> 3 & 3));
+  return uint64_t{clocks_.CyclesPerPclk()} * ((wtcon_ >> 8 & 0xFF) + 1) * (16u << (wtcon_ >> 3 & 3));
 }
 
 uint32_t Watchdog::Count() const {

@@ -1,6 +1,7 @@
 /* The simulated board's first user process: says it runs, then echoes every line it reads from
  * the console, so that the UART's receive path (FIFO, time-out, interrupt) is exercised as well
- * as its transmit path. Built static against the kernel's own nolibc. */
+ * as its transmit path; the line "reboot" restarts the board (the watchdog resets it and the
+ * kernel boots again). Built static against the kernel's own nolibc. */
 /* nolibc.h comes in on the command line. */
 
 static void say(const char *s)
@@ -20,6 +21,8 @@ int main(void)
 			continue;
 		if (c == '\r' || c == '\n') {
 			line[n] = 0;
+			if (strcmp(line, "reboot") == 0)
+				reboot(LINUX_REBOOT_CMD_RESTART);
 			if (n > 0) {
 				say("echo: ");
 				say(line);

@@ -27,10 +27,12 @@ struct Listener : MachineListener {
   std::function<void(const FaultNote&)> fault_note = [](const FaultNote&) {};
   std::function<void(uint8_t)> leds = [](uint8_t) {};
   std::function<void(uint8_t)> serial = [](uint8_t) {};
+  std::function<void(unsigned, uint8_t)> uart_byte = [](unsigned, uint8_t) {};
   std::function<void()> watchdog = [] {};
   void OnFaultNote(SimTime, const FaultNote& note) override { fault_note(note); }
   void OnLeds(SimTime, uint8_t lit) override { leds(lit); }
   void OnSerialByte(SimTime, uint8_t byte) override { serial(byte); }
+  void OnUartByte(SimTime, unsigned uart, uint8_t byte) override { uart_byte(uart, byte); }
   void OnWatchdogReset(SimTime) override { watchdog(); }
 };
 
@@ -96,6 +98,25 @@ TEST(MachineMap, RegisterWindowsAndTheRestOfTheMap) {
   // Outside every window and RAM: the bus refuses (the core answers as the chip, or stops).
   EXPECT_FALSE(bus.Read<Width::Word>(0x60000000, value));
   EXPECT_FALSE(bus.Read<Width::Word>(0x4F000000, value));
+}
+
+// The core runs from HCLK in fast bus mode, from FCLK once it leaves it, and a reset puts it
+// back: time follows the core's clock.
+TEST_F(MachineTest, BusModeSetsTheCoreClock) {
+  Bus& bus = machine_.bus();
+  ASSERT_TRUE(bus.Write<Width::Word>(0x4C000014, 3));  // CLKDIVN: HCLK = FCLK / 2
+  EXPECT_EQ(machine_.Clocks().core_hz, 60'000'000u);
+  const uint64_t cycle = machine_.Cycles();
+  const uint64_t ps = machine_.NowPs();
+  machine_.cpu().SetControlRegister(0xC0000078);
+  EXPECT_EQ(machine_.Clocks().core_hz, 120'000'000u);
+  ASSERT_EQ(machine_.RunUntil(cycle + 1200), RunOutcome::TimeReached);
+  EXPECT_NEAR(static_cast<double>(machine_.NowPs() - ps), 10'000'000.0, 100'000.0) << "1200 cycles at 120 MHz";
+  machine_.cpu().SetControlRegister(0x40000078);  // synchronous: FCLK is a multiple of HCLK here
+  EXPECT_EQ(machine_.Clocks().core_hz, 120'000'000u);
+  machine_.Reset();
+  ASSERT_TRUE(bus.Write<Width::Word>(0x4C000014, 3));
+  EXPECT_EQ(machine_.Clocks().core_hz, 60'000'000u) << "fast bus mode again after a reset";
 }
 
 TEST_F(MachineTest, TimerInterruptsEnterAndReturnThroughTheVectorTable) {
@@ -203,7 +224,8 @@ TEST_F(MachineTest, TickPeriodIsTimedInSimulatedTime) {
   EXPECT_GE(Word("ticks"), 18u);
   machine_.RunFor(100'000);
   EXPECT_EQ(Word("ticks"), 20u);
-  EXPECT_NEAR(machine_.NowSeconds(), 850e-6, 1e-8);
+  // The run ends after the instruction that reaches the time: up to an SDRAM load's 6 cycles.
+  EXPECT_NEAR(machine_.NowSeconds(), 850e-6, 30e-9);
 }
 
 // Every listener hears every event, in time order, with one time type; the costly kinds
@@ -449,6 +471,29 @@ TEST(MachineIdle, IdleCostsNoInstructionsAndAnInterruptWakes) {
 
 // Timed host bytes reach UART0 at their simulated time, also across a clock change, and
 // wait there for the receiver.
+// Each UART is on the bus at its own window with its own host end: what UART n sends is its
+// event, and host bytes given to UART n arrive there only.
+TEST_F(MachineTest, EachUartHasItsOwnHostEnd) {
+  Bus& bus = machine_.bus();
+  std::vector<std::pair<unsigned, uint8_t>> sent;
+  events_.serial = [&](uint8_t byte) { sent.emplace_back(0, byte); };
+  events_.uart_byte = [&](unsigned uart, uint8_t byte) { sent.emplace_back(uart, byte); };
+  for (unsigned uart = 0; uart < 3; ++uart) {
+    const uint32_t base = 0x50000000 + 0x4000 * uart;
+    ASSERT_TRUE(bus.Write<Width::Word>(base + 0x00, 3));  // ULCON: 8N1
+    ASSERT_TRUE(bus.Write<Width::Word>(base + 0x28, 0));  // UBRDIV: PCLK / 16
+    ASSERT_TRUE(bus.Write<Width::Word>(base + 0x04, 5));  // UCON: receiver and transmitter on
+    machine_.SerialInput(std::string(1, static_cast<char>('a' + uart)), HostFlow::Controlled, uart);
+  }
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50000020, '0'));  // UTXH0
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50008020, '2'));  // UTXH2
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50004020, '1'));  // UTXH1
+  ASSERT_EQ(machine_.RunFor(kMs / 100), RunOutcome::TimeReached);
+  EXPECT_EQ(sent, (std::vector<std::pair<unsigned, uint8_t>>{{0, '0'}, {2, '2'}, {1, '1'}}));
+  for (unsigned uart = 0; uart < 3; ++uart)
+    EXPECT_EQ(Register(0x50000024 + 0x4000 * uart), uint32_t{'a'} + uart) << "URXH of UART" << uart;
+}
+
 TEST(MachineSerial, TimedInputArrivesAtItsTime) {
   Machine machine;
   Bus& bus = machine.bus();

@@ -121,6 +121,14 @@ TEST(ParseOptions, SerialInputsAndTargets) {
   const Options file = Parse({"fw.elf", "--serial", "tcp:5555", "--serial", "tcp.log"});
   EXPECT_EQ(file.serial_tcp_port, std::nullopt);
   EXPECT_EQ(file.serial_file, "tcp.log");
+  // UART1 and UART2: none by default, each its own choice, their inputs tagged with the UART.
+  EXPECT_EQ(o.serial_lines, (std::array<SerialLine, 2>{}));
+  const Options more = Parse({"fw.elf", "--serial1", "tcp:0", "--serial2", "u2.log", "--input2", "x\\r", "--input1",
+                              "y", "--serial2", "none"});
+  EXPECT_EQ(more.serial_lines[0], (SerialLine{std::nullopt, false, 0}));
+  EXPECT_EQ(more.serial_lines[1], SerialLine{});
+  EXPECT_EQ(more.serial_inputs, (std::vector<SerialInputAt>{{0, "x\r", std::nullopt, 2}, {0, "y", std::nullopt, 1}}));
+  EXPECT_TRUE(Parse({"fw.elf", "--serial1", "pty"}).serial_lines[0].pty);
 }
 
 TEST(ParseOptions, ErrorsAreOneLine) {
@@ -180,6 +188,8 @@ TEST(ParseOptions, OutputsOnFilesOfTheirOwn) {
       {{"a.elf", "--vcd", "./new.vcd", "--timeline", "new.vcd"}, "--timeline new.vcd and --vcd ./new.vcd" + interleave},
       {{image, "--trace", dotted, "--serial", out}, "--serial " + out + " and --trace " + dotted + interleave},
       {{image, "--timeline", out, "--vcd", up}, "--timeline " + out + " and --vcd " + up + interleave},
+      {{"a.elf", "--serial1", "new.log", "--serial2", "./new.log"},
+       "--serial1 new.log and --serial2 ./new.log" + interleave},
       {{image, "--trace", link}, "--trace " + link + " and the image " + image + overwrite},
       {{link, "--vcd", hard}, "--vcd " + hard + " and the image " + link + overwrite},
       {{"a.elf", "--input-file", "in.txt", "--serial", "./in.txt"},

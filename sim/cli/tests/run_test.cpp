@@ -39,6 +39,7 @@ const std::string kFault = SIM_TEST_PROGRAMS "/fault.elf";
 const std::string kThumbFault = SIM_CLI_PROGRAMS "/thumb_fault.elf";
 // Sends "start\n" and meets an undefined instruction with the last two bytes unsent.
 const std::string kPrintFault = SIM_CLI_PROGRAMS "/print_fault.elf";
+const std::string kUartEcho = SIM_CLI_PROGRAMS "/uart_echo.elf";
 // Jump to the reset vector from 0x20 (lr 0x24) once or three times.
 const std::string kResetJump1 = SIM_CLI_PROGRAMS "/reset_jump_1.elf";
 const std::string kResetJump3 = SIM_CLI_PROGRAMS "/reset_jump_3.elf";
@@ -206,6 +207,22 @@ TEST_F(CliTest, SerialToFile) {
   EXPECT_EQ(ReadAll(serial), "hello\n");
   EXPECT_EQ(r.out.find("hello"), std::string::npos);
   EXPECT_NE(r.out.find("LEDs"), std::string::npos);
+}
+
+// UART1's and UART2's lines go where --serial1 and --serial2 say and take --input1's and
+// --input2's bytes; without a target a UART's output goes nowhere, never to standard output.
+TEST_F(CliTest, Uart1AndUart2HaveLinesOfTheirOwn) {
+  const fs::path one = dir_ / "uart1.txt", two = dir_ / "uart2.txt";
+  const Result r = Run({kUartEcho, "--for", "5ms", "--serial1", one.string(), "--input1", "one", "--serial2",
+                        two.string(), "--input2", "two\\n"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadAll(one), "one");
+  EXPECT_EQ(ReadAll(two), "two\n");
+  const Result none = Run({kUartEcho, "--for", "5ms", "--input1", "one", "--serial2", two.string(), "--input2", "2"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(ReadAll(two), "2");
 }
 
 TEST_F(CliTest, FaultGivesRegisterDumpWithDisassembly) {

@@ -280,6 +280,27 @@ TEST_F(CpuFixture, Cp15IdentifiesAnArm920t) {
   EXPECT_EQ(r(2), Cp15::kControlReset);
 }
 
+// Control reads back as the ARM920T TRM's table gives: bits 6-3 one, 11-10 and 29-15 zero,
+// the rest as written (the MMU left off); the clocking mode follows iA:nF, nF alone
+// synchronous, iA alone reserved.
+TEST_F(CpuFixture, ControlReadsBackItsDefinedBitsAndNamesTheBusMode) {
+  struct Case {
+    uint32_t written, read;
+    BusMode mode;
+  };
+  const Case cases[] = {{0x00000000, 0x00000078, BusMode::FastBus},
+                        {0xFFFFFFFE, 0xC00073FE, BusMode::Asynchronous},
+                        {0x40003134, 0x4000317C, BusMode::Synchronous},
+                        {0x80000000, 0x80000078, BusMode::FastBus}};
+  for (const Case& c : cases) {
+    Load({0xee010f10, 0xee111f10});  // mcr p15, 0, r0, c1, c0, 0; mrc p15, 0, r1, c1, c0, 0
+    r(0) = c.written;
+    Steps(2);
+    EXPECT_EQ(r(1), c.read) << std::hex << c.written;
+    EXPECT_EQ(BusModeOf(r(1)), c.mode) << std::hex << c.written;
+  }
+}
+
 // Faults. Stopping, the core leaves the instruction unexecuted and the record says what
 // and where. Otherwise the chip's answer: the undefined exception, the access completed,
 // or a stop all the same where the chip has none.

@@ -46,6 +46,7 @@ TEST(LinuxBoot, LoaderEntersTheKernelWithTheBootProtocolAndClocksSet) {
   EXPECT_EQ(s.cpsr & 0xFFu, 0xD3u) << "SVC mode, IRQ and FIQ off, ARM state";
   EXPECT_EQ(machine.Clocks().fclk_hz, 202'800'000u);
   EXPECT_EQ(machine.Clocks().pclk_hz, 50'700'000u);
+  EXPECT_EQ(machine.Clocks().core_hz, 202'800'000u) << "asynchronous bus mode: the core runs from FCLK";
 
   // The tag list: core first, memory, the RAM disk, the command line, then the end.
   Bus& bus = machine.bus();

@@ -24,7 +24,15 @@ TEST_P(ClockCaseTest, FrequenciesFollowTheRegisters) {
   EXPECT_EQ(f.fclk_hz, c.fclk);
   EXPECT_EQ(f.hclk_hz, c.hclk);
   EXPECT_EQ(f.pclk_hz, c.pclk);
-  EXPECT_EQ(clocks.FclkPerPclk(), c.fclk / c.pclk);
+  // Fast bus mode (the core's reset): the core runs from HCLK; otherwise from FCLK.
+  clocks.SetFastBus(true);
+  EXPECT_EQ(clocks.Clocks().core_hz, c.hclk);
+  EXPECT_EQ(clocks.CyclesPerPclk(), c.hclk / c.pclk);
+  EXPECT_EQ(clocks.CyclesPerHclk(), 1u);
+  clocks.SetFastBus(false);
+  EXPECT_EQ(clocks.Clocks().core_hz, c.fclk);
+  EXPECT_EQ(clocks.CyclesPerPclk(), c.fclk / c.pclk);
+  EXPECT_EQ(clocks.CyclesPerHclk(), c.fclk / c.hclk);
 }
 
 INSTANTIATE_TEST_SUITE_P(

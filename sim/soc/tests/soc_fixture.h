@@ -58,6 +58,11 @@ class SocFixture : public ::testing::Test {
                            }};
   std::function<void()> on_clock_change = [] {};
   ClockPower clocks{log, 12'000'000, [this] { on_clock_change(); }};
+  // The core in asynchronous bus mode, as the firmware leaves it: a core cycle is an FCLK cycle.
+  const bool async_bus = [this] {
+    clocks.SetFastBus(false);
+    return true;
+  }();
 };
 
 }  // namespace sim::test

@@ -18,9 +18,10 @@ using IC = InterruptController;
 // one 8N1 character is 10 bits * 16 * 28 PCLK = 17920 FCLK cycles.
 constexpr uint64_t kFrame = 10 * 16 * 28 * 4;
 
-class UartTest : public SocFixture {
+// One of the three UARTs, set up as the firmware's Uart_Init leaves it.
+class UartBench : public SocFixture {
  protected:
-  UartTest() {
+  explicit UartBench(unsigned index) : index_(index) {
     BoardClocks();
     // The firmware's Uart_Init.
     Wr(uart, U::UFCON, 0);
@@ -30,15 +31,45 @@ class UartTest : public SocFixture {
     Wr(uart, U::UBRDIV, 27);
   }
 
-  struct Sent {
+  struct SentByte {
     uint8_t byte;
     uint64_t cycle;
   };
-  std::vector<Sent> sent;
-  Uart uart{log, scheduler, clocks, intc, [this](uint8_t b) { sent.push_back({b, clock.now}); }};
+  // UART0's sub-source `sub0` (RXD0, TXD0, ERR0) as this instance's.
+  unsigned Sub(unsigned sub0) const { return sub0 + 3 * index_; }
+  unsigned Source() const {
+    constexpr unsigned kSources[Uart::kCount] = {IC::kUart0, 23, 15};
+    return kSources[index_];
+  }
+  bool SubPending(unsigned sub) { return Rd(intc, IC::SUBSRCPND) >> sub & 1; }
+  void ClearSub(unsigned sub) { Wr(intc, IC::SUBSRCPND, 1u << sub); }
+  std::string Sent() const {
+    std::string out;
+    for (const auto& s : sent) out.push_back(static_cast<char>(s.byte));
+    return out;
+  }
+  void Send(std::string_view text) {
+    for (char c : text) uart.Write(U::UTXH, static_cast<uint8_t>(c), Width::Byte);
+  }
+
+  const unsigned index_;
+  std::vector<SentByte> sent;
+  Uart uart{index_, log, scheduler, clocks, intc, [this](uint8_t b) { sent.push_back({b, clock.now}); }};
 };
 
-TEST_F(UartTest, FrameTimeAt115200Baud) {
+// Every test of these two runs on each of the three UARTs: one class, three instances, each
+// with its own window name, interrupt sub-sources and main source.
+class UartTest : public UartBench, public ::testing::WithParamInterface<unsigned> {
+ protected:
+  UartTest() : UartBench(GetParam()) {}
+};
+
+class UartFifoTest : public UartTest {};
+
+std::string InstanceName(const ::testing::TestParamInfo<unsigned>& info) { return "Uart" + std::to_string(info.param); }
+
+TEST_P(UartTest, FrameTimeAt115200Baud) {
+  EXPECT_EQ(uart.name(), "UART" + std::to_string(index_));
   EXPECT_EQ(uart.FrameCycles(), kFrame);
   const double baud = static_cast<double>(kBoardPclk) / (16.0 * 28);
   EXPECT_NEAR(baud, 115200, 115200 * 0.02);
@@ -50,7 +81,7 @@ TEST_F(UartTest, FrameTimeAt115200Baud) {
 
 // Non-FIFO transmit: the holding register empties at once into the idle shifter; a second
 // byte waits in the holding register until the first has gone out.
-TEST_F(UartTest, HoldingRegisterAndShifterTiming) {
+TEST_P(UartTest, HoldingRegisterAndShifterTiming) {
   EXPECT_EQ(Rd(uart, U::UTRSTAT), 0x6u);
   Wr(uart, U::UTXH, 'A');
   EXPECT_EQ(Rd(uart, U::UTRSTAT), 0x2u) << "holding empty, shifter busy";
@@ -71,7 +102,7 @@ TEST_F(UartTest, HoldingRegisterAndShifterTiming) {
   EXPECT_EQ(Rd(uart, U::UTRSTAT), 0x6u);
 }
 
-TEST_F(UartTest, PolledSenderLikeTheDriverGetsEveryByteInOrder) {
+TEST_P(UartTest, PolledSenderLikeTheDriverGetsEveryByteInOrder) {
   const std::string text = "0000FFFF,\r\n";
   for (char c : text) {
     while ((Rd(uart, U::UTRSTAT) & 2) == 0) Advance(100);
@@ -79,13 +110,13 @@ TEST_F(UartTest, PolledSenderLikeTheDriverGetsEveryByteInOrder) {
   }
   Advance(3 * kFrame);
   std::string out;
-  for (const Sent& s : sent) out.push_back(static_cast<char>(s.byte));
+  for (const SentByte& s : sent) out.push_back(static_cast<char>(s.byte));
   EXPECT_EQ(out, text);
   // Back to back: one frame apart.
   for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i].cycle - sent[i - 1].cycle, kFrame);
 }
 
-TEST_F(UartTest, ReceiveFromHostWithOverrun) {
+TEST_P(UartTest, ReceiveFromHostWithOverrun) {
   uart.FromHost("xyz", HostFlow::Free);
   EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u);
   Advance(kFrame);
@@ -96,16 +127,16 @@ TEST_F(UartTest, ReceiveFromHostWithOverrun) {
   EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u);
 
   Advance(kFrame);  // y arrives and is not read in time
-  Wr(intc, IC::SUBSRCPND, 1);
+  ClearSub(Sub(IC::kRxd0));
   Advance(kFrame);  // z replaces it
-  EXPECT_EQ(Rd(intc, IC::SUBSRCPND) & 1, 1u) << "a receive pulse for every byte";
+  EXPECT_TRUE(SubPending(Sub(IC::kRxd0))) << "a receive pulse for every byte";
   EXPECT_EQ(Rd(uart, U::UERSTAT), 1u) << "overrun";
   EXPECT_EQ(Rd(uart, U::UERSTAT), 0u) << "cleared by reading";
   EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'z'});
 }
 
 // The host holds its bytes while the receiver is off and sends them once it is on.
-TEST_F(UartTest, BytesWaitForTheReceiver) {
+TEST_P(UartTest, BytesWaitForTheReceiver) {
   Wr(uart, U::UCON, 0x244);  // receive mode 0
   uart.FromHost("qr", HostFlow::Free);
   Advance(5 * kFrame);
@@ -125,26 +156,26 @@ TEST_F(UartTest, BytesWaitForTheReceiver) {
   EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
 }
 
-TEST_F(UartTest, InterruptRequestsAsSubSources) {
+TEST_P(UartTest, InterruptRequestsAsSubSources) {
   // UCON 0x245: transmit interrupt as a level, while the holding register is empty.
-  EXPECT_EQ(Rd(intc, IC::SUBSRCPND) & 2, 2u);
-  Wr(intc, IC::SUBSRCPND, 2);
-  EXPECT_EQ(Rd(intc, IC::SUBSRCPND) & 2, 2u) << "level still held";
+  EXPECT_EQ(Rd(intc, IC::SUBSRCPND), 1u << Sub(IC::kTxd0)) << "its own sub-source only";
+  ClearSub(Sub(IC::kTxd0));
+  EXPECT_TRUE(SubPending(Sub(IC::kTxd0))) << "level still held";
   // Receive interrupt as a pulse on arrival.
   uart.FromHost("r", HostFlow::Free);
   Advance(kFrame);
-  EXPECT_EQ(Rd(intc, IC::SUBSRCPND) & 1, 1u);
+  EXPECT_TRUE(SubPending(Sub(IC::kRxd0)));
   Rd(uart, U::URXH);
-  Wr(intc, IC::SUBSRCPND, 1);
-  EXPECT_EQ(Rd(intc, IC::SUBSRCPND) & 1, 0u);
-  // With the sub-sources unmasked, UART0 (source 28) reaches the CPU.
-  Wr(intc, IC::INTSUBMSK, 0x7FD);
-  Wr(intc, IC::INTMSK, ~(1u << IC::kUart0));
+  ClearSub(Sub(IC::kRxd0));
+  EXPECT_FALSE(SubPending(Sub(IC::kRxd0)));
+  // With its transmit sub-source unmasked, the UART's main source (28, 23, 15) reaches the CPU.
+  Wr(intc, IC::INTSUBMSK, 0x7FF & ~(1u << Sub(IC::kTxd0)));
+  Wr(intc, IC::INTMSK, ~(1u << Source()));
   EXPECT_TRUE(irq);
-  EXPECT_EQ(Rd(intc, IC::INTOFFSET), 28u);
+  EXPECT_EQ(Rd(intc, IC::INTOFFSET), Source());
 }
 
-TEST_F(UartTest, LoopBackFeedsTheReceiver) {
+TEST_P(UartTest, LoopBackFeedsTheReceiver) {
   Wr(uart, U::UCON, 0x245 | 0x20);
   Wr(uart, U::UTXH, 'L');
   Advance(kFrame);
@@ -152,7 +183,7 @@ TEST_F(UartTest, LoopBackFeedsTheReceiver) {
   EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'L'});
 }
 
-TEST_F(UartTest, DisabledTransmitterHoldsTheByteUntilEnabled) {
+TEST_P(UartTest, DisabledTransmitterHoldsTheByteUntilEnabled) {
   Wr(uart, U::UCON, 0x241);  // transmit mode 0
   Wr(uart, U::UTXH, 'H');
   Advance(2 * kFrame);
@@ -165,7 +196,7 @@ TEST_F(UartTest, DisabledTransmitterHoldsTheByteUntilEnabled) {
 }
 
 // Flow-controlled bytes start only when the holding register is free: none is overrun.
-TEST_F(UartTest, FlowControlledBytesWaitForRoom) {
+TEST_P(UartTest, FlowControlledBytesWaitForRoom) {
   uart.FromHost("xyz", HostFlow::Controlled);
   Advance(5 * kFrame);
   EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'x'});
@@ -190,7 +221,7 @@ TEST_F(UartTest, FlowControlledBytesWaitForRoom) {
 // A source's bytes keep their place among held ones and are read a chunk at a time, as the
 // line takes them. Dropping the free bytes (a client gone) keeps the flow-controlled ones
 // and stops the free one arriving.
-TEST_F(UartTest, StreamedBytesKeepTheirPlaceAndFreeOnesCanBeDropped) {
+TEST_P(UartTest, StreamedBytesKeepTheirPlaceAndFreeOnesCanBeDropped) {
   struct Source final : SerialSource {
     size_t left = 10'000;
     unsigned reads = 0;
@@ -236,23 +267,9 @@ TEST_F(UartTest, StreamedBytesKeepTheirPlaceAndFreeOnesCanBeDropped) {
 
 constexpr uint32_t kUfstatRxFull = 1u << 8, kUfstatTxFull = 1u << 9;
 
-class UartFifoTest : public UartTest {
- protected:
-  std::string Sent() const {
-    std::string out;
-    for (const auto& s : sent) out.push_back(static_cast<char>(s.byte));
-    return out;
-  }
-  void Send(std::string_view text) {
-    for (char c : text) uart.Write(U::UTXH, static_cast<uint8_t>(c), Width::Byte);
-  }
-  bool SubPending(unsigned sub) { return Rd(intc, IC::SUBSRCPND) >> sub & 1; }
-  void ClearSub(unsigned sub) { Wr(intc, IC::SUBSRCPND, 1u << sub); }
-};
-
 // Sixteen bytes fill the transmit FIFO behind the shifter; a seventeenth is lost. The count
 // field of a full FIFO reads 0, the full bit says why.
-TEST_F(UartFifoTest, TransmitFifoFillsAndDrainsInOrder) {
+TEST_P(UartFifoTest, TransmitFifoFillsAndDrainsInOrder) {
   Wr(uart, U::UFCON, 0x01);
   Send("0123456789abcdefg");  // '0' goes straight to the shifter
   EXPECT_EQ(Rd(uart, U::UFSTAT), kUfstatTxFull);
@@ -269,7 +286,7 @@ TEST_F(UartFifoTest, TransmitFifoFillsAndDrainsInOrder) {
 }
 
 // A sender like a FIFO driver: fill while UFSTAT's TX-full bit is clear.
-TEST_F(UartFifoTest, SenderPollingTxFullLosesNothing) {
+TEST_P(UartFifoTest, SenderPollingTxFullLosesNothing) {
   Wr(uart, U::UFCON, 0x01);
   const std::string text = "The quick brown fox jumps over the lazy dog.\r\n";
   for (char c : text) {
@@ -283,7 +300,7 @@ TEST_F(UartFifoTest, SenderPollingTxFullLosesNothing) {
 
 // Sixteen bytes fill the receive FIFO; the next is lost with an overrun (and an error
 // request), the sixteen read back in order.
-TEST_F(UartFifoTest, ReceiveFifoFillsThenOverruns) {
+TEST_P(UartFifoTest, ReceiveFifoFillsThenOverruns) {
   Wr(uart, U::UFCON, 0x01);
   uart.FromHost("ABCDEFGHIJKLMNOPQ", HostFlow::Free);
   Advance(3 * kFrame);
@@ -294,7 +311,7 @@ TEST_F(UartFifoTest, ReceiveFifoFillsThenOverruns) {
   EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
   Advance(kFrame);
   EXPECT_EQ(Rd(uart, U::UERSTAT), 1u);
-  EXPECT_TRUE(SubPending(IC::kErr0)) << "UCON bit 6";
+  EXPECT_TRUE(SubPending(Sub(IC::kErr0))) << "UCON bit 6";
   std::string got;
   while (Rd(uart, U::UTRSTAT) & 1) got.push_back(static_cast<char>(Rd(uart, U::URXH)));
   EXPECT_EQ(got, "ABCDEFGHIJKLMNOP");
@@ -303,7 +320,7 @@ TEST_F(UartFifoTest, ReceiveFifoFillsThenOverruns) {
 
 // UFCON bits 1 and 2 empty one FIFO each and read back as 0; the byte in the shifter still
 // goes out.
-TEST_F(UartFifoTest, ResetBitsEmptyOneFifoEach) {
+TEST_P(UartFifoTest, ResetBitsEmptyOneFifoEach) {
   Wr(uart, U::UFCON, 0x11);
   uart.FromHost("rst", HostFlow::Free);
   Advance(3 * kFrame);
@@ -326,7 +343,11 @@ struct TriggerCase {
   unsigned level;  // bytes at which the request starts (receive) or below which it holds (transmit)
 };
 
-class UartRxTriggerTest : public UartFifoTest, public ::testing::WithParamInterface<TriggerCase> {};
+// The trigger levels on UART0 (the instances share the code; their own parts are above).
+class UartRxTriggerTest : public UartBench, public ::testing::WithParamInterface<TriggerCase> {
+ protected:
+  UartRxTriggerTest() : UartBench(0) {}
+};
 
 // Level requests: receive while the count is at or above the trigger level.
 TEST_P(UartRxTriggerTest, ReceiveRequestAtTheTriggerLevel) {
@@ -335,21 +356,24 @@ TEST_P(UartRxTriggerTest, ReceiveRequestAtTheTriggerLevel) {
   Wr(uart, U::UFCON, c.ufcon);
   uart.FromHost(std::string(17, '.'), HostFlow::Free);
   Advance((c.level - 1) * kFrame);
-  EXPECT_FALSE(SubPending(IC::kRxd0));
+  EXPECT_FALSE(SubPending(Sub(IC::kRxd0)));
   Advance(kFrame);
-  EXPECT_TRUE(SubPending(IC::kRxd0));
+  EXPECT_TRUE(SubPending(Sub(IC::kRxd0)));
   Rd(uart, U::URXH);
-  ClearSub(IC::kRxd0);
-  EXPECT_FALSE(SubPending(IC::kRxd0)) << "below the trigger level again";
+  ClearSub(Sub(IC::kRxd0));
+  EXPECT_FALSE(SubPending(Sub(IC::kRxd0))) << "below the trigger level again";
   Advance(20 * kFrame);
-  EXPECT_TRUE(SubPending(IC::kRxd0)) << "no time-out, but the count is up again";
+  EXPECT_TRUE(SubPending(Sub(IC::kRxd0))) << "no time-out, but the count is up again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, UartRxTriggerTest,
                          ::testing::Values(TriggerCase{0x01, 4}, TriggerCase{0x11, 8}, TriggerCase{0x21, 12},
                                            TriggerCase{0x31, 16}));
 
-class UartTxTriggerTest : public UartFifoTest, public ::testing::WithParamInterface<TriggerCase> {};
+class UartTxTriggerTest : public UartBench, public ::testing::WithParamInterface<TriggerCase> {
+ protected:
+  UartTxTriggerTest() : UartBench(0) {}
+};
 
 // Level requests: transmit while the count is at or below the trigger level; a pulse when it
 // gets there.
@@ -360,13 +384,13 @@ TEST_P(UartTxTriggerTest, TransmitRequestAtTheTriggerLevel) {
     Wr(uart, U::UCON, ucon);
     Wr(uart, U::UFCON, c.ufcon);
     Send(std::string(17, '.'));  // shifter and a full FIFO
-    ClearSub(IC::kTxd0);
+    ClearSub(Sub(IC::kTxd0));
     Advance((16 - c.level - 1) * kFrame);
-    EXPECT_FALSE(SubPending(IC::kTxd0));
+    EXPECT_FALSE(SubPending(Sub(IC::kTxd0)));
     Advance(kFrame);
-    EXPECT_TRUE(SubPending(IC::kTxd0));
-    ClearSub(IC::kTxd0);
-    EXPECT_EQ(SubPending(IC::kTxd0), ucon == 0x205u) << "a level holds, a pulse was once";
+    EXPECT_TRUE(SubPending(Sub(IC::kTxd0)));
+    ClearSub(Sub(IC::kTxd0));
+    EXPECT_EQ(SubPending(Sub(IC::kTxd0)), ucon == 0x205u) << "a level holds, a pulse was once";
     Advance(20 * kFrame);
   }
 }
@@ -378,63 +402,66 @@ INSTANTIATE_TEST_SUITE_P(Levels, UartTxTriggerTest,
 // Fewer bytes than the trigger level: with UCON bit 7 the receive request comes three frame
 // times after the last arrival; a read starts the three frame times again, an empty FIFO
 // ends the request.
-TEST_F(UartFifoTest, ReceiveTimeOut) {
+TEST_P(UartFifoTest, ReceiveTimeOut) {
   Wr(uart, U::UCON, 0x3C5);  // levels, time-out on
   Wr(uart, U::UFCON, 0x11);  // trigger level 8
   uart.FromHost("abc", HostFlow::Free);
   Advance(3 * kFrame);
   Advance(3 * kFrame - 1);
-  EXPECT_FALSE(SubPending(IC::kRxd0));
+  EXPECT_FALSE(SubPending(Sub(IC::kRxd0)));
   Advance(1);
-  EXPECT_TRUE(SubPending(IC::kRxd0));
+  EXPECT_TRUE(SubPending(Sub(IC::kRxd0)));
   EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'a'});
-  ClearSub(IC::kRxd0);
-  EXPECT_FALSE(SubPending(IC::kRxd0)) << "the read ends the time-out";
+  ClearSub(Sub(IC::kRxd0));
+  EXPECT_FALSE(SubPending(Sub(IC::kRxd0))) << "the read ends the time-out";
   Advance(3 * kFrame);
-  EXPECT_TRUE(SubPending(IC::kRxd0)) << "and starts it again";
+  EXPECT_TRUE(SubPending(Sub(IC::kRxd0))) << "and starts it again";
   Rd(uart, U::URXH);
   Rd(uart, U::URXH);
-  ClearSub(IC::kRxd0);
+  ClearSub(Sub(IC::kRxd0));
   Advance(10 * kFrame);
-  EXPECT_FALSE(SubPending(IC::kRxd0)) << "empty: no time-out";
+  EXPECT_FALSE(SubPending(Sub(IC::kRxd0))) << "empty: no time-out";
 
   // Without UCON bit 7 the bytes wait silently; in pulse mode the time-out pulses once.
   Wr(uart, U::UCON, 0x345);
   uart.FromHost("d", HostFlow::Free);
   Advance(10 * kFrame);
-  EXPECT_FALSE(SubPending(IC::kRxd0));
+  EXPECT_FALSE(SubPending(Sub(IC::kRxd0)));
   Rd(uart, U::URXH);
   Wr(uart, U::UCON, 0x285);
   uart.FromHost("e", HostFlow::Free);
   Advance(4 * kFrame);
-  EXPECT_TRUE(SubPending(IC::kRxd0));
-  ClearSub(IC::kRxd0);
+  EXPECT_TRUE(SubPending(Sub(IC::kRxd0)));
+  ClearSub(Sub(IC::kRxd0));
   Advance(10 * kFrame);
-  EXPECT_FALSE(SubPending(IC::kRxd0));
+  EXPECT_FALSE(SubPending(Sub(IC::kRxd0)));
 }
 
-// A driver's level interrupts through the controller: UART0 stays requested while the FIFO
+// A driver's level interrupts through the controller: the UART stays requested while the FIFO
 // holds its trigger level, however often the firmware acknowledges, and stops once drained.
-TEST_F(UartFifoTest, LevelSubInterruptHoldsUart0UntilDrained) {
+TEST_P(UartFifoTest, LevelSubInterruptHoldsTheUartUntilDrained) {
   Wr(uart, U::UCON, 0x3C5);
-  Wr(uart, U::UFCON, 0x01 | 0x6);        // trigger level 4, both FIFOs reset
-  Wr(intc, IC::INTSUBMSK, 0x7FF & ~1u);  // RXD0 only
-  Wr(intc, IC::INTMSK, ~(1u << IC::kUart0));
+  Wr(uart, U::UFCON, 0x01 | 0x6);                            // trigger level 4, both FIFOs reset
+  Wr(intc, IC::INTSUBMSK, 0x7FF & ~(1u << Sub(IC::kRxd0)));  // receive only
+  Wr(intc, IC::INTMSK, ~(1u << Source()));
   uart.FromHost("wxyz", HostFlow::Free);
   Advance(3 * kFrame);
   EXPECT_FALSE(irq);
   Advance(kFrame);
   EXPECT_TRUE(irq);
-  ClearSub(IC::kRxd0);
-  Acknowledge(IC::kUart0);
+  ClearSub(Sub(IC::kRxd0));
+  Acknowledge(Source());
   EXPECT_TRUE(irq) << "still four bytes";
   std::string got;
   while (Rd(uart, U::UFSTAT) & 0xF) got.push_back(static_cast<char>(Rd(uart, U::URXH)));
   EXPECT_EQ(got, "wxyz");
-  ClearSub(IC::kRxd0);
-  Acknowledge(IC::kUart0);
+  ClearSub(Sub(IC::kRxd0));
+  Acknowledge(Source());
   EXPECT_FALSE(irq);
 }
+
+INSTANTIATE_TEST_SUITE_P(Instances, UartTest, ::testing::Range(0u, Uart::kCount), InstanceName);
+INSTANTIATE_TEST_SUITE_P(Instances, UartFifoTest, ::testing::Range(0u, Uart::kCount), InstanceName);
 
 }  // namespace
 }  // namespace sim::test
