@@ -43,7 +43,13 @@ OS_INLINE void OS_EventHeadSet(OS_EVENT *pevent, INT32U head) {
 // bits: it is always below 64, and the wider type spares the compiler a truncation.
 OS_INLINE INT32U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
   INT32U y = OSUnMapTbl[grp];
-  return (y << 3) + OSUnMapTbl[tbl[y]];
+  INT32U prio = (y << 3) + OSUnMapTbl[tbl[y]];
+  // OSUnMapTbl's entries are 0 to 7: said to the compiler, storing or passing the result as
+  // a byte needs no truncation.
+  if (prio > OS_LOWEST_PRIO) {
+    __builtin_unreachable();
+  }
+  return prio;
 }
 
 // The two bitmap operations, on a group byte and its table at coordinates y, bitx, bity:
