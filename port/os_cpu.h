@@ -100,9 +100,10 @@ void INTS_ON(void);
 // away) instead of the routine loading each from a literal. The values are the ones in
 // OSTCBHighRdy and OSPrioHighRdy, which the caller has just stored.
 struct os_tcb;
-void OS_TaskSwitch(struct os_tcb *next, struct os_tcb **cur, INT32U prio, INT8U *prio_cur) __asm__("OS_TASK_SW");
-OS_INT_CTX_SW_ATTR void OS_IntSwitch(struct os_tcb *next, struct os_tcb **cur, INT32U prio, INT8U *prio_cur) __asm__(
-    "OSIntCtxSw");
+void OS_TaskSwitch(struct os_tcb *next, struct os_tcb **cur, INT32U prio,
+                   INT8U *prio_cur) __asm__("OS_TASK_SW");
+OS_INT_CTX_SW_ATTR void OS_IntSwitch(struct os_tcb *next, struct os_tcb **cur, INT32U prio,
+                                     INT8U *prio_cur) __asm__("OSIntCtxSw");
 #define OS_TASK_SW() OS_TaskSwitch(OSTCBHighRdy, &OSTCBCur, OSPrioHighRdy, &OSPrioCur)
 #define OSIntCtxSw() OS_IntSwitch(OSTCBHighRdy, &OSTCBCur, OSPrioHighRdy, &OSPrioCur)
 
