@@ -420,7 +420,7 @@ void OSStartHighRdy(void);
 #ifndef OS_INT_CTX_SW_ATTR  // a port whose OSIntCtxSw does not return says so
 #define OS_INT_CTX_SW_ATTR
 #endif
-OS_INT_CTX_SW_ATTR void OSIntCtxSw(void);
+OS_INT_CTX_SW_ATTR void(OSIntCtxSw)(void);  // a port may name it a macro: not expanded here
 
 // Hooks: the kernel calls each at a fixed point, the port's defaults are empty and an image
 // may replace them. OSTaskSwHook and OSTaskStatHook have no caller (the switch routines do

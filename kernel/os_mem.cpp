@@ -70,23 +70,22 @@ OS_MEM *OSMemCreate(void *addr, INT32U nblks, INT32U blksize, INT8U *err) {
 // block's stale link, which is never read again.
 void *OSMemGet(OS_MEM *pmem, INT8U *err) {
   OS_CPU_SR cpu_sr;
-  void *pblk = nullptr;
-  INT8U code = OS_MEM_NO_FREE_BLKS;
 
   OS_ENTER_CRITICAL();
-  {
-    INT32U nfree = pmem->OSMemNFree;
-    if (nfree > 0) {
-      // The count first: its register is then free for the link, and the fast path keeps
-      // everything in the call-clobbered registers (no stack frame).
-      pmem->OSMemNFree = nfree - 1;
-      pblk = pmem->OSMemFreeList;
-      pmem->OSMemFreeList = *(void **)pblk;
-      code = OS_NO_ERR;
-    }
+  // The count less one, stored unless that borrowed (none free): one subtraction is the test
+  // and the new count. The refusal is the branch, so the taking path runs straight through,
+  // in the call-clobbered registers (no stack frame).
+  INT32U nfree;
+  if (__builtin_expect(__builtin_sub_overflow(pmem->OSMemNFree, 1u, &nfree), 0)) {
+    OS_EXIT_CRITICAL();
+    *err = OS_MEM_NO_FREE_BLKS;
+    return nullptr;
   }
+  pmem->OSMemNFree = nfree;
+  void *pblk = pmem->OSMemFreeList;
+  pmem->OSMemFreeList = *(void **)pblk;
   OS_EXIT_CRITICAL();
-  *err = code;
+  *err = OS_NO_ERR;
   return pblk;
 }
 

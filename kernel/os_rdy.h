@@ -43,7 +43,13 @@ OS_INLINE void OS_EventHeadSet(OS_EVENT *pevent, INT32U head) {
 // bits: it is always below 64, and the wider type spares the compiler a truncation.
 OS_INLINE INT32U OS_PrioHighest(INT8U grp, const INT8U *tbl) {
   INT32U y = OSUnMapTbl[grp];
-  return (y << 3) + OSUnMapTbl[tbl[y]];
+  INT32U prio = (y << 3) + OSUnMapTbl[tbl[y]];
+  // OSUnMapTbl's entries are 0 to 7: said to the compiler, storing or passing the result as
+  // a byte needs no truncation.
+  if (prio > OS_LOWEST_PRIO) {
+    __builtin_unreachable();
+  }
+  return prio;
 }
 
 // The two bitmap operations, on a group byte and its table at coordinates y, bitx, bity:
@@ -124,25 +130,32 @@ OS_INLINE void OS_SchedAfterPost(void) {
 // Called only when the event has a waiter. Ends that waiter's wait as a success: clearing
 // OSTCBPendTO here also wins over a time-out the tick has already recorded.
 OS_INLINE INT8U OS_EventReadyHighest(OS_EVENT *pevent, void *msg, INT8U msk) {
-  // The waiter's coordinates, found once and used for both lists (they are its OSTCBY,
-  // OSTCBBitX and OSTCBBitY).
-  INT8U y = OSUnMapTbl[pevent->OSEventGrp];
-  INT8U x = OSUnMapTbl[pevent->OSEventTbl[y]];
-  INT8U bity = OSMapTbl[y];
-  INT8U bitx = OSMapTbl[x];
-  INT8U prio = (INT8U)((y << 3) + x);
-  OS_TCB *ptcb = OSTCBPrioTbl[prio];
+  // The waiter's coordinates, found once and used for both lists, in 32 bits (no
+  // truncations); its table byte is read once. Its bits are those its block holds
+  // (OSTCBBitX, OSTCBBitY: OSMapTbl's entries for x and y), read through the block's
+  // pointer, already in a register, instead of the table's address.
+  INT32U y = OSUnMapTbl[pevent->OSEventGrp];
+  INT32U row = pevent->OSEventTbl[y];
+  INT32U x = OSUnMapTbl[row];
+  OS_TCB *ptcb = OSTCBPrioTbl[(y << 3) + x];
+  INT32U bity = ptcb->OSTCBBitY;
+  INT32U bitx = ptcb->OSTCBBitX;
 
-  OS_BitClear(&pevent->OSEventGrp, pevent->OSEventTbl, y, bitx, bity);
+  row &= ~bitx;
+  pevent->OSEventTbl[y] = (INT8U)row;
+  if (row == 0) {
+    pevent->OSEventGrp &= (INT8U)~bity;
+  }
   ptcb->OSTCBDly = 0;
   ptcb->OSTCBEventPtr = nullptr;
   ptcb->OSTCBMsg = msg;
   ptcb->OSTCBPendTO = FALSE;
-  ptcb->OSTCBStat &= (INT8U)~msk;
-  if (ptcb->OSTCBStat == OS_STAT_RDY) {  // a suspended waiter stays off the ready list
-    OS_BitSet(&OSRdyGrp, OSRdyTbl, y, bitx, bity);
+  INT32U stat = ptcb->OSTCBStat & ~(INT32U)msk;
+  ptcb->OSTCBStat = (INT8U)stat;
+  if (stat == OS_STAT_RDY) {  // a suspended waiter stays off the ready list
+    OS_BitSet(&OSRdyGrp, OSRdyTbl, (INT8U)y, (INT8U)bitx, (INT8U)bity);
   }
-  return prio;
+  return (INT8U)((y << 3) + x);
 }
 
 // The post counterpart of OS_EventPend: readies the highest-priority waiter of pevent

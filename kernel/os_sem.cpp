@@ -86,10 +86,13 @@ INT16U OSSemAccept(OS_EVENT *pevent) {
     if (OS_HEAD_TYPE(head) != OS_EVENT_TYPE_SEM) {
       head = 0;
     }
-    cnt = head >> 16;
-    if (cnt > 0) {
-      OS_EventHeadSet(pevent, head - OS_HEAD_CNT_ONE);
+    // The count less one, stored unless that borrowed (a count of 0); the result is the
+    // count read, taken from the head after the store, so pevent's register serves both.
+    INT32U next;
+    if (!__builtin_sub_overflow(head, OS_HEAD_CNT_ONE, &next)) {
+      OS_EventHeadSet(pevent, next);
     }
+    cnt = head >> 16;
   }
   OS_EXIT_CRITICAL();
   return (INT16U)cnt;
@@ -103,9 +106,9 @@ INT8U OSSemPost(OS_EVENT *pevent) {
   INT32U head = OS_EventHead(pevent);
   if (OS_HEAD_UNWAITED(head, OS_EVENT_TYPE_SEM)) {
     // The count one up in the upper half: at 65535 it carries out and leaves the type alone.
-    INT32U next = head + OS_HEAD_CNT_ONE;
+    INT32U next;
     INT8U code = OS_SEM_OVF;
-    if (next > head) {
+    if (!__builtin_add_overflow(head, OS_HEAD_CNT_ONE, &next)) {
       OS_EventHeadSet(pevent, next);
       code = OS_NO_ERR;
     }

@@ -93,16 +93,24 @@ extern "C" {
 
 int INTS_OFF(void);
 void INTS_ON(void);
-void OS_TASK_SW(void);
+
+// The switch routines' entry, OS_TASK_SW and OSIntCtxSw under their own symbols: the kernel
+// has just chosen the incoming task and priority and holds them in registers, so it hands
+// them over with the addresses of OSTCBCur and OSPrioCur (its own globals, one base register
+// away) instead of the routine loading each from a literal. The values are the ones in
+// OSTCBHighRdy and OSPrioHighRdy, which the caller has just stored.
+struct os_tcb;
+void OS_TaskSwitch(struct os_tcb *next, struct os_tcb **cur, INT32U prio,
+                   INT8U *prio_cur) __asm__("OS_TASK_SW");
+OS_INT_CTX_SW_ATTR void OS_IntSwitch(struct os_tcb *next, struct os_tcb **cur, INT32U prio,
+                                     INT8U *prio_cur) __asm__("OSIntCtxSw");
+#define OS_TASK_SW() OS_TaskSwitch(OSTCBHighRdy, &OSTCBCur, OSPrioHighRdy, &OSPrioCur)
+#define OSIntCtxSw() OS_IntSwitch(OSTCBHighRdy, &OSTCBCur, OSPrioHighRdy, &OSPrioCur)
 
 // Interrupt service routines, reached through the handler table (not callable as functions).
 // Routines of your own are written with the macros of os_cpu_isr.inc.
 void OSTickISR(void);
 void EInt0Isr(void);
-
-// Interrupt frame of the interrupt being served (R0-R12, resume address), recorded by
-// ISR_ENTER; OSIntCtxSw turns it into the interrupted task's frame.
-extern OS_STK *OSIntFrame;
 
 #ifdef __cplusplus
 }

@@ -8,18 +8,6 @@
 #include "os_cpu_isr.inc"
 #include "task_entry.h"
 
-// Address of the interrupt frame of the interrupt being served. ISR_ENTER stores it right
-// after pushing the frame; OSIntCtxSw takes the frame from here instead of stepping over
-// OSIntExit's own stack words, so the switch does not depend on how much the compiler made
-// OSIntExit (or anything between) keep on the stack. Interrupts never nest, so one word
-// serves every routine.
-    .section .bss.OSIntFrame, "aw", %nobits
-    .align 2
-    .global OSIntFrame
-    .type OSIntFrame, %object
-    .size OSIntFrame, 4
-OSIntFrame: .space 4
-
 // Default for images without the push-button semaphore: null, so EInt0Isr ignores presses.
 // An image's own definition replaces it.
     .section .bss.mysem, "aw", %nobits
@@ -95,10 +83,43 @@ OSStartHighRdy:
     .cfi_endproc
     .ltorg
 
+// The two switch routines take what the kernel has just chosen in registers (os_cpu.h):
+// R0 the incoming task (OSTCBHighRdy), R1 the address of OSTCBCur, R2 the incoming
+// priority (OSPrioHighRdy), R3 the address of OSPrioCur.
+//
+// The switch's common tail and the frame restore, written into both routines (a branch to
+// one copy would cost each switch a pipeline refill): supervisor mode, IRQ and FIQ
+// disabled, SP at the outgoing task's frame, R0-R3 as above. The incoming task resumes at its frame's PC exactly (not
+// after a call): for a debugger, as an interrupted task does, through R0_RESERVE's rules.
+.macro SWITCH_TASKS
+    ldr     ip, [r1]
+    str     sp, [ip]                // OSTCBCur->OSTCBStkPtr, before OSTCBCur changes
+    strb    r2, [r3]                // OSPrioCur = OSPrioHighRdy
+    str     r0, [r1]                // OSTCBCur = OSTCBHighRdy
+    ldr     sp, [r0]
+    CFI_RETURN_TO_INTERRUPTED
+.endm
+
+// Restores the frame at SP. Interrupts come back with the CPSR word; an interrupt taken
+// before the last load runs on the incoming task's stack below the words still to be
+// popped, and OSTCBCur already names that task. A Thumb task's frame is finished by
+// OSRestoreThumbFrame.
+.macro RESTORE_FRAME
+    ldmfd   sp!, {r0, r1, lr}       // SPSR, CPSR and LR words
+    .cfi_adjust_cfa_offset -12
+    .cfi_same_value lr
+    msr     spsr_cxsf, r0
+    tst     r1, #TBIT
+    bne     OSRestoreThumbFrame
+    msr     cpsr_cxsf, r1
+    ldmfd   sp!, {r0-r12, pc}
+.endm
+
 // Task-level switch, called by OS_Sched inside its critical section: build the caller's
 // frame so that it resumes at the return address, with the CPSR it has now (interrupts
-// disabled); OS_Sched's own exit then restores the caller's interrupt state. A caller in
-// Thumb code (return address odd) resumes in Thumb state.
+// disabled); OS_Sched's own exit then restores the caller's interrupt state. Where the
+// kernel is Thumb code, a caller's odd return address makes it resume in Thumb state; an ARM
+// kernel always returns to ARM code.
     .section .text.OS_TASK_SW, "ax"
     .global OS_TASK_SW
     .type OS_TASK_SW, %function
@@ -106,19 +127,25 @@ OS_TASK_SW:
     CFI_FRAME_BEGIN
     stmfd   sp!, {r0-r12, lr}       // R0-R12, and LR as the PC word
     CFI_REGS_SAVED sp, 56
-    mrs     r0, spsr
-    mrs     r1, cpsr
+    mrs     r4, spsr
+    mrs     r5, cpsr
+#if OS_KERNEL_THUMB
     tst     lr, #1
-    orrne   r1, r1, #TBIT
-    stmfd   sp!, {r0, r1, lr}       // SPSR word, CPSR word, LR word
+    orrne   r5, r5, #TBIT
+#endif
+    stmfd   sp!, {r4, r5, lr}       // SPSR word, CPSR word, LR word
     CFI_TASK_FRAME
-    b       _OSCtxSw
+    SWITCH_TASKS
+    RESTORE_FRAME
     .cfi_endproc
 
 // Interrupt-level switch, called by OSIntExit (IRQ mode, IRQ and FIQ disabled). The
 // interrupt frame becomes the upper 14 words of the interrupted task's frame in place; only
-// LR_svc and the interrupted CPSR (twice: CPSR and SPSR words) are added below it. Whatever
-// OSIntExit and the service routine left on the stack is dropped with the IRQ mode.
+// LR_svc and the interrupted CPSR (twice: CPSR and SPSR words) are added below it. The frame
+// lies right below the interrupted task's stack pointer, which is SP_svc itself (the
+// interrupt ran on IRQ mode's stack pointer, set equal to it on entry), so it is found from
+// there, whatever OSIntExit and the service routine left on the IRQ stack: that is dropped
+// with the IRQ mode.
     .section .text.OSIntCtxSw, "ax"
     .global OSIntCtxSw
     .type OSIntCtxSw, %function
@@ -129,58 +156,27 @@ OS_TASK_SW:
 // incoming one's.
 OSIntCtxSw:
     CFI_FRAME_BEGIN
-    ldr     r0, =OSIntFrame
-    ldr     r0, [r0]                // the interrupt frame's R0 word
-    mrs     r1, spsr                // the interrupted task's CPSR
-    mov     r2, r1
+    mrs     r4, spsr                // the interrupted task's CPSR
+    mov     r5, r4
     msr     cpsr_c, #(NOINT | SVCMODE)  // IRQ mode to supervisor mode, I and F still set
-    CFI_REGS_SAVED r0, 56
+    CFI_REGS_SAVED sp, 0
     .cfi_same_value lr
-    mov     sp, r0
+    sub     sp, sp, #56             // the interrupt frame's R0 word
     .cfi_def_cfa sp, 56
-    stmfd   sp!, {r1, r2, lr}       // SPSR word, CPSR word, LR word
+    stmfd   sp!, {r4, r5, lr}       // SPSR word, CPSR word, LR word
     CFI_TASK_FRAME
-    // fall through
-
-// Shared tail: supervisor mode, IRQ and FIQ disabled, SP at the outgoing task's frame.
     .global _OSCtxSw
 _OSCtxSw:
-    ldr     r0, =OSTCBCur
-    ldr     r1, [r0]
-    str     sp, [r1]                // OSTCBCur->OSTCBStkPtr, before OSTCBCur changes
-    ldr     r1, =OSPrioHighRdy
-    ldrb    r1, [r1]
-    ldr     r2, =OSPrioCur
-    strb    r1, [r2]
-    ldr     r1, =OSTCBHighRdy
-    ldr     r1, [r1]
-    str     r1, [r0]
-    ldr     sp, [r1]
-    // The incoming task resumes at its frame's PC exactly (not after a call): for a debugger,
-    // as an interrupted task does, through R0_RESERVE's rules.
-    CFI_RETURN_TO_INTERRUPTED
-    // fall through
-
-// Restores the frame at SP. Interrupts come back with the CPSR word; an interrupt taken
-// before the last load runs on the incoming task's stack below the words still to be
-// popped, and OSTCBCur already names that task.
-OSRestoreFrame:
-    ldmfd   sp!, {r0, r1, lr}       // SPSR, CPSR and LR words
-    .cfi_adjust_cfa_offset -12
-    .cfi_same_value lr
-    msr     spsr_cxsf, r0
-    tst     r1, #TBIT
-    bne     OSRestoreThumbFrame
-    .cfi_remember_state
-    msr     cpsr_cxsf, r1
-    ldmfd   sp!, {r0-r12, pc}
+    SWITCH_TASKS
+OSRestoreFrame:                     // OSStartHighRdy's way in
+    RESTORE_FRAME
 
 // A Thumb task: only an exception return changes the state, so the CPSR word goes to
 // SPSR_irq (free: interrupts are disabled and no interrupt is being served past this point)
 // and the last load, made in IRQ mode from the task's stack, restores the CPSR with the PC.
-// SP_svc is moved past the frame first; interrupts stay disabled until the return.
+// SP_svc is moved past the frame first; interrupts stay disabled until the return. (No
+// call-frame rule changes between the branch here and this label: the state holds.)
 OSRestoreThumbFrame:
-    .cfi_restore_state
     mov     r0, sp
     .cfi_def_cfa r0, 56
     add     sp, sp, #14 * 4

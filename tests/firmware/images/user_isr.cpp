@@ -24,6 +24,7 @@ volatile INT32U FrameLow[2] = {0xFFFFFFFF, 0xFFFFFFFF};  // interrupt frames tak
 volatile INT32U FrameHigh[2];                            // depth tasks, per task
 volatile INT32U Timer1Returns;  // counted in user_isr_a.S: exits that did not switch
 
+extern INT32U SP_SVC;  // startup.S: the interrupted task's stack pointer
 void Main(void);
 void Timer1Isr(void);
 void Timer1Work(void);
@@ -41,7 +42,7 @@ void Timer1Work(void) {
   if (OSPrioCur == 10 || OSPrioCur == 11) {
     ++Timer1InDepth;
     INT32U k = OSPrioCur - 10;
-    INT32U frame = reinterpret_cast<INT32U>(OSIntFrame);
+    INT32U frame = SP_SVC - 14 * 4;  // the frame lies right below the interrupted SP
     if (frame < FrameLow[k]) FrameLow[k] = frame;
     if (frame > FrameHigh[k]) FrameHigh[k] = frame;
   }
