@@ -10,6 +10,7 @@
 #include "cli/live_input.h"
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
+#include "cli/script_run.h"
 #include "cli/terminal.h"
 #include "cli/trace.h"
 
@@ -23,7 +24,7 @@ constexpr uint64_t kFreeSliceNs = 100'000'000;
 }  // namespace
 
 FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output, LiveLine& line,
-                 const Trace* trace, RunNotes& notes, RunReport& report)
+                 const Trace* trace, RunNotes& notes, RunReport& report, ScriptRun* script)
     : o_(o),
       err_(err),
       machine_(machine),
@@ -31,9 +32,16 @@ FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutp
       line_(line),
       trace_(trace),
       notes_(notes),
-      report_(report) {}
+      report_(report),
+      script_(script) {}
 
 int FreeRun::Run(const InterruptFlag& interrupt) {
+  const int code = Loop(interrupt);
+  if (script_ && !script_->done() && code != kExitTimeout && code != kExitCheckFailed) script_->NoteUnfinished();
+  return code;
+}
+
+int FreeRun::Loop(const InterruptFlag& interrupt) {
   std::optional<InteractiveKeys> keys;
   if (o_.interactive) keys.emplace(o_, machine_, output_, line_, err_);
   // A person or a program at the other end of the line works in wall-clock time.
@@ -44,6 +52,12 @@ int FreeRun::Run(const InterruptFlag& interrupt) {
 
   for (;;) {
     uint64_t step = slice;
+    if (script_) {
+      const ScriptRun::State state = script_->Advance();
+      if (state == ScriptRun::State::Done) return kExitSuccess;
+      if (state == ScriptRun::State::Failed) return script_->Failed();
+      step = std::min(step, script_->DueNs() - machine_.NowNs());
+    }
     if (o_.duration_ns) {
       if (machine_.NowNs() >= *o_.duration_ns) return TimeUp();
       step = std::min(step, *o_.duration_ns - machine_.NowNs());
@@ -66,6 +80,7 @@ int FreeRun::Run(const InterruptFlag& interrupt) {
 }
 
 int FreeRun::TimeUp() const {
+  if (script_) return script_->TimeUp();
   if (!o_.until) return kExitSuccess;
   std::fprintf(err_, "s3c2410-sim: time-out: the text did not appear on the serial output within %s\n",
                FormatDuration(*o_.duration_ns).c_str());

@@ -17,18 +17,20 @@ class InterruptFlag;
 class LiveLine;
 class RunNotes;
 class RunReport;
+class ScriptRun;
 class Trace;
 
 class FreeRun {
  public:
-  // `trace` may be null (no --trace).
+  // `trace` and `script` may be null (no --trace, no steps).
   FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output, LiveLine& line, const Trace* trace,
-          RunNotes& notes, RunReport& report);
+          RunNotes& notes, RunReport& report, ScriptRun* script);
 
   // Runs to the end (the interactive keys read while it lasts) and returns the exit code.
   int Run(const InterruptFlag& interrupt);
 
  private:
+  int Loop(const InterruptFlag& interrupt);
   int TimeUp() const;
 
   const Options& o_;
@@ -39,6 +41,7 @@ class FreeRun {
   const Trace* trace_;
   RunNotes& notes_;
   RunReport& report_;
+  ScriptRun* script_;
 };
 
 }  // namespace sim::cli

@@ -14,6 +14,7 @@
 #include "cli/live_input.h"
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
+#include "cli/script_run.h"
 #include "cli/terminal.h"
 #include "cli/timeline.h"
 #include "cli/trace.h"
@@ -83,6 +84,7 @@ class Simulation {
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
     if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
+    if (!o.steps.empty()) script_ = std::make_unique<ScriptRun>(o, err, machine_);
   }
 
   // The report outlives the mode and the listeners' last output, which comes before it.
@@ -105,7 +107,7 @@ class Simulation {
       return debug.Run(interrupt);
     }
     const InterruptFlag interrupt(StopOnSignal, &machine_);
-    return FreeRun(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report).Run(interrupt);
+    return FreeRun(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report, script_.get()).Run(interrupt);
   }
 
   void Finish() {
@@ -130,6 +132,7 @@ class Simulation {
   std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;
+  std::unique_ptr<ScriptRun> script_;
 };
 
 }  // namespace
