@@ -28,12 +28,6 @@
 namespace sim::cli {
 namespace {
 
-Image ReadImage(const Options& o) {
-  if (!o.linux_boot) return Image::ReadFile(o.image, o.raw_address);
-  const std::vector<uint8_t> initrd = o.initrd_file ? Image::ReadBytes(*o.initrd_file) : std::vector<uint8_t>{};
-  return LinuxBootImage(Image::ReadBytes(o.image), o.image, initrd, o.kernel_cmdline.value_or(""));
-}
-
 // The board with the image in place, from reset: before any output file is opened, so a
 // bad image leaves none behind.
 Machine& Loaded(Machine& machine, const Image& image) {
@@ -136,6 +130,12 @@ class Simulation {
 };
 
 }  // namespace
+
+Image ReadImage(const Options& o) {
+  if (!o.linux_boot) return Image::ReadFile(o.image, o.raw_address);
+  const std::vector<uint8_t> initrd = o.initrd_file ? Image::ReadBytes(*o.initrd_file) : std::vector<uint8_t>{};
+  return LinuxBootImage(Image::ReadBytes(o.image), o.image, initrd, o.kernel_cmdline.value_or(""));
+}
 
 int Run(const Options& options, std::FILE* out, std::FILE* err) {
   // Keys come from a terminal: from a file or pipe the run would never end.
