@@ -84,8 +84,7 @@ int ScriptRun::TimeUp() {
 }
 
 void ScriptRun::NoteUnfinished() {
-  std::fprintf(err_, "s3c2410-sim: the run ended during step %s: %s\n", step().where.c_str(),
-               DescribeStep(step()).c_str());
+  std::fprintf(err_, "s3c2410-sim: the run ended during %s: %s\n", step().where.c_str(), DescribeStep(step()).c_str());
   std::fflush(err_);
 }
 

@@ -1,6 +1,6 @@
 """The latency demonstration driven from pytest, in-process: an example to copy.
 
-    PYTHONPATH=build/sim/python python3 -m pytest sim/python/tests/test_latency.py
+    PYTHONPATH=build/sim/python /usr/bin/python3 -m pytest sim/python/tests/test_latency.py
 """
 import os
 
