@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,11 +55,14 @@ uint64_t DurationNs(const py::handle& d) {
   return static_cast<uint64_t>(seconds * 1e9 + 0.5);
 }
 
-std::string Latin1(const std::string& bytes) {
+// Bytes as str, one character per byte.
+py::str Latin1(const std::string& bytes) {
   return py::reinterpret_steal<py::str>(
-             PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr))
-      .cast<std::string>();
+      PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr));
 }
+
+// Simulated time between two looks at Python's signals (Ctrl-C ends a long run).
+constexpr uint64_t kSliceNs = 100'000'000;
 
 class Board final : public MachineListener {
  public:
@@ -93,19 +97,21 @@ class Board final : public MachineListener {
 
   // The serial output since the last match through `text`'s first occurrence; None when a
   // breakpoint stopped the run first.
-  std::optional<std::string> RunUntil(const std::string& text, const py::handle& timeout) {
+  py::object RunUntil(const std::string& text, const py::handle& timeout) {
     if (text.empty()) throw py::value_error("run_until needs a text");
     const uint64_t start = machine_.NowNs();
     const uint64_t end = start + DurationNs(timeout);
     waiting_for_ = text;
+    struct Done {
+      std::string& text;
+      ~Done() { text.clear(); }
+    } done{waiting_for_};  // also when a fault or a signal ends the wait
     for (;;) {
       if (auto taken = waiter_.Take(text)) {
-        waiting_for_.clear();
         return Latin1(*taken);
       }
       const uint64_t now = machine_.NowNs();
       if (now >= end) {
-        waiting_for_.clear();
         const std::string tail = machine_.SerialTail();
         throw Timeout(StrPrintf("\"%s\" not seen within %s (from %.9f s to %.9f s); last output: \"%s\"",
                                 cli::EscapeText(text).c_str(), cli::FormatDuration(end - start).c_str(), start * 1e-9,
@@ -113,8 +119,7 @@ class Board final : public MachineListener {
                                 cli::EscapeText(tail.substr(tail.size() > 200 ? tail.size() - 200 : 0)).c_str()));
       }
       if (Run(end - now) == RunOutcome::Breakpoint) {
-        waiting_for_.clear();
-        return std::nullopt;
+        return py::none();
       }
     }
   }
@@ -128,7 +133,7 @@ class Board final : public MachineListener {
     machine_.SerialInput(bytes);
   }
 
-  std::string Serial() const { return Latin1(serial_); }
+  py::str Serial() const { return Latin1(serial_); }
   std::string Leds() const { return LedPattern(machine_.Leds()); }
   // "GPF0": the pin's level (true high); the port's data register as the core reads it.
   bool Pin(const std::string& name) {
@@ -234,9 +239,11 @@ class Board final : public MachineListener {
     if (size != 1 && size != 2 && size != 4) throw py::value_error("size must be 1, 2 or 4");
   }
 
-  // One stretch of the run; a fault ends it with FirmwareFault.
+  // One stretch of the run, at most kSliceNs; a fault ends it with FirmwareFault, a signal
+  // with the exception its Python handler raises (KeyboardInterrupt).
   RunOutcome Run(uint64_t ns) {
-    const RunOutcome r = machine_.RunFor(ns);
+    const RunOutcome r = machine_.RunFor(std::min(ns, kSliceNs));
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (r == RunOutcome::Fault) {
       const auto& fault = machine_.cpu().fault();
       std::string task;
