@@ -108,6 +108,16 @@ TEST_F(CliTest, ScriptFileOnTheDriversImage) {
             "s3c2410-sim: " + script.string() + ":2: wait needs a duration above zero (e.g. 2s, 250ms), not 'soon'\n");
 }
 
+// Presses from a script: the button held for the steps between press and release, and the
+// demonstration's report of the press, at once after which the run ends.
+TEST_F(CliTest, PressAndReleaseStepsOnTheLatencyImage) {
+  const fs::path script = dir_ / "press.script";
+  std::ofstream(script) << "wait 1s\npress\nwait 2ms\nrelease\ntimeout 50ms\nexpect \"00000070,\\r\\n\"\nleds *...\n";
+  const Result r = Run({FW_APP "/latency.elf", "--script", script.string(), "--leds"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("[   0.002386522 s] LEDs *...\n00000070,\r\n")) << r.out;
+}
+
 // Only a regular file is taken, and a bad one is one line naming it, exit 1. Before:
 // `s3c2410-sim echo.elf --input-file /dev/zero` read until std::bad_alloc, a FIFO with a
 // silent writer blocked start-up for ever, a directory gave "basic_filebuf::underflow error
