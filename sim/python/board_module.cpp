@@ -137,11 +137,13 @@ class Board final : public MachineListener {
   std::string Leds() const { return LedPattern(machine_.Leds()); }
   // "GPF0": the pin's level (true high); the port's data register as the core reads it.
   bool Pin(const std::string& name) {
-    const bool ok = name.size() >= 4 && name.size() <= 5 && name.starts_with("GP") && name[2] >= 'A' &&
-                    name[2] <= 'H' && name.find_first_not_of("0123456789", 3) == std::string::npos;
-    const unsigned pin = ok ? static_cast<unsigned>(std::stoul(name.substr(3))) : 32;
-    if (pin > 15) throw py::value_error("'" + name + "' is not a pin (GPA0 to GPH15, e.g. GPF0)");
-    return (Peek(Gpio::kBase + 0x10 * static_cast<uint32_t>(name[2] - 'A') + 4, 4) >> pin) & 1;
+    const bool named = name.size() >= 4 && name.size() <= 5 && name.starts_with("GP") && name[2] >= 'A' &&
+                       name[2] <= 'H' && name.find_first_not_of("0123456789", 3) == std::string::npos;
+    const unsigned port = named ? static_cast<unsigned>(name[2] - 'A') : 0;
+    const unsigned pin = named ? static_cast<unsigned>(std::stoul(name.substr(3))) : Gpio::kPins[0];
+    if (pin >= Gpio::kPins[port])
+      throw py::value_error("'" + name + "' is not a pin of the chip (e.g. GPF0; GPA has 23, GPF 8, GPH 11)");
+    return (Peek(Gpio::kBase + 0x10 * port + 4, 4) >> pin) & 1;
   }
 
   uint64_t Cycles() const { return machine_.Cycles(); }
