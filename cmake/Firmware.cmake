@@ -31,6 +31,14 @@ add_firmware_build(firmware-O0 ${FIRMWARE_O0_BINARY_DIR} Debug
   "-DCMAKE_C_FLAGS_DEBUG=-O0 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g")
 add_firmware_build(firmware-thumb ${FIRMWARE_THUMB_BINARY_DIR} MinSizeRel -DFIRMWARE_THUMB=ON)
 
+# What tools/demo.sh runs and no more (`cmake --build build --target demo`): the simulator and
+# the demonstration image, not the other images, builds, tests and fuzzers.
+if(BUILD_SIM)
+  ExternalProject_Add_StepTargets(firmware configure)
+  add_custom_target(demo COMMAND ${CMAKE_COMMAND} --build ${FIRMWARE_BINARY_DIR} --target latency USES_TERMINAL)
+  add_dependencies(demo firmware-configure s3c2410-sim)
+endif()
+
 # The firmware build finds image folders by itself; checked on a scratch copy of the tree.
 if(BUILD_TESTING)
   project_test(FirmwareBuild.ImageFoldersFoundOrNamed LAYER tools

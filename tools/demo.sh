@@ -2,7 +2,8 @@
 # Builds the simulator and the firmware image, then runs the latency demonstration on the
 # simulated board, paced to wall-clock time: boot from reset, scripted button presses, the
 # serial output as it appears, the LED changes, and each reported count in nanoseconds.
-# The build shows one line, and its output only when it fails.
+# The build makes only what the demonstration runs and shows one line, and its output only
+# when it fails.
 set -euo pipefail
 
 usage() {
@@ -26,6 +27,9 @@ EOF
 }
 
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+# Only what the demonstration runs (the target demo: the simulator and the image); the test
+# command builds the rest.
+build_what="the simulator and the demonstration image"
 sim="$build/sim/cli/s3c2410-sim"
 image="$build/firmware/App/latency.elf"
 
@@ -36,13 +40,13 @@ for a in "$@"; do
     -h | --help)
       usage
       ensure_build_packages
-      build_tree --silent
+      build_tree --silent demo
       exec "$sim" --help
       ;;
   esac
 done
 ensure_build_packages
-build_tree --quiet
+build_tree --quiet demo
 
 # Timer 2 counts at PCLK/2; the firmware sets PCLK = 12 MHz * 169 / 10 / 4 = 50.7 MHz.
 timer2_hz=25350000

@@ -9,6 +9,7 @@
 #include "cli/live_input.h"
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
+#include "cli/script_run.h"
 #include "cli/terminal.h"
 #include "cli/trace.h"
 
@@ -22,7 +23,7 @@ constexpr uint64_t kFreeSliceNs = 100'000'000;
 }  // namespace
 
 FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output, LiveLine& line,
-                 const Trace* trace, RunNotes& notes, RunReport& report)
+                 const Trace* trace, RunNotes& notes, RunReport& report, ScriptRun* script)
     : o_(o),
       err_(err),
       machine_(machine),
@@ -30,7 +31,8 @@ FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutp
       line_(line),
       trace_(trace),
       notes_(notes),
-      report_(report) {}
+      report_(report),
+      script_(script) {}
 
 // Further behind than this and the run was held: the count starts again.
 constexpr auto kPaceSlack = std::chrono::milliseconds(100);
@@ -49,7 +51,11 @@ void Pacer::Wait(uint64_t sim_ns) {
 
 bool FreeRun::paced() const { return o_.pace || o_.interactive || output_.any_link(); }
 
-int FreeRun::Run(const InterruptFlag& interrupt) { return *RunUntil(interrupt, {}); }
+int FreeRun::Run(const InterruptFlag& interrupt) {
+  const int code = *RunUntil(interrupt, {});
+  if (script_ && !script_->done() && code != kExitTimeout && code != kExitCheckFailed) script_->NoteUnfinished();
+  return code;
+}
 
 std::optional<int> FreeRun::RunUntil(const InterruptFlag& interrupt, const std::function<bool()>& knocked) {
   std::optional<InteractiveKeys> keys;
@@ -61,6 +67,12 @@ std::optional<int> FreeRun::RunUntil(const InterruptFlag& interrupt, const std::
   for (;;) {
     if (const auto code = Ended()) return code;
     uint64_t step = slice;
+    if (script_) {
+      const ScriptRun::State state = script_->Advance();
+      if (state == ScriptRun::State::Done) return kExitSuccess;
+      if (state == ScriptRun::State::Failed) return script_->Failed();
+      step = std::min(step, script_->DueNs() - machine_.NowNs());
+    }
     if (o_.duration_ns) step = std::min(step, *o_.duration_ns - machine_.NowNs());
     const RunOutcome r = machine_.RunFor(step);
     output_.Flush();
@@ -83,6 +95,7 @@ std::optional<int> FreeRun::Ended() const {
 }
 
 int FreeRun::TimeUp() const {
+  if (script_) return script_->TimeUp();
   if (!o_.until) return kExitSuccess;
   std::fprintf(err_, "s3c2410-sim: time-out: the text did not appear on the serial output within %s\n",
                FormatDuration(*o_.duration_ns).c_str());

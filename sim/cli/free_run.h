@@ -21,6 +21,7 @@ class InterruptFlag;
 class LiveLine;
 class RunNotes;
 class RunReport;
+class ScriptRun;
 class Trace;
 
 // Keeps simulated time from running ahead of wall-clock time. A pause of the run (a debugger
@@ -40,9 +41,9 @@ class Pacer {
 
 class FreeRun {
  public:
-  // `trace` may be null (no --trace).
+  // `trace` and `script` may be null (no --trace, no steps).
   FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output, LiveLine& line, const Trace* trace,
-          RunNotes& notes, RunReport& report);
+          RunNotes& notes, RunReport& report, ScriptRun* script);
 
   // Runs to the end (the interactive keys read while it lasts) and returns the exit code.
   int Run(const InterruptFlag& interrupt);
@@ -56,6 +57,7 @@ class FreeRun {
   bool paced() const;
 
  private:
+  int Loop(const InterruptFlag& interrupt);
   int TimeUp() const;
 
   const Options& o_;
@@ -66,6 +68,7 @@ class FreeRun {
   const Trace* trace_;
   RunNotes& notes_;
   RunReport& report_;
+  ScriptRun* script_;
 };
 
 }  // namespace sim::cli

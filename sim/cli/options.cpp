@@ -4,8 +4,10 @@
 #include <charconv>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 
 #include "base/str_printf.h"
+#include "loader/image.h"
 
 namespace sim::cli {
 namespace {
@@ -153,6 +155,15 @@ class OptionArg {
   std::string_view text_;
 };
 
+// A step of the command line: --expect or --send with its text (named once all are known).
+ScriptStep Step(ScriptStep::Kind kind, const OptionArg& arg) {
+  ScriptStep step;
+  step.kind = kind;
+  step.text = arg.Escaped();
+  if (step.text.empty()) arg.Fail("the text is empty");
+  return step;
+}
+
 // The headings of --help, in order; an option is listed under its group.
 enum class Group { Image, Run, Inputs, Outputs, Debugging };
 
@@ -228,6 +239,38 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const OptionArg& arg) {
        o.until = arg.Escaped();
        if (o.until->empty()) arg.Fail("the text is empty");
+     }},
+    {"--expect", "TEXT", Group::Run,
+     "a step: wait until TEXT appears on the serial output (after the\n"
+     "previous step's text; escapes as --until). The steps (--expect,\n"
+     "--send, --script's) run in command-line order; the run ends with\n"
+     "success after the last. A text that does not come within\n"
+     "--expect-timeout ends the run with exit 2, naming the step",
+     [](Options& o, const OptionArg& arg) { o.steps.push_back(Step(ScriptStep::Kind::Expect, arg)); }},
+    {"--send", "TEXT", Group::Run, "a step: send TEXT to the serial input now (escapes as --until)",
+     [](Options& o, const OptionArg& arg) { o.steps.push_back(Step(ScriptStep::Kind::Send, arg)); }},
+    {"--expect-timeout", "DURATION", Group::Run, "simulated time an expect step waits for its text (default 10s)",
+     [](Options& o, const OptionArg& arg) {
+       o.expect_timeout_ns = arg.Duration();
+       if (o.expect_timeout_ns == 0) arg.Fail("the duration must be above zero");
+     }},
+    {"--script", "FILE", Group::Run,
+     "the steps of FILE, one a line: expect TEXT, send TEXT, wait\n"
+     "DURATION, press, release, leds PATTERN (e.g. *...: exit 5 when\n"
+     "the LEDs differ), timeout DURATION (of the expect steps after it),\n"
+     "fail-on EVENTS (as --fail-on); # begins a comment line",
+     [](Options& o, const OptionArg& arg) {
+       Script script;
+       try {
+         std::ifstream in = OpenRegularFile(std::string(arg.text()));
+         std::ostringstream text;
+         text << in.rdbuf();
+         script = ParseScript(text.str(), arg.text());
+       } catch (const LoadError& e) {
+         arg.Fail(e.what());
+       }
+       o.steps.insert(o.steps.end(), script.steps.begin(), script.steps.end());
+       o.fail_on |= script.fail_on;
      }},
     {"--fail-on", "EVENTS", Group::Run,
      "end the run with exit 4 at the first of these EVENTS (comma-\n"
@@ -492,12 +535,6 @@ void CheckFiles(const Options& o) {
 
 }  // namespace
 
-std::string_view FailEventName(FailEvent event) {
-  for (const FailEventSpec& e : kFailEvents)
-    if (e.event == event) return e.name;
-  return "?";
-}
-
 uint32_t ParseFailEvents(std::string_view names) {
   uint32_t events = 0;
   for (const std::string_view name : Split(names, ',')) {
@@ -511,6 +548,12 @@ uint32_t ParseFailEvents(std::string_view names) {
     events |= 1u << static_cast<unsigned>(spec->event);
   }
   return events;
+}
+
+std::string_view FailEventName(FailEvent event) {
+  for (const FailEventSpec& e : kFailEvents)
+    if (e.event == event) return e.name;
+  return "?";
 }
 
 Options ParseOptions(std::span<const std::string_view> args) {
@@ -554,6 +597,12 @@ Options ParseOptions(std::span<const std::string_view> args) {
   o.image = std::string(positional[0]);
   if ((o.initrd_file || o.kernel_cmdline) && !o.linux_boot) throw UsageError("--initrd and --append need --linux");
   if (o.linux_boot && o.raw_address) throw UsageError("--linux cannot be combined with --raw");
+  for (size_t n = 0; n < o.steps.size(); ++n)
+    if (o.steps[n].where.empty()) o.steps[n].where = StrPrintf("step %zu", n + 1);
+  if (!o.steps.empty() && o.until)
+    throw UsageError("--until cannot be combined with script steps: end the steps with an expect instead");
+  if (o.gdb_port && !o.steps.empty())
+    throw UsageError("--gdb cannot be combined with script steps: the debugger controls the run");
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
   if (o.gdb_nowait && !o.gdb_port) throw UsageError("--gdb-nowait needs --gdb");
   for (const uint64_t t : o.presses_ns)
@@ -590,11 +639,13 @@ Exit status:
   1    bad arguments, an image or --input-file that cannot be read, an image that does not
        fit the memory map, an output (standard output, --serial, --trace) that cannot be
        written, a busy --gdb or --serial tcp port, or no pseudo-terminal for --serial pty
-  2    time-out: the --until text did not appear within --for
+  2    time-out: the --until text did not appear within --for, an expect step's text
+       did not appear within its time-out, or --for ended the run before the last step
   3    firmware fault (register dump with the faulting instruction on standard error):
        with --stop-on-fault, or one the chip has no answer for (an undefined mode, an
        unpredictable instruction)
   4    an event named by --fail-on happened (one line on standard error says which)
+  5    a script's check failed (leds: the LEDs were not as the step says)
   130  interrupted (SIGINT, SIGTERM, SIGHUP or SIGQUIT)
 )";
   return text;

@@ -9,15 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/script.h"
+
 namespace sim::cli {
 
 // Exit codes (also listed in --help).
 enum ExitCode : int {
   kExitSuccess = 0,        // ran for the duration, found the --until text, or quit by key
   kExitUsage = 1,          // bad arguments, an unusable image or output file, a busy port
-  kExitTimeout = 2,        // --until text not seen within --for
+  kExitTimeout = 2,        // --until or an expect step's text not seen in time
   kExitFault = 3,          // the firmware faulted (register dump on standard error)
   kExitFailOn = 4,         // an event named by --fail-on happened
+  kExitCheckFailed = 5,    // a script's check (leds) did not hold
   kExitInterrupted = 130,  // stopped by SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
@@ -67,6 +70,9 @@ struct Options {
   std::optional<std::string> kernel_cmdline;
   std::optional<uint64_t> duration_ns;
   std::optional<std::string> until;
+  // --expect, --send and --script's steps, in command-line order; run one after the other.
+  std::vector<ScriptStep> steps;
+  uint64_t expect_timeout_ns = 10'000'000'000;  // for an expect step without its own
   std::vector<uint64_t> presses_ns;
   uint64_t hold_ns = 100'000'000;
   unsigned bounce_count = 0;

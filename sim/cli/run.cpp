@@ -14,6 +14,7 @@
 #include "cli/live_input.h"
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
+#include "cli/script_run.h"
 #include "cli/terminal.h"
 #include "cli/timeline.h"
 #include "cli/trace.h"
@@ -26,12 +27,6 @@
 
 namespace sim::cli {
 namespace {
-
-Image ReadImage(const Options& o) {
-  if (!o.linux_boot) return Image::ReadFile(o.image, o.raw_address);
-  const std::vector<uint8_t> initrd = o.initrd_file ? Image::ReadBytes(*o.initrd_file) : std::vector<uint8_t>{};
-  return LinuxBootImage(Image::ReadBytes(o.image), o.image, initrd, o.kernel_cmdline.value_or(""));
-}
 
 // The board with the image in place, from reset: before any output file is opened, so a
 // bad image leaves none behind.
@@ -103,6 +98,7 @@ class Simulation {
     if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
     if (o.linux_boot) reload_.emplace(machine_, image_);
+    if (!o.steps.empty()) script_ = std::make_unique<ScriptRun>(o, err, machine_);
   }
 
   // The report outlives the mode and the listeners' last output, which comes before it.
@@ -119,7 +115,7 @@ class Simulation {
   // start of the mode (for the debugger, once its port is bound) to its end; the files'
   // last writes after it are not held up by one.
   int RunMode(RunReport& report) {
-    FreeRun free(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report);
+    FreeRun free(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report, script_.get());
     if (o_.gdb_port) {
       DebugMode debug(o_, err_, machine_, image_, inputs_, line_, output_, report, *notes_, free, kernel_.get());
       const InterruptFlag interrupt(StopOnSignal, &machine_);
@@ -152,9 +148,16 @@ class Simulation {
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;
   std::optional<BootLoaderReload> reload_;
+  std::unique_ptr<ScriptRun> script_;
 };
 
 }  // namespace
+
+Image ReadImage(const Options& o) {
+  if (!o.linux_boot) return Image::ReadFile(o.image, o.raw_address);
+  const std::vector<uint8_t> initrd = o.initrd_file ? Image::ReadBytes(*o.initrd_file) : std::vector<uint8_t>{};
+  return LinuxBootImage(Image::ReadBytes(o.image), o.image, initrd, o.kernel_cmdline.value_or(""));
+}
 
 int Run(const Options& options, std::FILE* out, std::FILE* err) {
   // Keys come from a terminal: from a file or pipe the run would never end.

@@ -3,7 +3,7 @@
 namespace sim {
 namespace {
 
-constexpr std::array<unsigned, Gpio::kPorts> kPins{23, 11, 16, 16, 16, 8, 16, 11};
+constexpr const auto& kPins = Gpio::kPins;
 constexpr uint32_t kEintPendMask = 0x00FFFFF0;  // EINT4-23
 
 uint32_t PinMask(unsigned pins) { return pins >= 32 ? ~0u : (1u << pins) - 1; }

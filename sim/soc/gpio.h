@@ -30,6 +30,7 @@ class Gpio final : public RegisterDevice {
   static constexpr uint32_t kSize = 0x1000;  // bus window
   enum class Port : unsigned { A, B, C, D, E, F, G, H };
   static constexpr unsigned kPorts = 8;
+  static constexpr std::array<unsigned, kPorts> kPins{23, 11, 16, 16, 16, 8, 16, 11};  // pins of each port
   enum Reg : uint32_t {
     GPACON = 0x00,  // port n: CON at 0x10 * n, DAT at +4, UP at +8
     GPFCON = 0x50,

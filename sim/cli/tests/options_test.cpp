@@ -161,8 +161,28 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--fail-on", "reset,reboot"},
        "--fail-on: 'reboot' is not an event (reset, watchdog, fault, hang, vector-write, lost)"},
       {{"a.elf", "--fail-on", ""}, "--fail-on: '' is not an event"},
+      {{"a.elf", "--expect", "x", "--until", "y"}, "--until cannot be combined with script steps"},
+      {{"a.elf", "--gdb", "0", "--send", "x"}, "--gdb cannot be combined with script steps"},
+      {{"a.elf", "--script", "/nonexistent/s"}, "--script: /nonexistent/s: cannot open file"},
+      {{"a.elf", "--expect-timeout", "0s"}, "above zero"},
   };
   for (const auto& [args, message] : cases) ExpectRefused(args, message);
+}
+
+// The command line's steps and a script file's, in command-line order; the command line's
+// named by their place, the file's by their line.
+TEST(ParseOptions, StepsInCommandLineOrder) {
+  const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "options_test.script";
+  std::ofstream(file) << "fail-on hang\nexpect b\n";
+  const Options o = Parse({"a.elf", "--expect", "a\\n", "--script", file.c_str(), "--send", "c", "--fail-on", "reset"});
+  ASSERT_EQ(o.steps.size(), 3u);
+  EXPECT_EQ(o.steps[0].text, "a\n");
+  EXPECT_EQ(o.steps[0].where, "step 1");
+  EXPECT_EQ(o.steps[1].where, file.string() + ":2");
+  EXPECT_EQ(o.steps[2].kind, ScriptStep::Kind::Send);
+  EXPECT_EQ(o.steps[2].where, "step 3");
+  EXPECT_EQ(o.fail_on, ParseFailEvents("hang,reset"));
+  std::filesystem::remove(file);
 }
 
 // Each output on a file of its own and on none the run reads, however the paths are spelt:

@@ -47,6 +47,78 @@ TEST_F(CliTest, CommandLineInputReachesTheFirmware) {
   EXPECT_TRUE(drivers.out.ends_with("<no heap><Z\r\n>")) << drivers.out;
 }
 
+// Steps wait for what the firmware prints, then send: the echo comes back, and the run ends
+// after the last step, long before --for. A text that does not come names its step, the
+// times it waited and the output so far (exit 2); so does --for ending the run first.
+TEST_F(CliTest, ExpectAndSendStepsOnTheEchoImage) {
+  const std::vector<std::string> login = {kEcho,    "--for",   "10s",      "--expect",  "echo ready\\r\\n",
+                                          "--send", "root\\r", "--expect", "root\\r\\n"};
+  const Result r = Run(login);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "echo ready\r\nroot\r\n");
+
+  struct Case {
+    std::vector<std::string> more;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--expect", "# ", "--expect-timeout", "20ms"},
+       "s3c2410-sim: step 4: expect \"# \": not seen within 0.02 s (from 0.00"},
+      {{"--expect", "# ", "--for", "30ms"},
+       "s3c2410-sim: step 4: expect \"# \": the run ended at 0.03 s (--for) with the step in progress\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = login;
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const Result failed = Run(args);
+    EXPECT_EQ(failed.code, 2);
+    EXPECT_TRUE(failed.err.starts_with(c.err)) << failed.err;
+    EXPECT_TRUE(failed.err.ends_with("s3c2410-sim: last output: \"echo ready\\r\\nroot\\r\\n\"\n")) << failed.err;
+  }
+}
+
+// A script file: the drivers image's transcript, its LED, two bytes and their echo. A check
+// that does not hold names the file's line and what the LEDs were (exit 5); a bad line is a
+// usage error naming it (exit 1).
+TEST_F(CliTest, ScriptFileOnTheDriversImage) {
+  const fs::path script = dir_ / "drivers.script";
+  const std::string steps =
+      "# the transcript, then LED 1 alone\n"
+      "expect \"<no heap>\"\n"
+      "wait 1ms\n"
+      "leds .*..\n"
+      "send Z\\n\n"
+      "expect <Z\\r\\n>\n";
+  std::ofstream(script) << steps;
+  const Result r = Run({kDrivers, "--script", script.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("<no heap><Z\r\n>")) << r.out;
+
+  std::ofstream(script) << steps << "leds *...\n";
+  const Result check = Run({kDrivers, "--script", script.string()});
+  EXPECT_EQ(check.code, 5);
+  EXPECT_TRUE(check.err.starts_with("s3c2410-sim: " + script.string() + ":7: leds *...: the LEDs are .*.. at 0."))
+      << check.err;
+  EXPECT_NE(check.err.find("\ns3c2410-sim: last output: \"...000"), std::string::npos) << check.err;
+  EXPECT_TRUE(check.err.ends_with("000><no heap><Z\\r\\n>\"\n")) << check.err;
+
+  std::ofstream(script) << "expect x\nwait soon\n";
+  const Result bad = Run({kDrivers, "--script", script.string()});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err,
+            "s3c2410-sim: " + script.string() + ":2: wait needs a duration above zero (e.g. 2s, 250ms), not 'soon'\n");
+}
+
+// Presses from a script: the button held for the steps between press and release, and the
+// demonstration's report of the press, at once after which the run ends.
+TEST_F(CliTest, PressAndReleaseStepsOnTheLatencyImage) {
+  const fs::path script = dir_ / "press.script";
+  std::ofstream(script) << "wait 1s\npress\nwait 2ms\nrelease\ntimeout 50ms\nexpect \"00000068,\\r\\n\"\nleds *...\n";
+  const Result r = Run({FW_APP "/latency.elf", "--script", script.string(), "--leds"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("[   0.002386887 s] LEDs *...\n00000068,\r\n")) << r.out;
+}
+
 // Only a regular file is taken, and a bad one is one line naming it, exit 1. Before:
 // `s3c2410-sim echo.elf --input-file /dev/zero` read until std::bad_alloc, a FIFO with a
 // silent writer blocked start-up for ever, a directory gave "basic_filebuf::underflow error
