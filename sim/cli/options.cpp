@@ -179,6 +179,31 @@ std::string FailEventHelp() {
   return text;
 }
 
+struct TraceCategorySpec {
+  TraceCategory category;
+  std::string_view name;
+  std::string_view help;  // for --help, one line
+};
+
+constexpr TraceCategorySpec kTraceCategories[] = {
+    {TraceCategory::Instructions, "instructions", "each instruction, disassembled (the bulk of a trace)"},
+    {TraceCategory::Exceptions, "exceptions", "exception entries, jumps to the reset vector, faults"},
+    {TraceCategory::Interrupts, "interrupts", "the IRQ line, and each interrupt routine (kernel)"},
+    {TraceCategory::Mmio, "mmio", "peripheral register reads and writes"},
+    {TraceCategory::Mmu, "mmu", "CP15 writes for the MMU: control, table base, domains, TLB"},
+    {TraceCategory::Cache, "cache", "CP15 writes for the caches: control, maintenance, lockdown"},
+    {TraceCategory::Tasks, "tasks", "the kernel's task switches"},
+    {TraceCategory::Calls, "calls", "the kernel's service calls with their objects"},
+};
+
+std::string TraceCategoryHelp() {
+  std::string text;
+  for (const TraceCategorySpec& c : kTraceCategories)
+    text += StrPrintf("                          %-14.*s%.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                      static_cast<int>(c.help.size()), c.help.data());
+  return text;
+}
+
 constexpr OptionSpec kOptions[] = {
     // Not listed (no help text): --help is what shows the list.
     {"--help", "", Group::Run, "", [](Options& o, const OptionArg&) { o.help = true; }},
@@ -332,6 +357,44 @@ constexpr OptionSpec kOptions[] = {
      "jumps to the reset vector and peripheral register accesses, with\n"
      "cycle and time stamps",
      [](Options& o, const OptionArg& arg) { o.trace_file = std::string(arg.text()); }},
+    {"--trace-filter", "CATEGORIES", Group::Outputs,
+     "with --trace: only these (comma-separated; default instructions,\n"
+     "exceptions,mmio). Only instructions cost the run much time",
+     [](Options& o, const OptionArg& arg) {
+       uint32_t bits = 0;
+       for (const std::string_view name : Split(arg.text(), ',')) {
+         const auto spec = std::find_if(std::begin(kTraceCategories), std::end(kTraceCategories),
+                                        [&](const TraceCategorySpec& c) { return c.name == name; });
+         if (spec == std::end(kTraceCategories)) {
+           std::string names;
+           for (const TraceCategorySpec& c : kTraceCategories) names += (names.empty() ? "" : ", ") + std::string(c.name);
+           arg.Bad(name, ("a trace category (" + names + ")").c_str());
+         }
+         bits |= TraceBit(spec->category);
+       }
+       o.trace_filter = bits;
+     },
+     TraceCategoryHelp},
+    {"--trace-range", "RANGE", Group::Outputs,
+     "with --trace: only the events with an address inside RANGE\n"
+     "(instructions by PC, exceptions by where they came from,\n"
+     "peripheral accesses by register), START-END in hexadecimal (END\n"
+     "excluded, e.g. 0x30000000-0x30001000) or a symbol of the image\n"
+     "(its extent, e.g. OSSemPost); events without one are all kept",
+     [](Options& o, const OptionArg& arg) {
+       const std::string_view text = arg.text();
+       if (text.empty()) arg.Fail("the range is empty");
+       const size_t dash = text.find('-');
+       if (dash == std::string_view::npos || !text.starts_with("0x")) {
+         o.trace_range = TraceRange{.symbol = std::string(text)};
+         return;
+       }
+       const auto start = ParseUnsigned(text.substr(0, dash), 16);
+       const auto end = ParseUnsigned(text.substr(dash + 1), 16);
+       if (!start || !end || *start >= *end || *end > 0x100000000)
+         arg.Bad(text, "START-END with hexadecimal addresses, START below END (e.g. 0x30000000-0x30001000)");
+       o.trace_range = TraceRange{.start = static_cast<uint32_t>(*start), .end = *end, .symbol = {}};
+     }},
     {"--timeline", "FILE", Group::Outputs,
      "timeline to FILE in the trace-event JSON format (ui.perfetto.dev,\n"
      "chrome://tracing): each task's running slices, each interrupt\n"
@@ -509,6 +572,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
   if (o.gdb_port && o.fail_on)
     throw UsageError("--gdb cannot be combined with --fail-on: the debugger controls the run");
+  if ((o.trace_filter || o.trace_range) && !o.trace_file)
+    throw UsageError(std::string(o.trace_filter ? "--trace-filter" : "--trace-range") + " needs --trace");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");
