@@ -84,7 +84,7 @@ class Simulation {
     }
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
     if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
-    if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
+    if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_, kernel_.get());
   }
 
   // The report outlives the mode and the listeners' last output, which comes before it.
@@ -114,7 +114,7 @@ class Simulation {
     output_.Finish();
     if (trace_) trace_->Finish();
     if (timeline_) timeline_->Finish(machine_.NowPs());
-    if (vcd_) vcd_->Finish();
+    if (vcd_) vcd_->Finish(machine_.NowPs());
   }
 
   const Options& o_;

@@ -1,11 +1,13 @@
 // The timeline and the value-change dump of a short demonstration run with one press, as
 // s3c2410-sim writes them: the JSON parses, the running slices per task never overlap and
 // add up with the interrupt slices to the run's time, the press gives an EINT0 slice followed
-// by Task1 running, and the VCD's LED edges fall at the times --leds prints.
+// by Task1 running, the VCD's LED edges fall at the times --leds prints, sigrok's UART
+// decoder reads the serial output back from it, and the GTKWave save file shows it all.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,10 @@ struct Outputs {
   std::string stdout_text;
   json timeline;
   std::string vcd;
+  std::string serial;   // what --serial took
+  std::string decoded;  // what sigrok-cli's UART decoder read from the VCD's TX line
+  std::string gtkw;     // the save file beside the VCD
+  fs::path vcd_path;
 };
 
 Outputs RunDemo() {
@@ -39,16 +45,35 @@ Outputs RunDemo() {
   const test_support::RunResult run =
       test_support::RunProcess({SimulatorPath().string(), LatencyImage().string(), "--for", "2.5s",
                                 "--press", "1s", "--hold", "2ms", "--leds", "--timeline",
-                                (dir / "t.json").string(), "--vcd", (dir / "v.vcd").string()},
+                                (dir / "t.json").string(), "--vcd", (dir / "v.vcd").string(),
+                                "--serial", (dir / "serial.txt").string()},
                                options);
   Outputs o;
   o.stdout_text = run.out;
   EXPECT_EQ(run.code, 0) << o.stdout_text;
   std::ifstream(dir / "t.json") >> o.timeline;
-  std::ostringstream vcd;
-  vcd << std::ifstream(dir / "v.vcd").rdbuf();
-  o.vcd = vcd.str();
+  const auto read = [](const fs::path& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+  };
+  o.vcd = read(dir / "v.vcd");
+  o.serial = read(dir / "serial.txt");
+  o.gtkw = read(dir / "v.gtkw");
+  o.vcd_path = fs::absolute(dir / "v.vcd");
+  // Sampled at 10 MHz, some 86 samples a bit; the running task's string signal is skipped.
+  const test_support::RunResult decode = test_support::RunProcess(
+      {"sigrok-cli", "-I", "vcd:downsample=100", "-i", (dir / "v.vcd").string(), "-P",
+       "uart:rx=UART0_TX:baudrate=115200", "-B", "uart=rx"});
+  EXPECT_EQ(decode.code, 0) << decode.err;
+  o.decoded = decode.out;
   fs::remove_all(dir);
+  return o;
+}
+
+// One run for all the tests.
+const Outputs& Demo() {
+  static const Outputs o = RunDemo();
   return o;
 }
 
@@ -60,7 +85,7 @@ struct Slice {
 };
 
 TEST(Timeline, SlicesTileTheRunAndThePressRunsTask1AfterEint0) {
-  const Outputs o = RunDemo();
+  const Outputs& o = Demo();
   std::vector<Slice> slices;
   std::map<int, std::string> tracks;
   for (const json& e : o.timeline.at("traceEvents")) {
@@ -107,7 +132,7 @@ TEST(Timeline, SlicesTileTheRunAndThePressRunsTask1AfterEint0) {
 }
 
 TEST(Vcd, LedEdgesFallAtTheTimesLedsPrints) {
-  const Outputs o = RunDemo();
+  const Outputs& o = Demo();
   // --leds: "[   1.012281197 s] LEDs ....", LED 0 leftmost, '*' lit.
   std::vector<std::pair<uint64_t, std::string>> printed;
   const std::regex line(R"(\[ *(\d+)\.(\d{9}) s\] LEDs ([*.]{4}))");
@@ -116,14 +141,15 @@ TEST(Vcd, LedEdgesFallAtTheTimesLedsPrints) {
     printed.push_back({std::stoull((*it)[1]) * 1'000'000'000 + std::stoull((*it)[2]), (*it)[3]});
   ASSERT_GE(printed.size(), 4u);
 
-  // The dump: "#time" (picoseconds) then "<level><id>" lines; LED i's pin is id '0' + i, low
-  // while lit. Times compare in nanoseconds, rounded as --leds prints them.
+  // The dump: "#time" (nanoseconds) then "<level><id>" lines; LED i's pin is id '0' + i, low
+  // while lit; the running task is string signal 'n' ("sTask1 n").
   std::istringstream in(o.vcd);
   std::string l;
   bool defs_done = false;
   uint64_t now = 0;
   std::string pins = "1111";  // pin levels of LED 0..3
   std::vector<std::pair<uint64_t, std::string>> dumped;
+  std::vector<std::string> tasks;
   unsigned irq_rises = 0, tx_changes = 0;
   while (std::getline(in, l)) {
     if (!defs_done) {
@@ -132,9 +158,14 @@ TEST(Vcd, LedEdgesFallAtTheTimesLedsPrints) {
     }
     if (l.empty() || l[0] == '$') continue;
     if (l[0] == '#') {
-      const uint64_t t = (std::stoull(l.substr(1)) + 500) / 1000;
+      const uint64_t t = std::stoull(l.substr(1));
       ASSERT_GE(t, now) << "time goes back in the dump";
       now = t;
+      continue;
+    }
+    if (l[0] == 's') {
+      ASSERT_TRUE(l.ends_with(" n")) << l;
+      if (now != 0) tasks.push_back(l.substr(1, l.size() - 3));
       continue;
     }
     ASSERT_EQ(l.size(), 2u) << l;
@@ -154,6 +185,37 @@ TEST(Vcd, LedEdgesFallAtTheTimesLedsPrints) {
   EXPECT_EQ(dumped, printed);
   EXPECT_GT(irq_rises, 90u);    // about 99 ticks and the press
   EXPECT_GT(tx_changes, 100u);  // two reports of some 45 bytes each
+  // Task1 at the start and after the press, Task2 then the idle task in between.
+  const std::vector<std::string> start = {"Task1", "Task2", "OS_TaskIdle"};
+  ASSERT_GE(tasks.size(), 4u);
+  EXPECT_EQ(std::vector(tasks.begin(), tasks.begin() + 3), start);
+  EXPECT_NE(std::find(tasks.begin() + 3, tasks.end(), "Task1"), tasks.end());
+  // The dump ends at the run's end, after the instruction at 2.5 s.
+  EXPECT_GE(now, kRunNs);
+  EXPECT_LT(now, kRunNs + 100);
+}
+
+TEST(Vcd, SigrokDecodesTheSerialOutputFromTheTxLine) {
+  const Outputs& o = Demo();
+  ASSERT_GT(o.serial.size(), 40u);  // the report of the press
+  EXPECT_EQ(o.decoded, o.serial);
+}
+
+// GTKWave opens the dump through the save file with every signal shown and the whole run in
+// view: it shows 2^-zoom nanoseconds a pixel.
+TEST(Vcd, SaveFileShowsEverySignalAndTheWholeRun) {
+  const Outputs& o = Demo();
+  EXPECT_NE(o.gtkw.find("[dumpfile] \"" + o.vcd_path.string() + "\"\n"), std::string::npos) << o.gtkw;
+  const std::regex var(R"(\$var \w+ \d+ \S+ (\w+) \$end)");
+  unsigned vars = 0;
+  for (auto it = std::sregex_iterator(o.vcd.begin(), o.vcd.end(), var); it != std::sregex_iterator(); ++it, ++vars)
+    EXPECT_NE(o.gtkw.find("\nboard." + (*it)[1].str() + "\n"), std::string::npos) << (*it)[1];
+  EXPECT_EQ(vars, 9u);  // button, four LEDs, TX, RX, IRQ, running task
+  std::smatch zoom;
+  ASSERT_TRUE(std::regex_search(o.gtkw, zoom, std::regex(R"(\n\*(-?[\d.]+) )")));
+  const double ns_per_pixel = std::pow(2.0, -std::stod(zoom[1]));
+  EXPECT_GE(ns_per_pixel * 1000, kRunNs);
+  EXPECT_LT(ns_per_pixel * 500, kRunNs);
 }
 
 }  // namespace
