@@ -50,6 +50,7 @@ int FreeRun::Run(const InterruptFlag& interrupt) {
     }
     const RunOutcome r = machine_.RunFor(step);
     output_.Flush();
+    notes_.EndOverrunBurst(machine_.NowPs());
     if (trace_) trace_->Check();
     if (r == RunOutcome::Fault) return report_.Faulted();
     if (notes_.failed()) return notes_.Failed();

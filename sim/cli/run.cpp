@@ -83,7 +83,12 @@ class Simulation {
       trace_->Attach();
     }
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
-    if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
+    if (o.timeline_file) {
+      timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
+      notes_->MarkOn([this](SimTime t, const std::string& heading, const std::string& text) {
+        timeline_->Mark(t, heading, text);
+      });
+    }
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_, kernel_.get());
   }
 

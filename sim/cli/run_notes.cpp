@@ -23,12 +23,13 @@ std::string RunNotes::InTask() const {
   return task.empty() ? task : " in " + task;
 }
 
-bool RunNotes::Fail(FailEvent event, const std::string& what) {
+bool RunNotes::Fail(SimTime t, FailEvent event, const std::string& what) {
   if (!o_.FailsOn(event)) return false;
   if (!failure_) {
     failed_on_ = event;
     failure_ = StrPrintf("failed on %.*s (--fail-on): %s", static_cast<int>(FailEventName(event).size()),
                          FailEventName(event).data(), what.c_str());
+    Marked(t, "failed on " + std::string(FailEventName(event)), *failure_);
     machine_.RequestStop();
   }
   return true;
@@ -42,18 +43,41 @@ int RunNotes::Failed() {
   return kExitFailOn;
 }
 
-void RunNotes::Note(const std::string& what) {
+void RunNotes::Note(SimTime t, const std::string& what) {
   output_.console().Flush();  // what the firmware printed before comes first
   std::fprintf(err_, "s3c2410-sim: note: %s\n", what.c_str());
   std::fflush(err_);
+  Marked(t, what, what);
 }
 
 void RunNotes::OnWatchdogReset(SimTime t) {
-  Fail(FailEvent::Watchdog, StrPrintf("the watchdog reset the board at %.9f s", SecondsOf(t)));
+  const std::string what = StrPrintf("the watchdog reset the board at %.9f s", SecondsOf(t));
+  if (!Fail(t, FailEvent::Watchdog, what)) Marked(t, "watchdog reset", what);
 }
 
-void RunNotes::OnVectorWrite(SimTime, const std::string& what) {
-  if (!Fail(FailEvent::VectorWrite, what)) Note(what);
+void RunNotes::OnVectorWrite(SimTime t, const std::string& what) {
+  if (!Fail(t, FailEvent::VectorWrite, what)) Note(t, what);
+}
+
+void RunNotes::OnSerialReceived(SimTime t, uint8_t, bool overrun) {
+  if (!overrun) return;
+  if (burst_lost_ && t - burst_last_ >= kBurstGapPs) EndOverrunBurst(t);
+  if (!burst_lost_) burst_start_ = t;
+  ++burst_lost_;
+  burst_last_ = t;
+}
+
+void RunNotes::OnPowerOn(SimTime t) { EndOverrunBurst(t + kBurstGapPs); }
+
+void RunNotes::EndOverrunBurst(SimTime t) {
+  if (!burst_lost_ || t - burst_last_ < kBurstGapPs) return;
+  const std::string span = burst_lost_ == 1 ? StrPrintf("at %.9f s", SecondsOf(burst_start_))
+                                            : StrPrintf("from %.9f s to %.9f s", SecondsOf(burst_start_),
+                                                        SecondsOf(burst_last_));
+  Note(burst_start_, StrPrintf("UART0 overrun: %llu received byte%s lost %s (the firmware did not read them in time)",
+                               static_cast<unsigned long long>(burst_lost_), burst_lost_ == 1 ? "" : "s",
+                               span.c_str()));
+  burst_lost_ = 0;
 }
 
 // The board restarts, as a real one would; the user hears of it once (and of the count at
@@ -67,7 +91,7 @@ void RunNotes::OnResetVectorJump(SimTime t, const ResetVectorJump& jump) {
     const std::string what = StrPrintf(
         "the firmware hangs at the reset vector (the instruction at 0x00000000 branches to itself) from %.9f s",
         SecondsOf(t));
-    if (!Fail(FailEvent::Hang, what)) Note(what);
+    if (!Fail(t, FailEvent::Hang, what)) Note(t, what);
     return;
   }
   ++restarts_;
@@ -76,8 +100,8 @@ void RunNotes::OnResetVectorJump(SimTime t, const ResetVectorJump& jump) {
   const std::string what = StrPrintf("the firmware jumped to the reset vector from %s (lr %s)%s at %.9f s",
                                      DescribeAddress(jump.from, &symbols_).c_str(),
                                      DescribeAddress(jump.lr, &symbols_).c_str(), InTask().c_str(), last_jump_seconds_);
-  if (Fail(FailEvent::Reset, what) || restarts_ != 1) return;
-  Note(what);
+  if (Fail(t, FailEvent::Reset, what) || restarts_ != 1) return;
+  Note(t, what);
 }
 
 // A fault the core answered as the chip does: the dump once per kind and instruction, or
@@ -86,7 +110,7 @@ void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
   const bool mmu_on = machine_.cpu().cp15().control & 1u;
   if (!FaultNotes::IsPagingAbort(note.entered, mmu_on) && o_.FailsOn(FailEvent::Fault)) {
     const FaultDetail d = note.Detail();
-    Fail(FailEvent::Fault,
+    Fail(t, FailEvent::Fault,
          FaultReport("firmware fault" + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t)));
     return;
   }
@@ -99,6 +123,7 @@ void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
       FaultReport("note: " + heading + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t));
   std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
   std::fflush(err_);
+  Marked(t, heading, report);
 }
 
 void RunNotes::RanAway(SimTime t) {
@@ -106,10 +131,11 @@ void RunNotes::RanAway(SimTime t) {
       StrPrintf("the firmware is lost: %llu fetches in a row outside the memory map, from 0x%08x%s, at %.9f s",
                 static_cast<unsigned long long>(FaultNotes::kRunAwayFetches), fault_notes_.run_start(),
                 InTask().c_str(), SecondsOf(t));
-  if (!Fail(FailEvent::Lost, what)) Note(what);
+  if (!Fail(t, FailEvent::Lost, what)) Note(t, what);
 }
 
 void RunNotes::PrintSummary() {
+  EndOverrunBurst(~SimTime{0});
   if (const unsigned resets = machine_.WatchdogResets(); resets > (failed_on_ == FailEvent::Watchdog ? 1u : 0u))
     std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
   if (restarts_ > 1)
