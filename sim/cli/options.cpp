@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/str_printf.h"
+#include "cli/vcd.h"
 
 namespace sim::cli {
 namespace {
@@ -503,6 +504,8 @@ void CheckFiles(const Options& o) {
   add(outputs, "--trace", o.trace_file);
   add(outputs, "--timeline", o.timeline_file);
   add(outputs, "--vcd", o.vcd_file);
+  const std::optional<std::string> save_file = o.vcd_file ? Vcd::SaveFilePath(*o.vcd_file) : std::nullopt;
+  add(outputs, "--vcd's save file", save_file);  // kept here: the list holds views
   if (IsFileOrNew(o.image)) inputs.push_back({"the image", o.image});
   add(inputs, "--initrd", o.initrd_file);
   for (const SerialInputAt& input : o.serial_inputs) add(inputs, "--input-file", input.file);

@@ -37,7 +37,10 @@ std::string Word(std::string text) {
 
 }  // namespace
 
-std::string Vcd::SaveFilePath(const std::string& path) {
+std::optional<std::string> Vcd::SaveFilePath(const std::string& path) {
+  std::error_code ec;
+  const auto type = std::filesystem::status(path, ec).type();
+  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) return std::nullopt;
   return std::filesystem::path(path).replace_extension(".gtkw").string();
 }
 
@@ -150,7 +153,9 @@ void Vcd::OnPowerOn(SimTime ps) {
 }
 
 void Vcd::WriteSaveFile(uint64_t end_ns) const {
-  const std::string save = SaveFilePath(path_);
+  const std::optional<std::string> path = SaveFilePath(path_);
+  if (!path) return;
+  const std::string& save = *path;
   std::FILE* f = std::fopen(save.c_str(), "w");
   if (!f) throw std::runtime_error(save + ": cannot create GTKWave save file: " + std::strerror(errno));
   // GTKWave shows 2^-zoom time units a pixel: the whole run in about 1000 pixels.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "board/machine.h"
@@ -30,8 +31,9 @@ class Vcd final : public MachineListener {
   Vcd(const Vcd&) = delete;
   Vcd& operator=(const Vcd&) = delete;
 
-  // The save file beside `path`: its extension replaced by .gtkw.
-  static std::string SaveFilePath(const std::string& path);
+  // The save file beside a dump at `path`: its extension replaced by .gtkw; none beside a
+  // dump that is no regular file (/dev/null).
+  static std::optional<std::string> SaveFilePath(const std::string& path);
 
   // Writes what is pending, the run's end at `t`, closes the file, writes the save file and
   // listens no more; throws std::runtime_error on a write error.

@@ -176,6 +176,8 @@ TEST(ParseOptions, OutputsOnFilesOfTheirOwn) {
       {{"a.elf", "--vcd", "./new.vcd", "--timeline", "new.vcd"}, "--timeline new.vcd and --vcd ./new.vcd" + interleave},
       {{image, "--trace", dotted, "--serial", out}, "--serial " + out + " and --trace " + dotted + interleave},
       {{image, "--timeline", out, "--vcd", up}, "--timeline " + out + " and --vcd " + up + interleave},
+      {{"a.elf", "--vcd", "run.vcd", "--trace", "run.gtkw"}, "--trace run.gtkw and --vcd's save file run.gtkw" + interleave},
+      {{"a.elf", "--vcd", "run.gtkw"}, "--vcd run.gtkw and --vcd's save file run.gtkw" + interleave},
       {{image, "--trace", link}, "--trace " + link + " and the image " + image + overwrite},
       {{link, "--vcd", hard}, "--vcd " + hard + " and the image " + link + overwrite},
       {{"a.elf", "--input-file", "in.txt", "--serial", "./in.txt"},

@@ -209,7 +209,7 @@ TEST_F(CliTest, OverrunBurstIsOneNoteAndOnTheTimeline) {
     }
     if (ev["ph"] == "i" && ev.value("s", "") == "g" && ev["name"].get<std::string>().starts_with("UART0 overrun")) {
       ++marks;
-      EXPECT_NEAR(ev["ts"].get<double>(), std::stod(m[2]) * 1e6, 1e-3);
+      EXPECT_NEAR(ev["ts"].get<double>(), std::stod(m[2]) * 1e6, 2e-3);  // ns cut, or rounded as printed
     }
   }
   EXPECT_EQ(received, burst.size());
