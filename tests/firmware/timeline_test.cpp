@@ -124,11 +124,54 @@ TEST(Timeline, SlicesTileTheRunAndThePressRunsTask1AfterEint0) {
   EXPECT_EQ((eint0 + 1)->tid, 102);
   EXPECT_NEAR((eint0 + 1)->ts, eint0->ts + eint0->dur, 1e-3);
 
-  // The kernel's calls name their objects.
-  bool posted = false;
-  for (const json& e : o.timeline["traceEvents"])
-    posted |= e["ph"] == "i" && e["name"] == "OSSemPost mysem";
+  // The kernel's calls name their objects; a call through a wrapper is the wrapper's alone
+  // (OSTimeDlyHMSM calls OSTimeDly).
+  bool posted = false, delayed = false, inner = false;
+  for (const json& e : o.timeline["traceEvents"]) {
+    if (e["ph"] != "i") continue;
+    posted |= e["name"] == "OSSemPost mysem";
+    delayed |= e["name"] == "OSTimeDlyHMSM 0:00:01.000";
+    inner |= e["name"].get<std::string>().starts_with("OSTimeDly ");
+  }
   EXPECT_TRUE(posted);
+  EXPECT_TRUE(delayed);
+  EXPECT_FALSE(inner);
+}
+
+// The kernel's categories of --trace-filter, with the instructions left out; an object
+// known only by its address (the load's semaphore, a local) shows its kind.
+TEST(Trace, KernelCategoriesWithoutInstructions) {
+  const fs::path trace = fs::path(testing::TempDir()) / "fw-trace.txt";
+  const fs::path load = LatencyImage().parent_path() / "latency_load.elf";
+  struct Case {
+    std::vector<std::string> args, present, absent;  // expressions, one line each
+  };
+  // An instruction line, and the inner call of OSTimeDlyHMSM (LoadTick calls OSTimeDly itself).
+  const std::string instruction = "  [0-9a-f]{8}  [0-9a-f]{8}  ";
+  const std::vector<Case> cases = {
+      {{LatencyImage().string(), "--for", "1.1s", "--press", "1s", "--trace-filter", "tasks,calls,interrupts"},
+       {R"(task switch from none to 2 "Task1"$)", R"(task switch from 63 "OS_TaskIdle" to 2 "Task1"$)",
+        "call OSSemPost mysem$", "call OSTimeDlyHMSM 0:00:01.000$", "interrupt routine EINT0 starts$",
+        "IRQ line asserted$"},
+       {instruction, "call OSTimeDly "}},
+      {{load.string(), "--for", "10ms", "--trace-filter", "calls"},
+       {R"(call OSSemPost semaphore 0x[0-9a-f]{8}$)"},
+       {instruction, "call OSSemPost 0x"}},
+  };
+  for (const auto& [args, present, absent] : cases) {
+    std::vector<std::string> argv = {SimulatorPath().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--trace", trace.string()});
+    const test_support::RunResult run = test_support::RunProcess(argv);
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::ostringstream text;
+    text << std::ifstream(trace).rdbuf();
+    const std::string t = text.str();
+    for (const std::string& re : present)
+      EXPECT_TRUE(std::regex_search(t, std::regex(re, std::regex::multiline))) << re << "\n" << t.substr(0, 1500);
+    for (const std::string& re : absent) EXPECT_FALSE(std::regex_search(t, std::regex(re))) << re;
+  }
+  fs::remove(trace);
 }
 
 TEST(Vcd, LedEdgesFallAtTheTimesLedsPrints) {
