@@ -356,9 +356,9 @@ constexpr OptionSpec kOptions[] = {
     {"--trace", "FILE", Group::Outputs,
      "execution trace to FILE: instructions (disassembled), exceptions,\n"
      "jumps to the reset vector and peripheral register accesses, with\n"
-     "cycle and time stamps",
+     "cycle and time stamps (see --trace-filter for other events)",
      [](Options& o, const OptionArg& arg) { o.trace_file = std::string(arg.text()); }},
-    {"--trace-filter", "CATEGORIES", Group::Outputs,
+    {"--trace-filter", "LIST", Group::Outputs,
      "with --trace: only these (comma-separated; default instructions,\n"
      "exceptions,mmio). Only instructions cost the run much time",
      [](Options& o, const OptionArg& arg) {
@@ -368,7 +368,8 @@ constexpr OptionSpec kOptions[] = {
                                         [&](const TraceCategorySpec& c) { return c.name == name; });
          if (spec == std::end(kTraceCategories)) {
            std::string names;
-           for (const TraceCategorySpec& c : kTraceCategories) names += (names.empty() ? "" : ", ") + std::string(c.name);
+           for (const TraceCategorySpec& c : kTraceCategories)
+             names += (names.empty() ? "" : ", ") + std::string(c.name);
            arg.Bad(name, ("a trace category (" + names + ")").c_str());
          }
          bits |= TraceBit(spec->category);
@@ -399,11 +400,14 @@ constexpr OptionSpec kOptions[] = {
     {"--timeline", "FILE", Group::Outputs,
      "timeline to FILE in the trace-event JSON format (ui.perfetto.dev,\n"
      "chrome://tracing): each task's running slices, each interrupt\n"
-     "routine, the kernel's service calls, LEDs, button, serial bytes",
+     "routine, the kernel's service calls, LEDs, button, serial bytes\n"
+     "sent and received, faults and notes; times in microseconds",
      [](Options& o, const OptionArg& arg) { o.timeline_file = std::string(arg.text()); }},
     {"--vcd", "FILE", Group::Outputs,
-     "value-change dump to FILE (GTKWave): the button and LED pins,\n"
-     "UART0's TX line bit by bit and the core's IRQ input",
+     "value-change dump to FILE (1 ns steps): the button and LED pins\n"
+     "(active low), UART0's TX and RX lines bit by bit, the core's IRQ\n"
+     "input and the running task's name; beside it a GTKWave save file\n"
+     "(FILE's extension replaced by .gtkw) with every signal in view",
      [](Options& o, const OptionArg& arg) { o.vcd_file = std::string(arg.text()); }},
     {"--gdb", "PORT", Group::Debugging,
      "serve the GDB remote protocol on 127.0.0.1:PORT (0 picks a free\n"

@@ -77,9 +77,9 @@ class Simulation {
     machine_.SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
     kernel_ = AttachKernel(o, machine_, image_, symbols_, err);
     if (o.trace_file) {
-      trace_ = std::make_unique<Trace>(
-          *o.trace_file, machine_, disassembler_, o.trace_filter.value_or(kDefaultTrace),
-          o.trace_range ? ResolveTraceRange(*o.trace_range, image_) : AddressRange{}, kernel_.get());
+      trace_ = std::make_unique<Trace>(*o.trace_file, machine_, disassembler_, o.trace_filter.value_or(kDefaultTrace),
+                                       o.trace_range ? ResolveTraceRange(*o.trace_range, image_) : AddressRange{},
+                                       kernel_.get());
       trace_->Attach();
     }
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
@@ -133,7 +133,7 @@ class Simulation {
   ScriptedInputs inputs_;
   LiveLine line_{machine_, output_};
   std::unique_ptr<rtos::KernelAwareness> kernel_;
-  std::unique_ptr<Trace> trace_;  // after the kernel view it names tasks with
+  std::unique_ptr<Trace> trace_;   // after the kernel view it names tasks with
   std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;

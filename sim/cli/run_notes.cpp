@@ -71,12 +71,12 @@ void RunNotes::OnPowerOn(SimTime t) { EndOverrunBurst(t + kBurstGapPs); }
 
 void RunNotes::EndOverrunBurst(SimTime t) {
   if (!burst_lost_ || t - burst_last_ < kBurstGapPs) return;
-  const std::string span = burst_lost_ == 1 ? StrPrintf("at %.9f s", SecondsOf(burst_start_))
-                                            : StrPrintf("from %.9f s to %.9f s", SecondsOf(burst_start_),
-                                                        SecondsOf(burst_last_));
-  Note(burst_start_, StrPrintf("UART0 overrun: %llu received byte%s lost %s (the firmware did not read them in time)",
-                               static_cast<unsigned long long>(burst_lost_), burst_lost_ == 1 ? "" : "s",
-                               span.c_str()));
+  const std::string span = burst_lost_ == 1
+                               ? StrPrintf("at %.9f s", SecondsOf(burst_start_))
+                               : StrPrintf("from %.9f s to %.9f s", SecondsOf(burst_start_), SecondsOf(burst_last_));
+  Note(burst_start_,
+       StrPrintf("UART0 overrun: %llu received byte%s lost %s (the firmware did not read them in time)",
+                 static_cast<unsigned long long>(burst_lost_), burst_lost_ == 1 ? "" : "s", span.c_str()));
   burst_lost_ = 0;
 }
 

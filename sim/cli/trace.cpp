@@ -23,11 +23,10 @@ struct Cp15Register {
   bool mmu, cache;
 };
 constexpr Cp15Register kCp15Registers[] = {
-    {1, "control", true, true},          {2, "translation table base", true, false},
-    {3, "domain access", true, false},   {5, "fault status", true, false},
-    {6, "fault address", true, false},   {7, "cache operation", false, true},
-    {8, "TLB operation", true, false},   {9, "cache lockdown", false, true},
-    {10, "TLB lockdown", true, false},   {13, "process id", true, false},
+    {1, "control", true, true},        {2, "translation table base", true, false}, {3, "domain access", true, false},
+    {5, "fault status", true, false},  {6, "fault address", true, false},          {7, "cache operation", false, true},
+    {8, "TLB operation", true, false}, {9, "cache lockdown", false, true},         {10, "TLB lockdown", true, false},
+    {13, "process id", true, false},
 };
 
 }  // namespace

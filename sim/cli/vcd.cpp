@@ -20,9 +20,14 @@ struct SignalName {
   const char* name;
 };
 constexpr SignalName kPins[] = {
-    {'b', "GPF0_button_active_low"}, {'0', "GPF4_LED0_active_low"}, {'1', "GPF5_LED1_active_low"},
-    {'2', "GPF6_LED2_active_low"},   {'3', "GPF7_LED3_active_low"}, {'t', "UART0_TX"},
-    {'r', "UART0_RX"},               {'i', "IRQ"},
+    {'b', "GPF0_button_active_low"},
+    {'0', "GPF4_LED0_active_low"},
+    {'1', "GPF5_LED1_active_low"},
+    {'2', "GPF6_LED2_active_low"},
+    {'3', "GPF7_LED3_active_low"},
+    {'t', "UART0_TX"},
+    {'r', "UART0_RX"},
+    {'i', "IRQ"},
 };
 constexpr const char* kTaskName = "running_task";
 

@@ -256,8 +256,8 @@ void TaskTracker::OnProbe(SimTime, uint32_t pc) {
   const uint32_t ret = st.r[14] & ~1u;
   const bool from_service = std::any_of(services_.begin(), services_.end(),
                                         [ret](const Service& o) { return ret > o.address && ret <= o.end; });
-  const bool tail_call =
-      std::any_of(open_calls_.begin(), open_calls_.end(), [&](const OpenCall& c) { return c.ret == ret && c.sp == sp; });
+  const bool tail_call = std::any_of(open_calls_.begin(), open_calls_.end(),
+                                     [&](const OpenCall& c) { return c.ret == ret && c.sp == sp; });
   if (from_service || tail_call) return;
   // Calls that never return (a deleted task's) fall out.
   if (open_calls_.size() == kOpenCalls) open_calls_.erase(open_calls_.begin());

@@ -42,12 +42,11 @@ Outputs RunDemo() {
   const fs::path dir = ::mkdtemp(tmpl);
   test_support::RunOptions options;
   options.err = test_support::Stream::ToStdout();
-  const test_support::RunResult run =
-      test_support::RunProcess({SimulatorPath().string(), LatencyImage().string(), "--for", "2.5s",
-                                "--press", "1s", "--hold", "2ms", "--leds", "--timeline",
-                                (dir / "t.json").string(), "--vcd", (dir / "v.vcd").string(),
-                                "--serial", (dir / "serial.txt").string()},
-                               options);
+  const test_support::RunResult run = test_support::RunProcess(
+      {SimulatorPath().string(), LatencyImage().string(), "--for", "2.5s", "--press", "1s",
+       "--hold", "2ms", "--leds", "--timeline", (dir / "t.json").string(), "--vcd",
+       (dir / "v.vcd").string(), "--serial", (dir / "serial.txt").string()},
+      options);
   Outputs o;
   o.stdout_text = run.out;
   EXPECT_EQ(run.code, 0) << o.stdout_text;
@@ -149,10 +148,11 @@ TEST(Trace, KernelCategoriesWithoutInstructions) {
   // An instruction line, and the inner call of OSTimeDlyHMSM (LoadTick calls OSTimeDly itself).
   const std::string instruction = "  [0-9a-f]{8}  [0-9a-f]{8}  ";
   const std::vector<Case> cases = {
-      {{LatencyImage().string(), "--for", "1.1s", "--press", "1s", "--trace-filter", "tasks,calls,interrupts"},
-       {R"(task switch from none to 2 "Task1"$)", R"(task switch from 63 "OS_TaskIdle" to 2 "Task1"$)",
-        "call OSSemPost mysem$", "call OSTimeDlyHMSM 0:00:01.000$", "interrupt routine EINT0 starts$",
-        "IRQ line asserted$"},
+      {{LatencyImage().string(), "--for", "1.1s", "--press", "1s", "--trace-filter",
+        "tasks,calls,interrupts"},
+       {R"(task switch from none to 2 "Task1"$)",
+        R"(task switch from 63 "OS_TaskIdle" to 2 "Task1"$)", "call OSSemPost mysem$",
+        "call OSTimeDlyHMSM 0:00:01.000$", "interrupt routine EINT0 starts$", "IRQ line asserted$"},
        {instruction, "call OSTimeDly "}},
       {{load.string(), "--for", "10ms", "--trace-filter", "calls"},
        {R"(call OSSemPost semaphore 0x[0-9a-f]{8}$)"},
@@ -168,7 +168,8 @@ TEST(Trace, KernelCategoriesWithoutInstructions) {
     text << std::ifstream(trace).rdbuf();
     const std::string t = text.str();
     for (const std::string& re : present)
-      EXPECT_TRUE(std::regex_search(t, std::regex(re, std::regex::multiline))) << re << "\n" << t.substr(0, 1500);
+      EXPECT_TRUE(std::regex_search(t, std::regex(re, std::regex::multiline))) << re << "\n"
+                                                                               << t.substr(0, 1500);
     for (const std::string& re : absent) EXPECT_FALSE(std::regex_search(t, std::regex(re))) << re;
   }
   fs::remove(trace);
@@ -248,10 +249,12 @@ TEST(Vcd, SigrokDecodesTheSerialOutputFromTheTxLine) {
 // view: it shows 2^-zoom nanoseconds a pixel.
 TEST(Vcd, SaveFileShowsEverySignalAndTheWholeRun) {
   const Outputs& o = Demo();
-  EXPECT_NE(o.gtkw.find("[dumpfile] \"" + o.vcd_path.string() + "\"\n"), std::string::npos) << o.gtkw;
+  EXPECT_NE(o.gtkw.find("[dumpfile] \"" + o.vcd_path.string() + "\"\n"), std::string::npos)
+      << o.gtkw;
   const std::regex var(R"(\$var \w+ \d+ \S+ (\w+) \$end)");
   unsigned vars = 0;
-  for (auto it = std::sregex_iterator(o.vcd.begin(), o.vcd.end(), var); it != std::sregex_iterator(); ++it, ++vars)
+  for (auto it = std::sregex_iterator(o.vcd.begin(), o.vcd.end(), var);
+       it != std::sregex_iterator(); ++it, ++vars)
     EXPECT_NE(o.gtkw.find("\nboard." + (*it)[1].str() + "\n"), std::string::npos) << (*it)[1];
   EXPECT_EQ(vars, 9u);  // button, four LEDs, TX, RX, IRQ, running task
   std::smatch zoom;

@@ -454,7 +454,8 @@ TEST_F(CliTest, TraceFilterKeepsItsCategoriesInsideTheRange) {
   const std::string instruction = R"(^ +\d+ +\d+\.\d{9}  [0-9a-f]{8}  [0-9a-f]{8}  )";
   const std::vector<Case> cases = {
       {{kDemo},
-       {instruction, "exception software interrupt at 0x00000034", R"(write word 0x53000000 <- 0x00000000  \(watchdog\))"},
+       {instruction, "exception software interrupt at 0x00000034",
+        R"(write word 0x53000000 <- 0x00000000  \(watchdog\))"},
        {}},
       {{kDemo, "--trace-filter", "exceptions"},
        {"exception software interrupt at 0x00000034: cpsr 000000d3"},
@@ -481,11 +482,11 @@ TEST_F(CliTest, TraceFilterKeepsItsCategoriesInsideTheRange) {
     const Result r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
     const std::string t = ReadAll(trace);
-    const auto has = [&](const std::string& re) {
-      return std::regex_search(t, std::regex(re, std::regex::multiline));
-    };
-    for (const std::string& re : c.present) EXPECT_TRUE(has(re)) << c.args.back() << ": no " << re << "\n" << t.substr(0, 2000);
-    for (const std::string& re : c.absent) EXPECT_FALSE(has(re)) << c.args.back() << ": " << re << "\n" << t.substr(0, 2000);
+    const auto has = [&](const std::string& re) { return std::regex_search(t, std::regex(re, std::regex::multiline)); };
+    for (const std::string& re : c.present)
+      EXPECT_TRUE(has(re)) << c.args.back() << ": no " << re << "\n" << t.substr(0, 2000);
+    for (const std::string& re : c.absent)
+      EXPECT_FALSE(has(re)) << c.args.back() << ": " << re << "\n" << t.substr(0, 2000);
   }
 }
 

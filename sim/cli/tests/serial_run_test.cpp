@@ -189,7 +189,8 @@ TEST_F(CliTest, OverrunBurstIsOneNoteAndOnTheTimeline) {
   EXPECT_EQ(sim.Wait(), 130);
 
   const std::string e = ReadAll(err);
-  const std::regex note(R"(s3c2410-sim: note: UART0 overrun: (\d+) received bytes lost from (\d+\.\d{9}) s to \d+\.\d{9} s )");
+  const std::regex note(
+      R"(s3c2410-sim: note: UART0 overrun: (\d+) received bytes lost from (\d+\.\d{9}) s to \d+\.\d{9} s )");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(e, m, note)) << e;
   const unsigned lost = std::stoul(m[1]);
