@@ -161,7 +161,9 @@ void Trace::OnCp15Write(SimTime t, uint32_t pc, const Cp15Write& w) {
     if (r.crn == w.crn) reg = &r;
   if (!reg || !((reg->mmu && Wants(TraceCategory::Mmu)) || (reg->cache && Wants(TraceCategory::Cache)))) return;
   Stamp(t);
-  std::fprintf(file_, "cp15 c%u, c%u, %u <- 0x%08x at 0x%08x (%s", w.crn, w.crm, w.op2, w.value, pc, reg->name);
+  const bool wait = w.crn == 7 && w.crm == 0 && w.op2 == 4;  // c7 also holds the wait for an interrupt
+  std::fprintf(file_, "cp15 c%u, c%u, %u <- 0x%08x at 0x%08x (%s", w.crn, w.crm, w.op2, w.value, pc,
+               wait ? "wait for interrupt" : reg->name);
   if (w.crn == 1)
     std::fprintf(file_, ": MMU %s, D-cache %s, I-cache %s", w.value & 1 ? "on" : "off", w.value & 4 ? "on" : "off",
                  w.value & 0x1000 ? "on" : "off");
