@@ -52,7 +52,9 @@ std::unique_ptr<rtos::KernelAwareness> AttachKernel(const Options& o, Machine& m
   std::string why_not;
   auto kernel = rtos::KernelAwareness::Attach(machine, image, o.image,
                                               {.stack_check = o.stack_check, .symbols = &symbols}, &why_not);
-  if (!kernel && o.tasks) std::fprintf(err, "s3c2410-sim: warning: --tasks: %s\n", why_not.c_str());
+  const uint32_t kernel_trace = TraceBit(TraceCategory::Tasks) | TraceBit(TraceCategory::Calls);
+  const char* wants = o.tasks ? "--tasks" : o.trace_filter.value_or(0) & kernel_trace ? "--trace-filter" : nullptr;
+  if (!kernel && wants) std::fprintf(err, "s3c2410-sim: warning: %s: %s\n", wants, why_not.c_str());
   return kernel;
 }
 

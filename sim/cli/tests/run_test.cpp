@@ -450,6 +450,7 @@ TEST_F(CliTest, TraceFilterKeepsItsCategoriesInsideTheRange) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> present, absent;  // regular expressions, one line each
+    std::string err = {};                      // on standard error
   };
   const std::string instruction = R"(^ +\d+ +\d+\.\d{9}  [0-9a-f]{8}  [0-9a-f]{8}  )";
   const std::vector<Case> cases = {
@@ -471,6 +472,11 @@ TEST_F(CliTest, TraceFilterKeepsItsCategoriesInsideTheRange) {
       {{kCp15, "--trace-filter", "cache"},
        {"cp15 c1, c0, 0 <- .*control", R"(cp15 c7, c7, 0 <- 0x00000000 at 0x00000010 \(cache operation\)$)"},
        {"TLB operation", "translation table base"}},
+      // Without the kernel, what needs it is not there, and the user is told so.
+      {{kDemo, "--trace-filter", "tasks,calls"},
+       {},
+       {"task switch", "call "},
+       "s3c2410-sim: warning: --trace-filter: the image does not define OSRunning"},
       {{kCp15, "--trace-filter", "instructions", "--trace-range", "setup"},
        {"00000008  ee010f10  mcr p15, #0, r0, c1, c0, #0$"},
        {"00000020  eafffffe", "cp15 "}},
@@ -481,6 +487,10 @@ TEST_F(CliTest, TraceFilterKeepsItsCategoriesInsideTheRange) {
     args.insert(args.end(), {"--for", "1ms", "--trace", trace.string()});
     const Result r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     const std::string t = ReadAll(trace);
     const auto has = [&](const std::string& re) { return std::regex_search(t, std::regex(re, std::regex::multiline)); };
     for (const std::string& re : c.present)
