@@ -360,7 +360,7 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const OptionArg& arg) { o.trace_file = std::string(arg.text()); }},
     {"--trace-filter", "LIST", Group::Outputs,
      "with --trace: only these (comma-separated; default instructions,\n"
-     "exceptions,mmio). Only instructions cost the run much time",
+     "exceptions,mmio). Instructions slow the run most, calls some",
      [](Options& o, const OptionArg& arg) {
        uint32_t bits = 0;
        for (const std::string_view name : Split(arg.text(), ',')) {
