@@ -1,5 +1,6 @@
 #include "cli/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "loader/image.h"
 #include "rtos/kernel_awareness.h"
 #include "soc/interrupt_controller.h"
+#include "symbols/symbolizer.h"
 
 namespace sim::cli {
 namespace {
@@ -31,14 +33,19 @@ constexpr Cp15Register kCp15Registers[] = {
 
 }  // namespace
 
+// The symbol as the ELF file spells it, else a C++ function by its plain name ("Task1" for
+// "_Z5Task1Pv").
 AddressRange ResolveTraceRange(const TraceRange& range, const Image& image) {
   if (range.symbol.empty()) return {range.start, range.end};
-  for (const Symbol& s : image.symbols()) {
-    if (s.name != range.symbol) continue;
-    if (s.size == 0) throw std::runtime_error("--trace-range: symbol '" + range.symbol + "' has no size");
-    return {s.address(), uint64_t{s.address()} + s.size};
-  }
-  throw std::runtime_error("--trace-range: no symbol '" + range.symbol + "' in " + image.origin());
+  const auto& symbols = image.symbols();
+  auto s = std::find_if(symbols.begin(), symbols.end(), [&](const Symbol& s) { return s.name == range.symbol; });
+  if (s == symbols.end())
+    s = std::find_if(symbols.begin(), symbols.end(),
+                     [&](const Symbol& s) { return s.size && symbols::FunctionName(s.name) == range.symbol; });
+  if (s == symbols.end())
+    throw std::runtime_error("--trace-range: no symbol '" + range.symbol + "' in " + image.origin());
+  if (s->size == 0) throw std::runtime_error("--trace-range: symbol '" + range.symbol + "' has no size");
+  return {s->address(), uint64_t{s->address()} + s->size};
 }
 
 Trace::Trace(const std::string& path, Machine& machine, Disassembler& dis, uint32_t categories, AddressRange range,

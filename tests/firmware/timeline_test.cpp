@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "board_run.h"
@@ -172,6 +173,31 @@ TEST(Trace, KernelCategoriesWithoutInstructions) {
                                                                                << t.substr(0, 1500);
     for (const std::string& re : absent) EXPECT_FALSE(std::regex_search(t, std::regex(re))) << re;
   }
+  fs::remove(trace);
+}
+
+// A static C++ function by its plain name (the symbol _ZL9LoadChurnPv): its instructions
+// from the first on, not those of the services it calls.
+TEST(Trace, RangeOfAFunctionByItsPlainName) {
+  const fs::path trace = fs::path(testing::TempDir()) / "fw-trace-range.txt";
+  const fs::path load = LatencyImage().parent_path() / "latency_load.elf";
+  const test_support::RunResult run = test_support::RunProcess(
+      {SimulatorPath().string(), load.string(), "--for", "10ms", "--trace", trace.string(),
+       "--trace-filter", "instructions", "--trace-range", "LoadChurn"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const BoardRun board(load);
+  const uint32_t start = board.Symbol("_ZL9LoadChurnPv"),
+                 end = start + board.SymbolSize("_ZL9LoadChurnPv");
+  std::ifstream in(trace);
+  std::string line;
+  std::getline(in, line);  // the heading
+  std::set<uint32_t> pcs;
+  while (std::getline(in, line))
+    pcs.insert(static_cast<uint32_t>(std::stoul(line.substr(33, 8), nullptr, 16)));
+  ASSERT_FALSE(pcs.empty());
+  EXPECT_EQ(*pcs.begin(), start);
+  EXPECT_LT(*pcs.rbegin(), end);
+  EXPECT_GT(pcs.size(), 8u) << "the loop's instructions";
   fs::remove(trace);
 }
 
