@@ -101,6 +101,9 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   void OnResetVectorJump(const ResetVectorJump& jump) override {
     events.Publish([&](MachineListener& l) { l.OnResetVectorJump(time.NowPs(), jump); });
   }
+  void OnCp15Write(uint32_t pc, const Cp15Write& write) override {
+    events.Publish([&](MachineListener& l) { l.OnCp15Write(time.NowPs(), pc, write); });
+  }
   // BusObserver
   void OnPeripheralAccess(uint32_t address, uint32_t value, Width width, bool write) override {
     events.Publish(MachineEvents::kPeripheralAccesses,
@@ -159,6 +162,9 @@ Machine::Devices::Devices(MachineOptions options)
       gpio(log, intc, [this] { board.PinsChanged(); }),
       board(gpio, uarts, scheduler, time, events) {
   cpu.SetHooks(this);
+  uart.SetReceiveObserver([this](uint8_t byte, bool overrun) {
+    events.Publish([&](MachineListener& l) { l.OnSerialReceived(time.NowPs(), byte, overrun); });
+  });
   auto map = [this](uint32_t base, uint32_t size, RegisterDevice& device) {
     bus.MapDevice({device.name(), base, size, kPeripheralAccessHclk}, device);
   };

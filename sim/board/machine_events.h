@@ -37,6 +37,9 @@ class MachineListener {
   virtual void OnLeds(SimTime, uint8_t /*lit*/) {}
   virtual void OnButton(SimTime, bool /*pressed*/) {}
   virtual void OnIrqLine(SimTime, bool /*asserted*/) {}
+  // A byte reached UART0's receiver; with `overrun` the receive queue was full, so a byte
+  // was lost (the unread one in the holding register, the new one in FIFO mode).
+  virtual void OnSerialReceived(SimTime, uint8_t /*byte*/, bool /*overrun*/) {}
   // The watchdog has reset the board (time goes on).
   virtual void OnWatchdogReset(SimTime) {}
   // A power-on reset (Machine::Reset) at this time: the board's time starts again at 0.
@@ -47,6 +50,7 @@ class MachineListener {
   virtual void OnExceptionReturn(SimTime) {}
   virtual void OnFaultNote(SimTime, const FaultNote&) {}
   virtual void OnResetVectorJump(SimTime, const ResetVectorJump&) {}
+  virtual void OnCp15Write(SimTime, uint32_t /*pc*/, const Cp15Write&) {}
   // For the layer that set the probes and the stack window on the core (kernel awareness).
   virtual void OnProbe(SimTime, uint32_t /*pc*/) {}
   virtual void OnStackWindowLeft(SimTime, uint32_t /*pc*/, bool /*bank_switched*/) {}

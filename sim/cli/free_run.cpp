@@ -76,6 +76,7 @@ std::optional<int> FreeRun::RunUntil(const InterruptFlag& interrupt, const std::
     if (o_.duration_ns) step = std::min(step, *o_.duration_ns - machine_.NowNs());
     const RunOutcome r = machine_.RunFor(step);
     output_.Flush();
+    notes_.EndOverrunBurst(machine_.NowPs());
     if (trace_) trace_->Check();
     if (r == RunOutcome::Fault) return report_.Faulted();
     if (notes_.failed()) return notes_.Failed();

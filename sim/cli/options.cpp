@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/str_printf.h"
+#include "cli/vcd.h"
 #include "loader/image.h"
 
 namespace sim::cli {
@@ -206,6 +207,31 @@ std::string FailEventHelp() {
   return text;
 }
 
+struct TraceCategorySpec {
+  TraceCategory category;
+  std::string_view name;
+  std::string_view help;  // for --help, one line
+};
+
+constexpr TraceCategorySpec kTraceCategories[] = {
+    {TraceCategory::Instructions, "instructions", "each instruction, disassembled (the bulk of a trace)"},
+    {TraceCategory::Exceptions, "exceptions", "exception entries, jumps to the reset vector, faults"},
+    {TraceCategory::Interrupts, "interrupts", "the IRQ line, and each interrupt routine (kernel)"},
+    {TraceCategory::Mmio, "mmio", "peripheral register reads and writes"},
+    {TraceCategory::Mmu, "mmu", "CP15 writes for the MMU: control, table base, domains, TLB"},
+    {TraceCategory::Cache, "cache", "CP15 writes for the caches: control, maintenance, lockdown"},
+    {TraceCategory::Tasks, "tasks", "the kernel's task switches"},
+    {TraceCategory::Calls, "calls", "the kernel's service calls with their objects"},
+};
+
+std::string TraceCategoryHelp() {
+  std::string text;
+  for (const TraceCategorySpec& c : kTraceCategories)
+    text += StrPrintf("                          %-14.*s%.*s\n", static_cast<int>(c.name.size()), c.name.data(),
+                      static_cast<int>(c.help.size()), c.help.data());
+  return text;
+}
+
 constexpr OptionSpec kOptions[] = {
     // Not listed (no help text): --help is what shows the list.
     {"--help", "", Group::Run, "", [](Options& o, const OptionArg&) { o.help = true; }},
@@ -392,16 +418,58 @@ constexpr OptionSpec kOptions[] = {
     {"--trace", "FILE", Group::Outputs,
      "execution trace to FILE: instructions (disassembled), exceptions,\n"
      "jumps to the reset vector and peripheral register accesses, with\n"
-     "cycle and time stamps",
+     "cycle and time stamps (see --trace-filter for other events)",
      [](Options& o, const OptionArg& arg) { o.trace_file = std::string(arg.text()); }},
+    {"--trace-filter", "LIST", Group::Outputs,
+     "with --trace: only these (comma-separated; default instructions,\n"
+     "exceptions,mmio). Instructions slow the run most, calls some",
+     [](Options& o, const OptionArg& arg) {
+       uint32_t bits = 0;
+       for (const std::string_view name : Split(arg.text(), ',')) {
+         const auto spec = std::find_if(std::begin(kTraceCategories), std::end(kTraceCategories),
+                                        [&](const TraceCategorySpec& c) { return c.name == name; });
+         if (spec == std::end(kTraceCategories)) {
+           std::string names;
+           for (const TraceCategorySpec& c : kTraceCategories)
+             names += (names.empty() ? "" : ", ") + std::string(c.name);
+           arg.Bad(name, ("a trace category (" + names + ")").c_str());
+         }
+         bits |= TraceBit(spec->category);
+       }
+       o.trace_filter = bits;
+     },
+     TraceCategoryHelp},
+    {"--trace-range", "RANGE", Group::Outputs,
+     "with --trace: only the events with an address inside RANGE\n"
+     "(instructions by PC, exceptions by where they came from,\n"
+     "peripheral accesses by register), START-END in hexadecimal (END\n"
+     "excluded, e.g. 0x30000000-0x30001000) or a symbol of the image\n"
+     "(its extent, e.g. OSSemPost); events without one are all kept",
+     [](Options& o, const OptionArg& arg) {
+       const std::string_view text = arg.text();
+       if (text.empty()) arg.Fail("the range is empty");
+       const size_t dash = text.find('-');
+       if (dash == std::string_view::npos || !text.starts_with("0x")) {
+         o.trace_range = TraceRange{.symbol = std::string(text)};
+         return;
+       }
+       const auto start = ParseUnsigned(text.substr(0, dash), 16);
+       const auto end = ParseUnsigned(text.substr(dash + 1), 16);
+       if (!start || !end || *start >= *end || *end > 0x100000000)
+         arg.Bad(text, "START-END with hexadecimal addresses, START below END (e.g. 0x30000000-0x30001000)");
+       o.trace_range = TraceRange{.start = static_cast<uint32_t>(*start), .end = *end, .symbol = {}};
+     }},
     {"--timeline", "FILE", Group::Outputs,
      "timeline to FILE in the trace-event JSON format (ui.perfetto.dev,\n"
      "chrome://tracing): each task's running slices, each interrupt\n"
-     "routine, the kernel's service calls, LEDs, button, serial bytes",
+     "routine, the kernel's service calls, LEDs, button, serial bytes\n"
+     "sent and received, faults and notes; times in microseconds",
      [](Options& o, const OptionArg& arg) { o.timeline_file = std::string(arg.text()); }},
     {"--vcd", "FILE", Group::Outputs,
-     "value-change dump to FILE (GTKWave): the button and LED pins,\n"
-     "UART0's TX line bit by bit and the core's IRQ input",
+     "value-change dump to FILE (1 ns steps): the button and LED pins\n"
+     "(active low), UART0's TX and RX lines bit by bit, the core's IRQ\n"
+     "input and the running task's name; beside it a GTKWave save file\n"
+     "(FILE's extension replaced by .gtkw) with every signal in view",
      [](Options& o, const OptionArg& arg) { o.vcd_file = std::string(arg.text()); }},
     {"--gdb", "PORT", Group::Debugging,
      "serve the GDB remote protocol on 127.0.0.1:PORT (0 picks a free\n"
@@ -518,6 +586,8 @@ void CheckFiles(const Options& o) {
   add(outputs, "--trace", o.trace_file);
   add(outputs, "--timeline", o.timeline_file);
   add(outputs, "--vcd", o.vcd_file);
+  const std::optional<std::string> save_file = o.vcd_file ? Vcd::SaveFilePath(*o.vcd_file) : std::nullopt;
+  add(outputs, "--vcd's save file", save_file);  // kept here: the list holds views
   if (IsFileOrNew(o.image)) inputs.push_back({"the image", o.image});
   add(inputs, "--initrd", o.initrd_file);
   for (const SerialInputAt& input : o.serial_inputs) add(inputs, "--input-file", input.file);
@@ -605,6 +675,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
     throw UsageError("--gdb cannot be combined with script steps: the debugger controls the run");
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
   if (o.gdb_nowait && !o.gdb_port) throw UsageError("--gdb-nowait needs --gdb");
+  if ((o.trace_filter || o.trace_range) && !o.trace_file)
+    throw UsageError(std::string(o.trace_filter ? "--trace-filter" : "--trace-range") + " needs --trace");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");

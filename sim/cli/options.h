@@ -62,6 +62,22 @@ std::string_view FailEventName(FailEvent event);
 // "reset,hang" as a set (bit n: FailEvent n); throws UsageError naming a word that is none.
 uint32_t ParseFailEvents(std::string_view names);
 
+// What --trace writes (--trace-filter): one bit each. Without the option, instructions,
+// exceptions and peripheral accesses.
+enum class TraceCategory : uint8_t { Instructions, Exceptions, Interrupts, Mmio, Mmu, Cache, Tasks, Calls };
+constexpr uint32_t TraceBit(TraceCategory c) { return 1u << static_cast<unsigned>(c); }
+constexpr uint32_t kDefaultTrace =
+    TraceBit(TraceCategory::Instructions) | TraceBit(TraceCategory::Exceptions) | TraceBit(TraceCategory::Mmio);
+
+// --trace-range: the addresses [start, end), or a symbol whose extent the image gives.
+struct TraceRange {
+  uint32_t start = 0;
+  uint64_t end = 0;
+  std::string symbol;
+
+  bool operator==(const TraceRange&) const = default;
+};
+
 struct Options {
   std::string image;
   std::optional<uint32_t> raw_address;
@@ -90,6 +106,8 @@ struct Options {
   bool stack_check = true;
   bool tasks = false;
   std::optional<std::string> trace_file;
+  std::optional<uint32_t> trace_filter;  // TraceBit()s
+  std::optional<TraceRange> trace_range;
   std::optional<std::string> timeline_file;
   std::optional<std::string> vcd_file;
   std::optional<uint16_t> gdb_port;

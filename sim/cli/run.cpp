@@ -66,7 +66,9 @@ std::unique_ptr<rtos::KernelAwareness> AttachKernel(const Options& o, Machine& m
   std::string why_not;
   auto kernel = rtos::KernelAwareness::Attach(machine, image, o.image,
                                               {.stack_check = o.stack_check, .symbols = &symbols}, &why_not);
-  if (!kernel && o.tasks) std::fprintf(err, "s3c2410-sim: warning: --tasks: %s\n", why_not.c_str());
+  const uint32_t kernel_trace = TraceBit(TraceCategory::Tasks) | TraceBit(TraceCategory::Calls);
+  const char* wants = o.tasks ? "--tasks" : o.trace_filter.value_or(0) & kernel_trace ? "--trace-filter" : nullptr;
+  if (!kernel && wants) std::fprintf(err, "s3c2410-sim: warning: %s: %s\n", wants, why_not.c_str());
   return kernel;
 }
 
@@ -88,15 +90,22 @@ class Simulation {
         inputs_(o, machine_) {
     inputs_.Schedule();
     inputs_.WarnLate(err);
-    if (o.trace_file) {
-      trace_ = std::make_unique<Trace>(*o.trace_file, machine_, disassembler_);
-      trace_->Attach();
-    }
     machine_.SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
     kernel_ = AttachKernel(o, machine_, image_, symbols_, err);
+    if (o.trace_file) {
+      trace_ = std::make_unique<Trace>(*o.trace_file, machine_, disassembler_, o.trace_filter.value_or(kDefaultTrace),
+                                       o.trace_range ? ResolveTraceRange(*o.trace_range, image_) : AddressRange{},
+                                       kernel_.get());
+      trace_->Attach();
+    }
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
-    if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
-    if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
+    if (o.timeline_file) {
+      timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
+      notes_->MarkOn([this](SimTime t, const std::string& heading, const std::string& text) {
+        timeline_->Mark(t, heading, text);
+      });
+    }
+    if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_, kernel_.get());
     if (o.linux_boot) reload_.emplace(machine_, image_);
     if (!o.steps.empty()) script_ = std::make_unique<ScriptRun>(o, err, machine_);
   }
@@ -129,7 +138,7 @@ class Simulation {
     output_.Finish();
     if (trace_) trace_->Finish();
     if (timeline_) timeline_->Finish(machine_.NowPs());
-    if (vcd_) vcd_->Finish();
+    if (vcd_) vcd_->Finish(machine_.NowPs());
   }
 
   const Options& o_;
@@ -142,8 +151,8 @@ class Simulation {
   ConsoleOutput output_;
   ScriptedInputs inputs_;
   LiveLine line_{machine_, output_};
-  std::unique_ptr<Trace> trace_;
   std::unique_ptr<rtos::KernelAwareness> kernel_;
+  std::unique_ptr<Trace> trace_;   // after the kernel view it names tasks with
   std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;

@@ -30,7 +30,7 @@ std::string RunNotes::InTask() const {
   return task.empty() ? task : " in " + task;
 }
 
-bool RunNotes::Fail(FailEvent event, const std::string& what, bool illegal_instruction) {
+bool RunNotes::Fail(SimTime t, FailEvent event, const std::string& what, bool illegal_instruction) {
   if (StopsDebugger(event) && !debugger_stop_) {
     debugger_stop_ = DebuggerStop{event, what, illegal_instruction};
     machine_.RequestStop();
@@ -40,6 +40,7 @@ bool RunNotes::Fail(FailEvent event, const std::string& what, bool illegal_instr
     failed_on_ = event;
     failure_ = StrPrintf("failed on %.*s (--fail-on): %s", static_cast<int>(FailEventName(event).size()),
                          FailEventName(event).data(), what.c_str());
+    Marked(t, "failed on " + std::string(FailEventName(event)), *failure_);
     if (!debugger_) machine_.RequestStop();
   }
   return !debugger_;
@@ -70,18 +71,41 @@ int RunNotes::Failed() {
   return kExitFailOn;
 }
 
-void RunNotes::Note(const std::string& what) {
+void RunNotes::Note(SimTime t, const std::string& what) {
   output_.console().Flush();  // what the firmware printed before comes first
   std::fprintf(err_, "s3c2410-sim: note: %s\n", what.c_str());
   std::fflush(err_);
+  Marked(t, what, what);
 }
 
 void RunNotes::OnWatchdogReset(SimTime t) {
-  Fail(FailEvent::Watchdog, StrPrintf("the watchdog reset the board at %.9f s", SecondsOf(t)));
+  const std::string what = StrPrintf("the watchdog reset the board at %.9f s", SecondsOf(t));
+  if (!Fail(t, FailEvent::Watchdog, what)) Marked(t, "watchdog reset", what);
 }
 
-void RunNotes::OnVectorWrite(SimTime, const std::string& what) {
-  if (!Fail(FailEvent::VectorWrite, what)) Note(what);
+void RunNotes::OnVectorWrite(SimTime t, const std::string& what) {
+  if (!Fail(t, FailEvent::VectorWrite, what)) Note(t, what);
+}
+
+void RunNotes::OnSerialReceived(SimTime t, uint8_t, bool overrun) {
+  if (!overrun) return;
+  if (burst_lost_ && t - burst_last_ >= kBurstGapPs) EndOverrunBurst(t);
+  if (!burst_lost_) burst_start_ = t;
+  ++burst_lost_;
+  burst_last_ = t;
+}
+
+void RunNotes::OnPowerOn(SimTime t) { EndOverrunBurst(t + kBurstGapPs); }
+
+void RunNotes::EndOverrunBurst(SimTime t) {
+  if (!burst_lost_ || t - burst_last_ < kBurstGapPs) return;
+  const std::string span = burst_lost_ == 1
+                               ? StrPrintf("at %.9f s", SecondsOf(burst_start_))
+                               : StrPrintf("from %.9f s to %.9f s", SecondsOf(burst_start_), SecondsOf(burst_last_));
+  Note(burst_start_,
+       StrPrintf("UART0 overrun: %llu received byte%s lost %s (the firmware did not read them in time)",
+                 static_cast<unsigned long long>(burst_lost_), burst_lost_ == 1 ? "" : "s", span.c_str()));
+  burst_lost_ = 0;
 }
 
 // The board restarts, as a real one would; the user hears of it once (and of the count at
@@ -95,7 +119,7 @@ void RunNotes::OnResetVectorJump(SimTime t, const ResetVectorJump& jump) {
     const std::string what = StrPrintf(
         "the firmware hangs at the reset vector (the instruction at 0x00000000 branches to itself) from %.9f s",
         SecondsOf(t));
-    if (!Fail(FailEvent::Hang, what)) Note(what);
+    if (!Fail(t, FailEvent::Hang, what)) Note(t, what);
     return;
   }
   ++restarts_;
@@ -104,8 +128,8 @@ void RunNotes::OnResetVectorJump(SimTime t, const ResetVectorJump& jump) {
   const std::string what = StrPrintf("the firmware jumped to the reset vector from %s (lr %s)%s at %.9f s",
                                      DescribeAddress(jump.from, &symbols_).c_str(),
                                      DescribeAddress(jump.lr, &symbols_).c_str(), InTask().c_str(), last_jump_seconds_);
-  if (Fail(FailEvent::Reset, what) || restarts_ != 1) return;
-  Note(what);
+  if (Fail(t, FailEvent::Reset, what) || restarts_ != 1) return;
+  Note(t, what);
 }
 
 // A fault the core answered as the chip does: the dump once per kind and instruction, or
@@ -118,7 +142,7 @@ void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
     const std::string report =
         FaultReport("firmware fault" + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t));
     const bool illegal = note.kind == FaultKind::UndefinedInstruction || note.kind == FaultKind::UnsupportedInstruction;
-    if (Fail(FailEvent::Fault, report, illegal)) return;
+    if (Fail(t, FailEvent::Fault, report, illegal)) return;
     output_.console().Flush();  // under the debugger: on standard error too
     std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
     std::fflush(err_);
@@ -133,6 +157,7 @@ void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
       FaultReport("note: " + heading + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t));
   std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
   std::fflush(err_);
+  Marked(t, heading, report);
 }
 
 void RunNotes::RanAway(SimTime t) {
@@ -140,10 +165,11 @@ void RunNotes::RanAway(SimTime t) {
       StrPrintf("the firmware is lost: %llu fetches in a row outside the memory map, from 0x%08x%s, at %.9f s",
                 static_cast<unsigned long long>(FaultNotes::kRunAwayFetches), fault_notes_.run_start(),
                 InTask().c_str(), SecondsOf(t));
-  if (!Fail(FailEvent::Lost, what)) Note(what);
+  if (!Fail(t, FailEvent::Lost, what)) Note(t, what);
 }
 
 void RunNotes::PrintSummary() {
+  EndOverrunBurst(~SimTime{0});
   if (const unsigned resets = machine_.WatchdogResets(); resets > (failed_on_ == FailEvent::Watchdog ? 1u : 0u))
     std::fprintf(err_, "s3c2410-sim: note: the watchdog reset the board %u time%s\n", resets, resets == 1 ? "" : "s");
   if (restarts_ > 1)

@@ -49,6 +49,16 @@ class RunNotes final : public MachineListener {
   void PrintSummary();
   // " in task 2 "Task1"" while the kernel runs, for fault headings.
   std::string InTask() const;
+  // From now on each note, failure and stopping fault is also told to `mark`: its time, a
+  // heading and the whole text.
+  using Mark = std::function<void(SimTime, const std::string& heading, const std::string& text)>;
+  void MarkOn(Mark mark) { mark_ = std::move(mark); }
+  void Marked(SimTime t, const std::string& heading, const std::string& text) const {
+    if (mark_) mark_(t, heading, text);
+  }
+  // Tells of an overrun burst that has ended by `t` (the next call or the summary does for
+  // one that goes on).
+  void EndOverrunBurst(SimTime t);
 
   // Whether a debugger is attached (its stop set applies).
   void SetDebugger(bool attached) { debugger_ = attached; }
@@ -67,14 +77,17 @@ class RunNotes final : public MachineListener {
   void OnResetVectorJump(SimTime t, const ResetVectorJump& jump) override;
   void OnWatchdogReset(SimTime t) override;
   void OnVectorWrite(SimTime t, const std::string& what) override;
+  void OnSerialReceived(SimTime t, uint8_t byte, bool overrun) override;
+  // The board's time starts again: a burst before it is told now.
+  void OnPowerOn(SimTime t) override;
 
  private:
   // Ends the run when --fail-on names `event`; true when it does, so the caller leaves out
   // its own note. The first one counts. Under a debugger, stops it when its stop set has
   // `event`, records a --fail-on failure, and is false.
-  bool Fail(FailEvent event, const std::string& what, bool illegal_instruction = false);
+  bool Fail(SimTime t, FailEvent event, const std::string& what, bool illegal_instruction = false);
   bool StopsDebugger(FailEvent event) const { return debugger_ && (stop_on_ >> static_cast<unsigned>(event) & 1); }
-  void Note(const std::string& what);
+  void Note(SimTime t, const std::string& what);
   // On a board, the firmware has run away: nothing good comes after thousands of zeros.
   void RanAway(SimTime t);
 
@@ -95,6 +108,12 @@ class RunNotes final : public MachineListener {
   bool debugger_ = false;
   uint32_t stop_on_;  // bit n: FailEvent n stops the debugger
   std::optional<DebuggerStop> debugger_stop_;
+  Mark mark_;
+  // Overruns less than kBurstGapPs apart are one burst: a pasted line the firmware reads too
+  // slowly.
+  static constexpr SimTime kBurstGapPs = 10'000'000'000;
+  uint64_t burst_lost_ = 0;
+  SimTime burst_start_ = 0, burst_last_ = 0;
 };
 
 }  // namespace sim::cli

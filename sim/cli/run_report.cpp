@@ -33,7 +33,7 @@ std::string RunReport::ShowFault(const sim::Fault& fault) {
 int RunReport::Faulted() {
   output_.SendUnsentSerial();
   if (const auto& fault = machine_.cpu().fault()) {
-    ShowFault(*fault);
+    notes_.Marked(machine_.NowPs(), "firmware fault" + notes_.InTask(), ShowFault(*fault));
   } else {
     std::fprintf(err_, "s3c2410-sim: firmware fault (no record)\n");
   }

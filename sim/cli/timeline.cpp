@@ -16,7 +16,7 @@ using nlohmann::json;
 
 constexpr int kPid = 1;
 // Track ids: fixed ones, then tasks by priority, then interrupt sources.
-constexpr int kStartupTrack = 1, kSerialTrack = 2, kTaskTrack = 100, kInterruptTrack = 200;
+constexpr int kStartupTrack = 1, kSerialTrack = 2, kSerialRxTrack = 3, kTaskTrack = 100, kInterruptTrack = 200;
 
 // Microseconds with the nanoseconds kept.
 double Us(uint64_t ns) { return static_cast<double>(ns) / 1000.0; }
@@ -135,17 +135,34 @@ void Timeline::OnButton(SimTime t, bool pressed) {
             .dump());
 }
 
-void Timeline::OnSerialByte(SimTime t, uint8_t byte) {
+void Timeline::SerialInstant(int tid, SimTime t, uint8_t byte, bool overrun) {
   const uint64_t ns = NsOf(t) + offset_;
   const std::string text =
       byte >= 0x20 && byte < 0x7F ? std::string(1, static_cast<char>(byte)) : StrPrintf("\\x%02x", byte);
-  Write(json{{"name", text},
+  json args{{"byte", byte}};
+  if (overrun) args["overrun"] = true;
+  Write(json{{"name", overrun ? text + " (overrun)" : text},
              {"ph", "i"},
              {"s", "t"},
              {"pid", kPid},
-             {"tid", Track(kSerialTrack, "UART0 TX", kSerialTrack)},
+             {"tid", tid},
              {"ts", Us(ns)},
-             {"args", {{"byte", byte}}}}
+             {"args", args}}
+            .dump());
+}
+
+void Timeline::OnSerialByte(SimTime t, uint8_t byte) {
+  SerialInstant(Track(kSerialTrack, "UART0 TX", kSerialTrack), t, byte, false);
+}
+
+void Timeline::OnSerialReceived(SimTime t, uint8_t byte, bool overrun) {
+  SerialInstant(Track(kSerialRxTrack, "UART0 RX", kSerialRxTrack), t, byte, overrun);
+}
+
+void Timeline::Mark(SimTime t, const std::string& heading, const std::string& text) {
+  if (finished_) return;
+  const uint64_t ns = NsOf(t) + offset_;
+  Write(json{{"name", heading}, {"ph", "i"}, {"s", "g"}, {"pid", kPid}, {"ts", Us(ns)}, {"args", {{"what", text}}}}
             .dump());
 }
 

@@ -37,6 +37,9 @@ class Timeline final : public MachineListener {
   void OnLeds(SimTime t, uint8_t lit) override;
   void OnButton(SimTime t, bool pressed) override;
   void OnSerialByte(SimTime t, uint8_t byte) override;
+  void OnSerialReceived(SimTime t, uint8_t byte, bool overrun) override;
+  // A fault, a note or the --fail-on event at `t`: `heading` names it, `text` says it all.
+  void Mark(SimTime t, const std::string& heading, const std::string& text);
   // A power-on reset at `t` (after the kernel view has closed its slices): the board's time
   // starts again at 0, and the timeline goes on from there with a marker.
   void OnPowerOn(SimTime t) override;
@@ -50,6 +53,7 @@ class Timeline final : public MachineListener {
   // The track of a task (by control block), an interrupt source or a fixed one, named once.
   int TaskTrack(uint32_t tcb);
   int Track(int tid, const std::string& name, int sort);
+  void SerialInstant(int tid, SimTime t, uint8_t byte, bool overrun);
   void Slice(int tid, const std::string& name, uint64_t from, uint64_t to, const std::string& task = {});
   // Ends the running task's (or start-up) slice at `ns`.
   void CloseRunning(uint64_t ns);

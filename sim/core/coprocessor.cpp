@@ -121,6 +121,7 @@ void RegisterTransfer(Cpu& c, uint32_t insn) {
         break;
       default: break;  // ID (read-only), cache lockdown, test registers
     }
+    Isa::Cp15Written(c, {crn, crm, op2, value});
   }
 }
 

@@ -40,6 +40,9 @@ class CpuHooks {
   virtual void OnBusModeChanged(BusMode /*mode*/) {}
   // A jump to the reset vector, inside the instruction (the clock stands at the jump's cycle).
   virtual void OnResetVectorJump(const ResetVectorJump& /*jump*/) {}
+  // After an MCR to CP15 at `pc` took effect: rare (MMU and cache set-up, TLB and cache
+  // maintenance), so always told.
+  virtual void OnCp15Write(uint32_t /*pc*/, const Cp15Write& /*write*/) {}
 };
 
 // Hooks for a bare core that stops at every firmware fault and hears nothing else (the

@@ -56,6 +56,11 @@ struct ResetVectorJumps {
   ResetVectorJump last{};
 };
 
+// An MCR to CP15: its register numbers and the value written.
+struct Cp15Write {
+  uint32_t crn, crm, op2, value;
+};
+
 class Cpu;
 
 // A fault's full record with the registers at the faulting instruction (R15 its address).

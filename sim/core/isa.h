@@ -88,6 +88,9 @@ struct Isa {
   static Bus& B(Cpu& c) { return c.bus_; }
   static Cp15& Cp(Cpu& c) { return c.cp15_; }
   static uint32_t Pc(Cpu& c) { return c.CurrentPc(); }
+  static void Cp15Written(Cpu& c, const Cp15Write& write) {
+    if (c.hooks_) c.hooks_->OnCp15Write(c.CurrentPc(), write);
+  }
   static bool InThumb(const Cpu& c) { return c.state_.cpsr & psr::T; }
   static void Cycles(Cpu& c, uint32_t n) { c.clock_.now += n; }
 

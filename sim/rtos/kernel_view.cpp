@@ -128,6 +128,12 @@ std::string KernelView::ObjectName(uint32_t object, Field name) const {
   return text.empty() || text == "?" ? PointerName(object) : text;
 }
 
+std::string KernelView::ObjectText(uint32_t object, bool flag_group) const {
+  std::string name = ObjectName(object, flag_group ? Field::FlagName : Field::EventName);
+  if (name != StrPrintf("0x%08x", object)) return name;
+  return StrPrintf("%s 0x%08x", flag_group ? "flag group" : EventKind(ReadField(object, Field::EventType)), object);
+}
+
 std::string KernelView::PointerName(uint32_t address) const {
   if (const auto it = pointer_names_.find(address); it != pointer_names_.end()) return it->second;
   for (const Symbol& s : image_.symbols()) {

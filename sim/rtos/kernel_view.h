@@ -93,6 +93,9 @@ class KernelView {
   std::string PointerName(uint32_t address) const;
   // The object's own name (field `name`), else PointerName.
   std::string ObjectName(uint32_t object, Field name) const;
+  // What a service call acts on: ObjectName, or for an object known only by its address,
+  // its kind too ("queue 0x30001234").
+  std::string ObjectText(uint32_t object, bool flag_group) const;
   // The saved frame's words of a task that is not running; false when unreadable.
   bool ReadFrame(uint32_t frame, std::span<uint32_t, TaskFrame::kWords> words) const;
 

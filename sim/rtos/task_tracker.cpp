@@ -26,6 +26,7 @@ struct TaskTracker::Service {
   const char* name;
   Arg arg;
   uint32_t address = 0;
+  uint32_t end = 0;  // past its last instruction (its symbol's size), or `address`
 };
 
 TaskTracker::TaskTracker(Machine& machine, KernelView& view, TrackerOptions options)
@@ -78,7 +79,8 @@ void TaskTracker::ProbeServices() {
   for (const auto& s : kServices) {
     if (const auto value = view_.image().FindSymbol(s.name)) {
       const uint32_t address = *value & ~1u;  // a Thumb function's symbol is odd
-      services_.push_back({s.name, s.arg, address});
+      const auto hit = view_.image().SymbolAt(address);
+      services_.push_back({s.name, s.arg, address, hit && hit->offset == 0 ? address + hit->symbol->size : address});
       machine_.debug().AddProbe(address);
     }
   }
@@ -104,6 +106,7 @@ void TaskTracker::PowerOn() {
   interrupt_ns_ = 0;
   since_ns_ = 0;
   view_.Forget();
+  open_calls_.clear();
   ArmWindow();
 }
 
@@ -237,12 +240,29 @@ std::string TaskTracker::ObjectName(const Service& s, const ArmState& st) {
     case Arg::Event:
     case Arg::FlagGroup: break;
   }
-  return view_.ObjectName(r0, s.arg == Arg::FlagGroup ? Field::FlagName : Field::EventName);
+  return view_.ObjectText(r0, s.arg == Arg::FlagGroup);
 }
 
+// A service that calls another (OSTimeDlyHMSM calls OSTimeDly, OSQPostFront branches to
+// OSQPostOpt) is one call: the inner one comes from inside a service, or, as a tail call,
+// with the return address and stack pointer of a call that has not returned yet. A call
+// returns where its return address is reached with its stack pointer (probed from then on).
 void TaskTracker::OnProbe(SimTime, uint32_t pc) {
+  const ArmState& st = machine_.cpu().state();
+  const uint32_t sp = st.r[13];
+  std::erase_if(open_calls_, [&](const OpenCall& c) { return c.ret == pc && c.sp == sp; });
   const auto s = std::find_if(services_.begin(), services_.end(), [pc](const Service& s) { return s.address == pc; });
   if (s == services_.end()) return;
+  const uint32_t ret = st.r[14] & ~1u;
+  const bool from_service = std::any_of(services_.begin(), services_.end(),
+                                        [ret](const Service& o) { return ret > o.address && ret <= o.end; });
+  const bool tail_call = std::any_of(open_calls_.begin(), open_calls_.end(),
+                                     [&](const OpenCall& c) { return c.ret == ret && c.sp == sp; });
+  if (from_service || tail_call) return;
+  // Calls that never return (a deleted task's) fall out.
+  if (open_calls_.size() == kOpenCalls) open_calls_.erase(open_calls_.begin());
+  open_calls_.push_back({ret, sp});
+  machine_.debug().AddProbe(ret);
   const std::string object = ObjectName(*s, machine_.cpu().state());
   machine_.events().Publish(MachineEvents::kServiceCalls,
                             [&](MachineListener& l) { l.OnServiceCall(machine_.NowPs(), s->name, object); });

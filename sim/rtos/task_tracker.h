@@ -99,6 +99,12 @@ class TaskTracker final : public WriteWatcher, public MachineListener {
   KernelView& view_;
   TrackerOptions options_;
   std::vector<Service> services_;
+  // Service calls made and not yet returned: where they return to, and the SP there.
+  struct OpenCall {
+    uint32_t ret, sp;
+  };
+  static constexpr size_t kOpenCalls = 16;
+  std::vector<OpenCall> open_calls_;
 
   bool running_ = false;
   uint32_t current_ = 0;

@@ -118,7 +118,9 @@ void Uart::ReceiveDone(uint64_t due) {
 
 void Uart::Received(uint8_t byte, uint64_t at) {
   if (!ReceiverOn()) return;  // a looped-back byte with the receiver off
-  if (rx_.size() < Depth()) {
+  const bool overrun = rx_.size() >= Depth();
+  if (receive_observer_) receive_observer_(byte, overrun);
+  if (!overrun) {
     rx_.Push(byte);
   } else {
     uerstat_ |= kOverrun;

@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "soc/clock_power.h"
 #include "soc/host_line.h"
@@ -95,6 +96,10 @@ class Uart final : public RegisterDevice {
   Uart(unsigned index, DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
        std::function<void(uint8_t)> to_host);
   void Reset();
+  // Told of each byte the receiver takes in, and whether it overran the receive queue.
+  void SetReceiveObserver(std::function<void(uint8_t byte, bool overrun)> observer) {
+    receive_observer_ = std::move(observer);
+  }
   // Bytes from the host, queued on the wire behind those still waiting.
   void FromHost(std::string_view bytes, HostFlow flow);
   void FromHost(std::unique_ptr<SerialSource> source, HostFlow flow);
@@ -137,6 +142,7 @@ class Uart final : public RegisterDevice {
   InterruptController& intc_;
   std::function<void(uint8_t)> to_host_;
   const unsigned rxd_, txd_, err_;  // its interrupt sub-sources
+  std::function<void(uint8_t, bool)> receive_observer_;
   Scheduler::EventId tx_event_, rx_event_, timeout_event_;
 
   uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;

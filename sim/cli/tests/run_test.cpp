@@ -19,8 +19,11 @@
 
 #include <cstring>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +43,8 @@ const std::string kThumbFault = SIM_CLI_PROGRAMS "/thumb_fault.elf";
 // Sends "start\n" and meets an undefined instruction with the last two bytes unsent.
 const std::string kPrintFault = SIM_CLI_PROGRAMS "/print_fault.elf";
 const std::string kUartEcho = SIM_CLI_PROGRAMS "/uart_echo.elf";
+// Writes CP15 for the caches and the MMU in `setup` (0x0-0x20), then spins at 0x20.
+const std::string kCp15 = SIM_CLI_PROGRAMS "/cp15_setup.elf";
 // Jump to the reset vector from 0x20 (lr 0x24) once or three times.
 const std::string kResetJump1 = SIM_CLI_PROGRAMS "/reset_jump_1.elf";
 const std::string kResetJump3 = SIM_CLI_PROGRAMS "/reset_jump_3.elf";
@@ -62,6 +67,11 @@ TEST_F(CliTest, UsageAndFileErrorsGiveOneLineAndExitOne) {
       {{"--raw", "0x30000000", kDemo}, "demo.elf: is an ELF file: load it without --raw"},
       {{kDemo, "--for", "1ms", "--serial", "/nonexistent/dir/out"}, "cannot create serial output file"},
       {{kDemo, "--for", "1ms", "--trace", "/nonexistent/dir/t"}, "cannot create trace file"},
+      {{kDemo, "--trace-filter", "exceptions"}, "--trace-filter needs --trace"},
+      {{kDemo, "--trace", "/dev/null", "--trace-filter", "exceptions,irq"}, "'irq' is not a trace category"},
+      {{kDemo, "--trace", "/dev/null", "--trace-range", "0x2000-0x1000"}, "--trace-range: '0x2000-0x1000' is not"},
+      {{kDemo, "--trace", "/dev/null", "--trace-range", "nosuch"}, "--trace-range: no symbol 'nosuch' in"},
+      {{kCp15, "--trace", "/dev/null", "--trace-range", "spin"}, "--trace-range: symbol 'spin' has no size"},
       // A failed trace write ends the run then, not after a long run of failing writes.
       {{kDemo, "--for", "1000s", "--trace", "/dev/full"}, "/dev/full: cannot write trace file"},
       // Keys from a file would run out and leave the run going for ever.
@@ -450,6 +460,90 @@ TEST_F(CliTest, TraceShowsInstructionsExceptionsAndPeripheralAccesses) {
   EXPECT_NE(t.find("read  word 0x50000010 ->"), std::string::npos);
   EXPECT_EQ(Run({kDemo, "--for", "1ms", "--trace", trace.string()}).code, 0);
   EXPECT_EQ(ReadAll(trace), t);
+}
+
+// Each category alone, and a range: what they let through, and what they keep out.
+TEST_F(CliTest, TraceFilterKeepsItsCategoriesInsideTheRange) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> present, absent;  // regular expressions, one line each
+    std::string err = {};                      // on standard error
+  };
+  const std::string instruction = R"(^ +\d+ +\d+\.\d{9}  [0-9a-f]{8}  [0-9a-f]{8}  )";
+  const std::vector<Case> cases = {
+      {{kDemo},
+       {instruction, "exception software interrupt at 0x00000034",
+        R"(write word 0x53000000 <- 0x00000000  \(watchdog\))"},
+       {}},
+      {{kDemo, "--trace-filter", "exceptions"},
+       {"exception software interrupt at 0x00000034: cpsr 000000d3"},
+       {instruction, "read |write "}},
+      {{kDemo, "--trace-filter", "mmio", "--trace-range", "0x53000000-0x53000004"},
+       {R"(write word 0x53000000 <- 0x00000000  \(watchdog\)$)"},
+       {instruction, "exception", R"(\(UART0\))"}},
+      {{kCp15, "--trace-filter", "mmu"},
+       {R"(cp15 c1, c0, 0 <- 0x0000107\d at 0x00000008 \(control: MMU off, D-cache off, I-cache on\)$)",
+        R"(cp15 c8, c7, 0 <- 0x00000000 at 0x00000014 \(TLB operation\)$)",
+        R"(cp15 c2, c0, 0 <- 0x30000000 at 0x0000001c \(translation table base\)$)"},
+       {instruction, "cache operation"}},
+      {{kCp15, "--trace-filter", "cache"},
+       {"cp15 c1, c0, 0 <- .*control", R"(cp15 c7, c7, 0 <- 0x00000000 at 0x00000010 \(cache operation\)$)"},
+       {"TLB operation", "translation table base"}},
+      // Without the kernel, what needs it is not there, and the user is told so.
+      {{kDemo, "--trace-filter", "tasks,calls"},
+       {},
+       {"task switch", "call "},
+       "s3c2410-sim: warning: --trace-filter: the image does not define OSRunning"},
+      {{kCp15, "--trace-filter", "instructions", "--trace-range", "setup"},
+       {"00000008  ee010f10  mcr p15, #0, r0, c1, c0, #0$"},
+       {"00000020  eafffffe", "cp15 "}},
+  };
+  const fs::path trace = dir_ / "trace.txt";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--for", "1ms", "--trace", trace.string()});
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    const std::string t = ReadAll(trace);
+    const auto has = [&](const std::string& re) { return std::regex_search(t, std::regex(re, std::regex::multiline)); };
+    for (const std::string& re : c.present)
+      EXPECT_TRUE(has(re)) << c.args.back() << ": no " << re << "\n" << t.substr(0, 2000);
+    for (const std::string& re : c.absent)
+      EXPECT_FALSE(has(re)) << c.args.back() << ": " << re << "\n" << t.substr(0, 2000);
+  }
+}
+
+// A fault, a note or the --fail-on event is an instant across the whole timeline.
+TEST_F(CliTest, TimelineMarksFaultsNotesAndTheFailOnEvent) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string heading;
+  };
+  const std::vector<Case> cases = {
+      {{kResetJump1}, 0, "the firmware jumped to the reset vector from 0x00000020"},
+      {{kResetJump1, "--fail-on", "reset"}, 4, "failed on reset"},
+      {{kFault, "--stop-on-fault"}, 3, "firmware fault"},
+  };
+  const fs::path timeline = dir_ / "t.json";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--for", "1ms", "--timeline", timeline.string()});
+    const Result r = Run(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    const nlohmann::json t = nlohmann::json::parse(ReadAll(timeline));
+    const auto& events = t.at("traceEvents");
+    const auto mark = std::find_if(events.begin(), events.end(), [&](const nlohmann::json& e) {
+      return e["ph"] == "i" && e.value("s", "") == "g" && e["name"].get<std::string>().starts_with(c.heading);
+    });
+    ASSERT_NE(mark, events.end()) << c.heading << "\n" << t.dump(1);
+    EXPECT_NE(r.err.find((*mark)["args"]["what"].get<std::string>().substr(0, 40)), std::string::npos)
+        << "the mark says what standard error says: " << r.err;
+  }
 }
 
 TEST_F(CliTest, SigintEndsAnUnboundedRunWithOutputFlushed) {

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +261,55 @@ TEST_F(CliTest, SerialOnTcpServesClientAfterClient) {
   EXPECT_EQ(busy.err, "s3c2410-sim: --serial tcp: cannot listen on 127.0.0.1:" + where + ": Address already in use\n");
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(), 130) << ReadAll(err);
+}
+
+// A burst the firmware cannot keep up with is one note on standard error with the time and
+// the count of bytes lost, and shows on the timeline: the received bytes on their own track,
+// those that overran marked, and the note as an instant.
+TEST_F(CliTest, OverrunBurstIsOneNoteAndOnTheTimeline) {
+  const fs::path err = dir_ / "err", timeline = dir_ / "t.json";
+  auto sim = StartSimulator({kEcho, "--serial", "tcp:0", "--timeline", timeline.string()}, err);
+  const std::string where = Announced(err, "serial line on 127.0.0.1:");
+  ASSERT_FALSE(where.empty()) << ReadAll(err);
+  const int fd = Connect(std::stoul(where));
+  std::string got;
+  EXPECT_TRUE(ReadUntil(fd, "echo ready\r\n", got)) << got;
+  const std::string burst(64, '.');
+  ASSERT_EQ(::send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
+  EXPECT_TRUE(ReadUntil(fd, "[overrun]", got)) << got;
+  EXPECT_TRUE(Eventually([&] { return ReadAll(err).find("overrun") != std::string::npos; })) << ReadAll(err);
+  ::close(fd);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(), 130);
+
+  const std::string e = ReadAll(err);
+  const std::regex note(
+      R"(s3c2410-sim: note: UART0 overrun: (\d+) received bytes lost from (\d+\.\d{9}) s to \d+\.\d{9} s )");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(e, m, note)) << e;
+  const unsigned lost = std::stoul(m[1]);
+  EXPECT_GT(lost, 1u);
+  EXPECT_LT(lost, burst.size());
+  EXPECT_EQ(e.find("overrun", m.position() + m.length()), std::string::npos) << "one note for the burst: " << e;
+
+  const nlohmann::json t = nlohmann::json::parse(ReadAll(timeline));
+  unsigned received = 0, overruns = 0, marks = 0;
+  for (const nlohmann::json& ev : t.at("traceEvents")) {
+    if (ev["ph"] == "M" && ev["name"] == "thread_name" && ev["args"]["name"] == "UART0 RX") {
+      EXPECT_EQ(ev["tid"], 3);
+    }
+    if (ev["ph"] == "i" && ev.value("tid", 0) == 3) {
+      ++received;
+      overruns += ev["args"].value("overrun", false);
+    }
+    if (ev["ph"] == "i" && ev.value("s", "") == "g" && ev["name"].get<std::string>().starts_with("UART0 overrun")) {
+      ++marks;
+      EXPECT_NEAR(ev["ts"].get<double>(), std::stod(m[2]) * 1e6, 2e-3);  // ns cut, or rounded as printed
+    }
+  }
+  EXPECT_EQ(received, burst.size());
+  EXPECT_EQ(overruns, lost);
+  EXPECT_EQ(marks, 1u);
 }
 
 // Sends `bytes` over and over, `total` at most, on a non-blocking socket or terminal `fd`

@@ -299,8 +299,11 @@ TEST_P(UartFifoTest, SenderPollingTxFullLosesNothing) {
 }
 
 // Sixteen bytes fill the receive FIFO; the next is lost with an overrun (and an error
-// request), the sixteen read back in order.
+// request, and the observer told), the sixteen read back in order.
 TEST_P(UartFifoTest, ReceiveFifoFillsThenOverruns) {
+  std::string received, overran;
+  uart.SetReceiveObserver(
+      [&](uint8_t byte, bool overrun) { (overrun ? overran : received).push_back(static_cast<char>(byte)); });
   Wr(uart, U::UFCON, 0x01);
   uart.FromHost("ABCDEFGHIJKLMNOPQ", HostFlow::Free);
   Advance(3 * kFrame);
@@ -316,6 +319,8 @@ TEST_P(UartFifoTest, ReceiveFifoFillsThenOverruns) {
   while (Rd(uart, U::UTRSTAT) & 1) got.push_back(static_cast<char>(Rd(uart, U::URXH)));
   EXPECT_EQ(got, "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(Rd(uart, U::UFSTAT), 0u);
+  EXPECT_EQ(received, got);
+  EXPECT_EQ(overran, "Q");
 }
 
 // UFCON bits 1 and 2 empty one FIFO each and read back as 0; the byte in the shifter still
