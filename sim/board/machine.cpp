@@ -67,6 +67,7 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   ~Devices() override { cpu.SetHooks(nullptr); }
 
   void Reset(Gpio::ResetCause cause);
+  void Snap(SnapshotIo& io);
   void ClocksChanged();
   void WatchdogReset();
   RunOutcome RunTo(const std::function<uint64_t()>& limit);
@@ -132,6 +133,7 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   // references to them and use them only once construction is over.
   MachineEvents events{[this](uint32_t interests) { InterestsChanged(interests); }};
   CpuDebug debug{cpu, [this](uint32_t pc) { OnProbe(pc); }};
+  std::vector<StatePart*> parts;
 };
 
 Machine::Devices::Devices(MachineOptions options)
@@ -183,6 +185,14 @@ void Machine::Devices::Reset(Gpio::ResetCause cause) {
   board.PinsChanged();
 }
 
+void Machine::Devices::Snap(SnapshotIo& io) {
+  io.Section("machine");
+  io.Fields(clock.now, watchdog_resets, irq_line);
+  io.Fields(time, scheduler, cpu, bus, intc, clocks, memory, watchdog, timers, uart, gpio, board);
+  for (StatePart* part : parts) io(*part);
+  if (io.loading()) clock.deadline = clock.now;  // the run loop recomputes its limit
+}
+
 void Machine::Devices::ClocksChanged() {
   const ClockFrequencies now = clocks.Clocks();
   if (now.fclk_hz != time.fclk_hz()) time.SetFrequency(now.fclk_hz);
@@ -228,6 +238,38 @@ void Machine::Reset() {
   p.board.DropTimedInputs();
   p.Reset(Gpio::ResetCause::PowerOn);
 }
+
+std::vector<uint8_t> Machine::SaveState() {
+  std::vector<uint8_t> payload;
+  SnapshotIo io(payload);
+  devices_->Snap(io);
+  return payload;
+}
+
+void Machine::LoadState(std::span<const uint8_t> payload) {
+  const std::vector<uint8_t> before = SaveState();
+  try {
+    SnapshotIo io(payload);
+    devices_->Snap(io);
+    if (!io.AtEnd()) io.Fail("layout differs: bytes left over");
+  } catch (const SnapshotError&) {
+    SnapshotIo undo{std::span<const uint8_t>(before)};
+    devices_->Snap(undo);
+    throw;
+  }
+}
+
+std::vector<uint8_t> Machine::SaveSnapshot(uint64_t image) {
+  return SealSnapshot(SaveState(), {std::string(kSnapshotLayout), image});
+}
+
+void Machine::LoadSnapshot(std::span<const uint8_t> file, uint64_t image) {
+  LoadState(UnsealSnapshot(file, {std::string(kSnapshotLayout), image}));
+}
+
+void Machine::AddStatePart(StatePart& part) { devices_->parts.push_back(&part); }
+
+void Machine::RemoveStatePart(StatePart& part) { std::erase(devices_->parts, &part); }
 
 RunOutcome Machine::RunFor(uint64_t ns) {
   // Saturates, so that a huge duration means "as long as it takes".

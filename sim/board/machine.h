@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
+#include "base/snapshot.h"
 #include "board/bounce.h"
 #include "board/machine_events.h"
 #include "soc/clock_power.h"
@@ -59,6 +62,25 @@ class Machine {
   // button edges and host bytes still to come are dropped (the button is released); memory
   // is kept. The watchdog's reset keeps time and the inputs, as on the board.
   void Reset();
+
+  // The layout of the machine's state: a snapshot loads only into the layout that saved it.
+  // Changed whenever a part's state changes.
+  static constexpr std::string_view kSnapshotLayout = "s3c2410-sim state 1";
+
+  // The whole machine: the core, every device, the event queue, memory, the time base and
+  // cycle count, the inputs still to come, and the parts added below. The listeners are
+  // their owners' and stay subscribed.
+  std::vector<uint8_t> SaveState();
+  // What SaveState returned, all or nothing: on a payload that does not fit, the machine is
+  // left as it was and SnapshotError says why.
+  void LoadState(std::span<const uint8_t> payload);
+  // The same as a checked file (SealSnapshot) of the image with identity `image`.
+  std::vector<uint8_t> SaveSnapshot(uint64_t image);
+  void LoadSnapshot(std::span<const uint8_t> file, uint64_t image);
+  // A layer's own state, saved after the machine's in the order added; `part` stays
+  // registered until removed.
+  void AddStatePart(StatePart& part);
+  void RemoveStatePart(StatePart& part);
 
   // Runs until simulated time has advanced by `ns`, or to the absolute cycle `cycle`,
   // unless the core stops first.

@@ -10,6 +10,7 @@
 #include "cli/live_input.h"
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
+#include "cli/snapshot_files.h"
 #include "cli/terminal.h"
 #include "cli/trace.h"
 
@@ -23,7 +24,7 @@ constexpr uint64_t kFreeSliceNs = 100'000'000;
 }  // namespace
 
 FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output, LiveLine& line,
-                 const Trace* trace, RunNotes& notes, RunReport& report)
+                 const Trace* trace, RunNotes& notes, RunReport& report, SnapshotFiles& snapshots)
     : o_(o),
       err_(err),
       machine_(machine),
@@ -31,7 +32,8 @@ FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutp
       line_(line),
       trace_(trace),
       notes_(notes),
-      report_(report) {}
+      report_(report),
+      snapshots_(snapshots) {}
 
 int FreeRun::Run(const InterruptFlag& interrupt) {
   std::optional<InteractiveKeys> keys;
@@ -48,6 +50,8 @@ int FreeRun::Run(const InterruptFlag& interrupt) {
       if (machine_.NowNs() >= *o_.duration_ns) return TimeUp();
       step = std::min(step, *o_.duration_ns - machine_.NowNs());
     }
+    // --snapshot-at: the slice ends there.
+    if (!snapshots_.SaveIfDue() && snapshots_.DueNs()) step = std::min(step, *snapshots_.DueNs() - machine_.NowNs());
     const RunOutcome r = machine_.RunFor(step);
     output_.Flush();
     if (trace_) trace_->Check();

@@ -17,13 +17,14 @@ class InterruptFlag;
 class LiveLine;
 class RunNotes;
 class RunReport;
+class SnapshotFiles;
 class Trace;
 
 class FreeRun {
  public:
   // `trace` may be null (no --trace).
   FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output, LiveLine& line, const Trace* trace,
-          RunNotes& notes, RunReport& report);
+          RunNotes& notes, RunReport& report, SnapshotFiles& snapshots);
 
   // Runs to the end (the interactive keys read while it lasts) and returns the exit code.
   int Run(const InterruptFlag& interrupt);
@@ -39,6 +40,7 @@ class FreeRun {
   const Trace* trace_;
   RunNotes& notes_;
   RunReport& report_;
+  SnapshotFiles& snapshots_;
 };
 
 }  // namespace sim::cli

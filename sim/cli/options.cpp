@@ -247,6 +247,16 @@ constexpr OptionSpec kOptions[] = {
      "goes below its stack (by default the first instruction that does\n"
      "so stops the run: a stack-overflow fault naming the task, exit 3)",
      [](Options& o, const OptionArg&) { o.stack_check = false; }},
+    {"--snapshot-load", "FILE", Group::Run,
+     "start from the snapshot in FILE instead of from reset: the whole\n"
+     "board as it was, with the presses and serial input still to come\n"
+     "then (IMAGE must be the image it was taken of)",
+     [](Options& o, const OptionArg& arg) { o.snapshot_load = std::string(arg.text()); }},
+    {"--snapshot-save", "FILE", Group::Run,
+     "save a snapshot of the whole board to FILE at the end of the run",
+     [](Options& o, const OptionArg& arg) { o.snapshot_save = std::string(arg.text()); }},
+    {"--snapshot-at", "TIME", Group::Run, "with --snapshot-save: save it at simulated time TIME instead",
+     [](Options& o, const OptionArg& arg) { o.snapshot_at_ns = arg.Duration(); }},
     {"--press", "T1,T2,...", Group::Inputs, "press the button at these simulated times (e.g. 2s,4.5s)",
      [](Options& o, const OptionArg& arg) {
        for (const std::string_view t : Split(arg.text(), ',')) {
@@ -440,8 +450,10 @@ void CheckFiles(const Options& o) {
   add(outputs, "--trace", o.trace_file);
   add(outputs, "--timeline", o.timeline_file);
   add(outputs, "--vcd", o.vcd_file);
+  add(outputs, "--snapshot-save", o.snapshot_save);
   if (IsFileOrNew(o.image)) inputs.push_back({"the image", o.image});
   add(inputs, "--initrd", o.initrd_file);
+  add(inputs, "--snapshot-load", o.snapshot_load);
   for (const SerialInputAt& input : o.serial_inputs) add(inputs, "--input-file", input.file);
   const auto refuse = [](const NamedFile& a, const NamedFile& b, std::string_view why) {
     throw UsageError(std::string(a.option) + " " + std::string(a.path) + " and " + std::string(b.option) + " " +
@@ -509,6 +521,11 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
   if (o.gdb_port && o.fail_on)
     throw UsageError("--gdb cannot be combined with --fail-on: the debugger controls the run");
+  if (o.snapshot_at_ns && !o.snapshot_save) throw UsageError("--snapshot-at needs --snapshot-save");
+  if (o.snapshot_at_ns && o.gdb_port)
+    throw UsageError("--gdb cannot be combined with --snapshot-at: 'monitor snapshot save' saves where the debugger is");
+  if (o.snapshot_load && (!o.presses_ns.empty() || !o.serial_inputs.empty()))
+    throw UsageError("--snapshot-load cannot be combined with --press or --input: the snapshot holds its inputs");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");

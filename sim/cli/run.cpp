@@ -14,6 +14,7 @@
 #include "cli/live_input.h"
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
+#include "cli/snapshot_files.h"
 #include "cli/terminal.h"
 #include "cli/timeline.h"
 #include "cli/trace.h"
@@ -83,12 +84,14 @@ class Simulation {
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
     if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
+    snapshots_.Load();  // once every part with state of its own is there
   }
 
   // The report outlives the mode and the listeners' last output, which comes before it.
   int Run() {
     RunReport report(o_, err_, machine_, output_, symbols_, disassembler_, *notes_, kernel_.get(), started_);
     const int code = RunMode(report);
+    snapshots_.SaveAtEnd(err_);
     Finish();
     report.End(code);
     return code;
@@ -105,7 +108,7 @@ class Simulation {
       return debug.Run(interrupt);
     }
     const InterruptFlag interrupt(StopOnSignal, &machine_);
-    return FreeRun(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report).Run(interrupt);
+    return FreeRun(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report, snapshots_).Run(interrupt);
   }
 
   void Finish() {
@@ -130,6 +133,7 @@ class Simulation {
   std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;
+  SnapshotFiles snapshots_{o_, machine_, image_};
 };
 
 }  // namespace

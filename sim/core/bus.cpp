@@ -1,6 +1,7 @@
 #include "core/bus.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <stdexcept>
 
@@ -11,6 +12,41 @@ uint8_t* ZeroedMemory(size_t size) {
   auto* p = static_cast<uint8_t*>(std::calloc(size, 1));
   if (!p) throw std::bad_alloc();
   return p;
+}
+
+constexpr uint32_t kSnapPage = 4096;
+constexpr uint32_t kNoMorePages = ~0u;
+
+bool AllZero(const uint8_t* p, size_t size) {
+  static constexpr std::array<uint8_t, kSnapPage> kZero{};
+  return std::memcmp(p, kZero.data(), size) == 0;
+}
+
+// One RAM region's pages that hold anything, by index, then kNoMorePages.
+void SnapPages(SnapshotIo& io, uint8_t* memory, uint32_t size) {
+  const uint32_t pages = (size + kSnapPage - 1) / kSnapPage;
+  auto bytes = [&](uint32_t page) { return std::min(kSnapPage, size - page * kSnapPage); };
+  if (!io.loading()) {
+    for (uint32_t page = 0; page < pages; ++page) {
+      if (AllZero(memory + page * kSnapPage, bytes(page))) continue;
+      io(page);
+      io.Raw(memory + page * kSnapPage, bytes(page));
+    }
+    uint32_t end = kNoMorePages;
+    io(end);
+    return;
+  }
+  for (uint32_t next = 0;;) {
+    uint32_t page = 0;
+    io(page);
+    if (page != kNoMorePages && (page >= pages || page < next)) io.Fail("holds a bad memory page");
+    for (const uint32_t absent = std::min(page, pages); next < absent; ++next) {
+      if (!AllZero(memory + next * kSnapPage, bytes(next))) std::memset(memory + next * kSnapPage, 0, bytes(next));
+    }
+    if (page == kNoMorePages) return;
+    io.Raw(memory + page * kSnapPage, bytes(page));
+    next = page + 1;
+  }
 }
 
 bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
@@ -38,6 +74,19 @@ void Bus::AddRegion(const RegionSpec& spec, MmioDevice* device) {
 void Bus::MapDevice(const RegionSpec& window, MmioDevice& device) {
   AddRegion(window, &device);
   UpdateCosts();
+}
+
+void Bus::Snap(SnapshotIo& io) {
+  io.Section("memory");
+  io(fclk_per_hclk_);
+  if (io.loading()) UpdateCosts();
+  for (size_t i = 0; i < ram_.size(); ++i) {
+    const Region& r = regions_[i];
+    uint32_t size = r.size;
+    io(size);
+    if (size != r.size) io.Fail("has another size of " + r.name);
+    SnapPages(io, r.memory, r.size);
+  }
 }
 
 void Bus::SetHclkRatio(uint32_t fclk_per_hclk) {

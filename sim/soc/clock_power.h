@@ -44,6 +44,10 @@ class ClockPower final : public RegisterDevice {
   ClockPower(DeviceLog& log, uint64_t crystal_hz, std::function<void()> changed, std::function<void()> idle = {});
   // Reset values; does not report a change (the machine rebases after resetting all).
   void Reset();
+  void Snap(SnapshotIo& io) {
+    io.Section("clock and power");
+    io.Fields(locktime_, mpllcon_, upllcon_, clkcon_, clkslow_, clkdivn_);
+  }
 
   ClockFrequencies Clocks() const;
   // FCLK cycles per PCLK cycle: 1, 2 or 4. The peripheral models count in FCLK cycles.

@@ -3,6 +3,7 @@
 // each change starts a new segment at the current cycle, so time stays continuous.
 #include <cstdint>
 
+#include "base/snapshot.h"
 #include "core/sim_clock.h"
 
 namespace sim {
@@ -16,6 +17,11 @@ class TimeBase {
   // Time 0 at cycle 0 again (a power-on reset), at the present FCLK.
   void Restart() { base_cycle_ = base_ps_ = 0; }
   uint64_t fclk_hz() const { return fclk_hz_; }
+  void Snap(SnapshotIo& io) {
+    io.Section("time");
+    io.Fields(fclk_hz_, base_cycle_, base_ps_);
+    if (fclk_hz_ == 0) io.Fail("holds no clock rate");
+  }
 
   // `cycle` lies in the current segment (at or after its start).
   uint64_t PsAt(uint64_t cycle) const;
