@@ -134,6 +134,7 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   MachineEvents events{[this](uint32_t interests) { InterestsChanged(interests); }};
   CpuDebug debug{cpu, [this](uint32_t pc) { OnProbe(pc); }};
   std::vector<StatePart*> parts;
+  uint64_t inputs_given = 0;
 };
 
 Machine::Devices::Devices(MachineOptions options)
@@ -318,9 +319,17 @@ ClockFrequencies Machine::Clocks() const { return devices_->clocks.Clocks(); }
 unsigned Machine::WatchdogResets() const { return devices_->watchdog_resets; }
 MachineEvents& Machine::events() { return devices_->events; }
 
-void Machine::PressButton(uint64_t at_ns, Bounce bounce) { devices_->board.ScheduleButton(at_ns, true, bounce); }
+void Machine::PressButton(uint64_t at_ns, Bounce bounce) {
+  ++devices_->inputs_given;
+  devices_->board.ScheduleButton(at_ns, true, bounce);
+}
 
-void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) { devices_->board.ScheduleButton(at_ns, false, bounce); }
+void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) {
+  ++devices_->inputs_given;
+  devices_->board.ScheduleButton(at_ns, false, bounce);
+}
+
+uint64_t Machine::InputsGiven() const { return devices_->inputs_given; }
 
 bool Machine::ButtonPressed() const { return devices_->board.button_pressed(); }
 
@@ -328,13 +337,18 @@ std::string Machine::SerialTail() const { return devices_->board.serial_tail(); 
 
 std::string Machine::SerialUnsent() const { return devices_->uart.Unsent(); }
 
-void Machine::SerialInput(std::string_view bytes, HostFlow flow) { devices_->uart.FromHost(bytes, flow); }
+void Machine::SerialInput(std::string_view bytes, HostFlow flow) {
+  ++devices_->inputs_given;
+  devices_->uart.FromHost(bytes, flow);
+}
 
 void Machine::SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow) {
+  ++devices_->inputs_given;
   devices_->board.ScheduleSerialInput(at_ns, bytes, flow);
 }
 
 void Machine::SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow) {
+  ++devices_->inputs_given;
   devices_->board.ScheduleSerialInput(at_ns, std::move(source), flow);
 }
 

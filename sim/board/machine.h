@@ -124,6 +124,9 @@ class Machine {
   void PressButton(uint64_t at_ns, Bounce bounce = {});
   void ReleaseButton(uint64_t at_ns, Bounce bounce = {});
   bool ButtonPressed() const;
+  // How many times the host has given the board input (presses, releases, serial bytes)
+  // since construction: what a record of the run must keep to replay it.
+  uint64_t InputsGiven() const;
 
   // The last bytes UART0 has sent (at most kSerialTail, so that a long run's output costs
   // no memory); a consumer that wants more listens to OnSerialByte.

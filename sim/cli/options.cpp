@@ -398,6 +398,12 @@ constexpr GroupText kGroups[] = {
     monitor leds        LED states (LED 0 to 3 left to right, '*' lit, '.' dark)
     monitor serial [N]  the serial output's last 64 KB, or its last N bytes
     monitor tasks       the kernel's tasks (as --tasks), once the image has the kernel
+    monitor snapshot save NAME
+                        the whole board (core, caches, devices, memory, time, the
+                        inputs still to come) kept in memory under NAME
+    monitor snapshot load NAME
+                        the board as it was saved (then 'maintenance flush
+                        register-cache' or 'stepi'); 'monitor snapshot list' lists them
     monitor faults [stop|enter]
                         whether a firmware fault stops the target (the default) or is
                         answered as the chip does (as without --stop-on-fault)

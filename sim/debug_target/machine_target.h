@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "debug_target/arm_registers.h"
+#include "debug_target/history.h"
 #include "debug_target/monitor.h"
 #include "debug_target/reset_image.h"
 #include "gdb/target.h"
@@ -67,6 +68,10 @@ class MachineTarget : public Target {
   Signal Step() override;
   std::optional<Signal> RunSlice() override;
   std::string StopDetail() override;
+  bool CanReverse() const override { return true; }
+  Signal StepBack() override;
+  Signal ContinueBack() override;
+  bool AtHistoryStart() override { return at_history_start_; }
   std::string Monitor(std::string_view command) override;
   std::vector<Thread> Threads() override;
   uint32_t CurrentThread() override;
@@ -85,6 +90,8 @@ class MachineTarget : public Target {
   Machine& machine_;
   MachineTargetOptions options_;
   ResetImage reset_image_;
+  History history_;
+  bool at_history_start_ = false;
   BoardMonitor monitor_;
   std::string detail_;
   std::optional<WatchStop> watch_stop_;  // of the last Step or RunSlice

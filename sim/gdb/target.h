@@ -62,6 +62,15 @@ class Target {
   // the debugger's console; empty when the signal says it all.
   virtual std::string StopDetail() = 0;
 
+  // Reverse execution (ReverseStep+ and ReverseContinue+ when CanReverse): back one
+  // instruction, or back to the last breakpoint or watchpoint met before the current point
+  // (LastWatchStop tells which watchpoint). Either stops at the start of the recorded
+  // history, if it comes first; AtHistoryStart then says so.
+  virtual bool CanReverse() const { return false; }
+  virtual Signal StepBack() { return Signal::Trap; }
+  virtual Signal ContinueBack() { return Signal::Trap; }
+  virtual bool AtHistoryStart() { return false; }
+
   // A `monitor` command line; returns the text for the debugger's console.
   virtual std::string Monitor(std::string_view command) = 0;
 
