@@ -91,6 +91,11 @@ History::Stop History::StepBack() {
   if (checkpoints_.empty()) return {.at_start = true};
   const Checkpoint& first = checkpoints_.front();
   if (now <= first.instructions) return GoTo(first, first.instructions, {.at_start = true});
+  // An exception entered is no instruction: after one, back is the same count before it.
+  const uint32_t pc = machine_.cpu().state().r[15];
+  const uint64_t cycle = machine_.Cycles();
+  Replay(Before(now - 1), now);
+  if (machine_.cpu().state().r[15] != pc || machine_.Cycles() != cycle) return {};
   return GoTo(Before(now - 1), now - 1, {});
 }
 
@@ -104,8 +109,10 @@ History::Stop History::ContinueBack() {
     std::optional<uint64_t> last;
     std::optional<CpuDebug::WatchHit> watch;
     Replay(*it, end, [&](uint64_t at, bool breakpoint, std::optional<CpuDebug::WatchHit> hit) {
+      // A watched access stops after its instruction, as going forward: the debugger
+      // then steps back over it itself, to the instruction that made it.
       if (breakpoint || hit) {
-        last = at;
+        last = hit ? at + 1 : at;
         watch = hit;
       }
     });

@@ -43,12 +43,12 @@ class History {
   // How a step or continue back ended.
   struct Stop {
     bool at_start = false;                       // at the start of the record
-    std::optional<CpuDebug::WatchHit> watch{};  // before the access a watchpoint saw
+    std::optional<CpuDebug::WatchHit> watch{};  // the access a watchpoint saw
   };
-  // Back one instruction.
+  // Back one instruction, or from an exception's entry to the instruction it interrupted.
   Stop StepBack();
   // Back to the last breakpoint (the core at its address) or watched access (the core
-  // before the accessing instruction) before this point.
+  // right after the accessing instruction, as a forward run stops) before this point.
   Stop ContinueBack();
 
   // "history: 1.234 s to 2.345 s (instructions 100 to 200), 12 checkpoints, 3.4 MB; ..."
