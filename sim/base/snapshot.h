@@ -38,7 +38,9 @@ inline uint64_t Fnv1a(std::span<const uint8_t> bytes, uint64_t hash = 0xcbf29ce4
 
 class SnapshotIo;
 template <class T>
-concept SnapshotPart = requires(T& t, SnapshotIo& io) { t.Snap(io); };
+concept SnapshotPart = requires(T& t, SnapshotIo& io) {
+  t.Snap(io);
+};
 
 // A layer above the machine with state of its own (kernel awareness), saved and loaded with
 // the machine's.
@@ -78,7 +80,7 @@ class SnapshotIo {
   }
 
   template <class T>
-    requires std::is_arithmetic_v<T> || std::is_enum_v<T>
+  requires std::is_arithmetic_v<T> || std::is_enum_v<T>
   void operator()(T& v) {
     if constexpr (std::is_same_v<T, bool>) {
       uint8_t b = v;

@@ -14,9 +14,9 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/snapshot.h"
 #include "board/bounce.h"

@@ -252,8 +252,7 @@ constexpr OptionSpec kOptions[] = {
      "board as it was, with the presses and serial input still to come\n"
      "then (IMAGE must be the image it was taken of)",
      [](Options& o, const OptionArg& arg) { o.snapshot_load = std::string(arg.text()); }},
-    {"--snapshot-save", "FILE", Group::Run,
-     "save a snapshot of the whole board to FILE at the end of the run",
+    {"--snapshot-save", "FILE", Group::Run, "save a snapshot of the whole board to FILE at the end of the run",
      [](Options& o, const OptionArg& arg) { o.snapshot_save = std::string(arg.text()); }},
     {"--snapshot-at", "TIME", Group::Run, "with --snapshot-save: save it at simulated time TIME instead",
      [](Options& o, const OptionArg& arg) { o.snapshot_at_ns = arg.Duration(); }},
@@ -529,7 +528,8 @@ Options ParseOptions(std::span<const std::string_view> args) {
     throw UsageError("--gdb cannot be combined with --fail-on: the debugger controls the run");
   if (o.snapshot_at_ns && !o.snapshot_save) throw UsageError("--snapshot-at needs --snapshot-save");
   if (o.snapshot_at_ns && o.gdb_port)
-    throw UsageError("--gdb cannot be combined with --snapshot-at: 'monitor snapshot save' saves where the debugger is");
+    throw UsageError(
+        "--gdb cannot be combined with --snapshot-at: 'monitor snapshot save' saves where the debugger is");
   if (o.snapshot_load && (!o.presses_ns.empty() || !o.serial_inputs.empty()))
     throw UsageError("--snapshot-load cannot be combined with --press or --input: the snapshot holds its inputs");
   for (const uint64_t t : o.presses_ns)

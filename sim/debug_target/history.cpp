@@ -40,8 +40,14 @@ void History::Record() {
   }
   changed_ = false;
   checkpoints_.push_back({now_instructions, now_ps, machine_.SaveState()});
+  Trim();
+}
+
+void History::Trim() {
   // The oldest goes once the one after it is at the window's start.
-  while (checkpoints_.size() > 1 && now_ps - checkpoints_[1].ps >= window_ns_ * 1000) checkpoints_.pop_front();
+  const uint64_t now_ps = machine_.NowPs();
+  while (checkpoints_.size() > 1 && now_ps - std::min(now_ps, checkpoints_[1].ps) >= window_ns_ * 1000)
+    checkpoints_.pop_front();
 }
 
 void History::Clear() {
@@ -53,6 +59,7 @@ void History::Clear() {
 void History::SetWindow(uint64_t ns) {
   window_ns_ = ns;
   interval_ns_ = std::min(kDefaultIntervalNs, std::max<uint64_t>(ns / 4, 1));
+  Trim();
 }
 
 const History::Checkpoint& History::Before(uint64_t instructions) const {
@@ -131,8 +138,8 @@ std::string History::Extent() const {
   return StrPrintf(
       "history: from %.9f s (instruction %llu) to now, %.9f s (instruction %llu); %zu checkpoints, one every "
       "%.3f s, %.1f MB; window %.3f s\n",
-      static_cast<double>(first.ps) * 1e-12, static_cast<unsigned long long>(first.instructions),
-      machine_.NowSeconds(), static_cast<unsigned long long>(machine_.cpu().instructions()), checkpoints_.size(),
+      static_cast<double>(first.ps) * 1e-12, static_cast<unsigned long long>(first.instructions), machine_.NowSeconds(),
+      static_cast<unsigned long long>(machine_.cpu().instructions()), checkpoints_.size(),
       static_cast<double>(interval_ns_) * 1e-9, static_cast<double>(bytes) / 1e6,
       static_cast<double>(window_ns_) * 1e-9);
 }

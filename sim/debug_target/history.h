@@ -42,7 +42,7 @@ class History {
 
   // How a step or continue back ended.
   struct Stop {
-    bool at_start = false;                       // at the start of the record
+    bool at_start = false;                      // at the start of the record
     std::optional<CpuDebug::WatchHit> watch{};  // the access a watchpoint saw
   };
   // Back one instruction, or from an exception's entry to the instruction it interrupted.
@@ -62,6 +62,8 @@ class History {
   };
   // The newest checkpoint at or before `instructions`; the oldest when none is.
   const Checkpoint& Before(uint64_t instructions) const;
+  // Drops what lies before the window.
+  void Trim();
   // From `from`, steps until the core has executed `instructions`; calls `each` before each
   // instruction with the count, after it with what a watchpoint saw.
   void Replay(const Checkpoint& from, uint64_t instructions,

@@ -339,7 +339,8 @@ TEST(Debugger, ResetStartsTheRunAgain) {
 std::vector<uint32_t> PrintedValues(const std::string &out) {
   std::vector<uint32_t> values;
   const std::regex value("\\$[0-9]+ = 0x([0-9a-f]+)");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), value); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), value); it != std::sregex_iterator();
+       ++it)
     values.push_back(static_cast<uint32_t>(std::stoul((*it)[1], nullptr, 16)));
   return values;
 }
@@ -349,15 +350,17 @@ std::vector<uint32_t> PrintedValues(const std::string &out) {
 // makes the write again.
 TEST(ReverseDebugger, ReverseContinueFromAFaultStopsAtTheWatchedWrite) {
   const std::string out =
-      RunGdb(TaskFaultsImage(), {"break Main", "continue", "delete", "set var FaultMode = 1", "continue",
-                                 "p/x Depth", "watch Depth", "reverse-continue", "x/i $pc", "p/x Depth", "stepi",
-                                 "p/x Depth"});
+      RunGdb(TaskFaultsImage(),
+             {"break Main", "continue", "delete", "set var FaultMode = 1", "continue", "p/x Depth",
+              "watch Depth", "reverse-continue", "x/i $pc", "p/x Depth", "stepi", "p/x Depth"});
   SCOPED_TRACE(out);
   const size_t fault = out.find("received signal SIGSEGV");
   ASSERT_NE(fault, std::string::npos);
-  const size_t back = out.find("Hardware watchpoint 2: Depth", out.find("Hardware watchpoint 2: Depth", fault) + 1);
+  const size_t back =
+      out.find("Hardware watchpoint 2: Depth", out.find("Hardware watchpoint 2: Depth", fault) + 1);
   ASSERT_NE(back, std::string::npos);
-  EXPECT_TRUE(std::regex_search(out.substr(back), std::regex("=> 0x[0-9a-f]+ <Grower\\(void\\*\\)\\+[0-9]+>:\\tstr")));
+  EXPECT_TRUE(std::regex_search(
+      out.substr(back), std::regex("=> 0x[0-9a-f]+ <Grower\\(void\\*\\)\\+[0-9]+>:\\tstr")));
   const std::vector<uint32_t> depth = PrintedValues(out);
   ASSERT_EQ(depth.size(), 3u);
   EXPECT_EQ(depth[1] + 1, depth[0]) << "the value before the last write";
@@ -368,10 +371,11 @@ TEST(ReverseDebugger, ReverseContinueFromAFaultStopsAtTheWatchedWrite) {
 // address names) in the interrupted mode, with its own registers; at the start of the
 // record there is no going further back.
 TEST(ReverseDebugger, ReverseStepiAcrossAnInterruptEntryLandsOnTheInterruptedInstruction) {
-  const std::string out = RunGdb(
-      LatencyImage(), {"reverse-stepi", "break *0x18", "continue", "p/x $lr", "p/x $cpsr", "p/x $r0", "p/x $r12",
-                       "reverse-stepi", "p/x $pc", "p/x $cpsr", "p/x $r0", "p/x $r12"},
-      {"--press", "20ms"});
+  const std::string out =
+      RunGdb(LatencyImage(),
+             {"reverse-stepi", "break *0x18", "continue", "p/x $lr", "p/x $cpsr", "p/x $r0",
+              "p/x $r12", "reverse-stepi", "p/x $pc", "p/x $cpsr", "p/x $r0", "p/x $r12"},
+             {"--press", "20ms"});
   SCOPED_TRACE(out);
   EXPECT_LT(out.find("No more reverse-execution history."), out.find("Breakpoint 1, "));
   const std::vector<uint32_t> v = PrintedValues(out);
@@ -387,27 +391,30 @@ TEST(ReverseDebugger, ReverseStepiAcrossAnInterruptEntryLandsOnTheInterruptedIns
 
 // Out of a kernel service, backwards: to the call in the task that made it.
 TEST(ReverseDebugger, ReverseFinishLeavesAKernelServiceForItsCall) {
-  const std::string out = RunGdb(LatencyImage(), {"break OSSemPend", "continue", "delete", "next", "next",
-                                                  "reverse-finish", "bt 1"});
+  const std::string out = RunGdb(LatencyImage(), {"break OSSemPend", "continue", "delete", "next",
+                                                  "next", "reverse-finish", "bt 1"});
   SCOPED_TRACE(out);
   const size_t inside = out.find("OS_ENTER_CRITICAL();");
   ASSERT_NE(inside, std::string::npos);
-  EXPECT_TRUE(std::regex_search(out.substr(inside), std::regex("in Task1 \\(.*\n38\\s+OSSemPend\\(mysem")));
+  EXPECT_TRUE(
+      std::regex_search(out.substr(inside), std::regex("in Task1 \\(.*\n38\\s+OSSemPend\\(mysem")));
   EXPECT_TRUE(std::regex_search(out.substr(inside), std::regex("\n#0  0x[0-9a-f]+ in Task1 ")));
 }
 
 // `monitor snapshot`: saved at the first press's interrupt, the run goes on to the second;
 // loaded, the board is back at the first, and runs to the second at the same cycle.
 TEST(SnapshotUnderGdb, LoadedRunsTheSameAgain) {
-  const std::string out = RunGdb(
-      LatencyImage(), {"break EInt0Isr", "continue", "monitor snapshot save first", "monitor time", "continue",
-                       "monitor time", "monitor snapshot load first", "monitor time", "monitor snapshot list",
-                       "continue", "monitor time", "monitor snapshot load none"},
-      {"--press", "20ms,60ms", "--hold", "5ms"});
+  const std::string out =
+      RunGdb(LatencyImage(),
+             {"break EInt0Isr", "continue", "monitor snapshot save first", "monitor time",
+              "continue", "monitor time", "monitor snapshot load first", "monitor time",
+              "monitor snapshot list", "continue", "monitor time", "monitor snapshot load none"},
+             {"--press", "20ms,60ms", "--hold", "5ms"});
   SCOPED_TRACE(out);
   const std::regex time("[0-9.]+ s simulated, cycle [0-9]+;");
   std::vector<std::string> times;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+       ++it)
     times.push_back(it->str());
   ASSERT_EQ(times.size(), 4u);
   EXPECT_EQ(times[2], times[0]);

@@ -52,7 +52,8 @@ TEST_P(SnapshotReplay, RunFromTheSnapshotRepeatsTheOriginal) {
 
   BoardRun again(fwtest::LatencyImage());
   again.machine().LoadState(saved);
-  ASSERT_EQ(again.Run(kEndNs - again.machine().NowNs()), sim::RunOutcome::TimeReached) << again.FaultReport();
+  ASSERT_EQ(again.Run(kEndNs - again.machine().NowNs()), sim::RunOutcome::TimeReached)
+      << again.FaultReport();
   EXPECT_EQ(again.Serial(), original.Serial().substr(serial_at_save));
   EXPECT_EQ(again.machine().Cycles(), original.machine().Cycles());
   EXPECT_EQ(again.machine().cpu().instructions(), original.machine().cpu().instructions());
@@ -63,12 +64,14 @@ INSTANTIATE_TEST_SUITE_P(Demo, SnapshotReplay,
                          testing::Values(SavePoint{"BeforeAnyPress", 500 * kMs},
                                          SavePoint{"InTheFirstPressBounce", 1 * kSecond + 120'000},
                                          SavePoint{"WhileAReportIsSent", 2503 * kMs},
-                                         SavePoint{"JustAfterThePressInTheReport", 2506 * kMs + 1'000}),
+                                         SavePoint{"JustAfterThePressInTheReport",
+                                                   2506 * kMs + 1'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct Refusal {
   const char* name;
-  std::vector<uint8_t> (*spoil)(std::vector<uint8_t> file, const std::vector<uint8_t>& payload, uint64_t image);
+  std::vector<uint8_t> (*spoil)(std::vector<uint8_t> file, const std::vector<uint8_t>& payload,
+                                uint64_t image);
   const char* says;
 };
 
@@ -119,7 +122,8 @@ TEST_P(SnapshotRefused, WithOneLineAndTheBoardUntouched) {
   PressLikeTheDemo(run.machine());
   ASSERT_EQ(run.Run(1500 * kMs), sim::RunOutcome::TimeReached);
   const std::vector<uint8_t> payload = run.machine().SaveState();
-  const std::vector<uint8_t> file = GetParam().spoil(run.machine().SaveSnapshot(image), payload, image);
+  const std::vector<uint8_t> file =
+      GetParam().spoil(run.machine().SaveSnapshot(image), payload, image);
   ASSERT_EQ(run.Run(1 * kSecond), sim::RunOutcome::TimeReached);
   const std::vector<uint8_t> before = run.machine().SaveState();
   try {
@@ -140,14 +144,16 @@ TEST(SnapshotFiles, SavedAndLoadedRunsTogetherGiveTheOneRunsOutput) {
   char tmpl[] = "/tmp/fw-snapshot-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   const std::string snap = (dir / "demo.snap").string();
-  const std::vector<std::string> common{fwtest::SimulatorPath().string(), fwtest::LatencyImage().string(), "--leds"};
+  const std::vector<std::string> common{fwtest::SimulatorPath().string(),
+                                        fwtest::LatencyImage().string(), "--leds"};
   auto run = [&](std::vector<std::string> more) {
     std::vector<std::string> argv = common;
     argv.insert(argv.end(), more.begin(), more.end());
     return test_support::RunProcess(argv);
   };
   const auto whole = run({"--for", "4s", "--press", "1s,2.5s,2.506s"});
-  const auto first = run({"--for", "4s", "--press", "1s,2.5s,2.506s", "--snapshot-at", "2.503s", "--snapshot-save", snap});
+  const auto first = run({"--for", "4s", "--press", "1s,2.5s,2.506s", "--snapshot-at", "2.503s",
+                          "--snapshot-save", snap});
   const auto cut = run({"--for", "2.503s", "--press", "1s,2.5s,2.506s"});
   const auto second = run({"--for", "4s", "--snapshot-load", snap});
   ASSERT_EQ(whole.code, 0) << whole.err;
@@ -161,12 +167,14 @@ TEST(SnapshotFiles, SavedAndLoadedRunsTogetherGiveTheOneRunsOutput) {
     bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   bytes[bytes.size() - 7] ^= 1;
-  std::ofstream(snap, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(snap, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   const auto damaged = run({"--for", "4s", "--snapshot-load", snap});
   EXPECT_EQ(damaged.code, 1);
   EXPECT_EQ(damaged.out, "");
-  EXPECT_EQ(damaged.err, "s3c2410-sim: --snapshot-load " + snap + ": snapshot damaged (checksum does not match)\n");
+  EXPECT_EQ(damaged.err, "s3c2410-sim: --snapshot-load " + snap +
+                             ": snapshot damaged (checksum does not match)\n");
   fs::remove_all(dir);
 }
 
