@@ -149,6 +149,12 @@ TEST(ParseOptions, ErrorsAreOneLine) {
        "--fail-on: 'reboot' is not an event (reset, watchdog, fault, hang, vector-write, lost)"},
       {{"a.elf", "--fail-on", ""}, "--fail-on: '' is not an event"},
       {{"a.elf", "--gdb", "0", "--fail-on", "fault"}, "--gdb cannot be combined with --fail-on"},
+      {{"a.elf", "--snapshot-at", "1s"}, "--snapshot-at needs --snapshot-save"},
+      {{"a.elf", "--gdb", "0", "--snapshot-save", "s", "--snapshot-at", "1s"},
+       "--gdb cannot be combined with --snapshot-at"},
+      {{"a.elf", "--snapshot-load", "s", "--press", "1s"},
+       "--snapshot-load cannot be combined with --press or --input"},
+      {{"a.elf", "--snapshot-load", "s", "--input", "x"}, "--snapshot-load cannot be combined with --press or --input"},
   };
   for (const auto& [args, message] : cases) ExpectRefused(args, message);
 }
