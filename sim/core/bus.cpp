@@ -1,5 +1,8 @@
 #include "core/bus.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <new>
@@ -22,13 +25,42 @@ bool AllZero(const uint8_t* p, size_t size) {
   return std::memcmp(p, kZero.data(), size) == 0;
 }
 
+// Per 4 KB of `memory`, whether the host has ever given it a page (in memory or in swap,
+// as /proc/self/pagemap tells): one it has not is zero, and is not read (reading would make
+// the host map it). All, when the host cannot say.
+std::vector<bool> HostHas(const uint8_t* memory, uint32_t size, uint32_t pages) {
+  std::vector<bool> has(pages, true);
+  const auto host_page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(memory) & ~(host_page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(memory) + size;
+  std::vector<uint64_t> entries((end - start + host_page - 1) / host_page);
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return has;
+  const auto want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+  const ssize_t got = ::pread(fd, entries.data(), static_cast<size_t>(want),
+                              static_cast<off_t>(start / host_page * sizeof(uint64_t)));
+  ::close(fd);
+  if (got != want) return has;
+  constexpr uint64_t kPresentOrSwapped = uint64_t{3} << 62;
+  for (uint32_t page = 0; page < pages; ++page) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(memory) + uintptr_t{page} * kSnapPage;
+    const uintptr_t last = std::min<uintptr_t>(first + kSnapPage, end) - 1;
+    bool any = false;
+    for (uintptr_t h = (first - start) / host_page; h <= (last - start) / host_page; ++h)
+      any |= (entries[h] & kPresentOrSwapped) != 0;
+    has[page] = any;
+  }
+  return has;
+}
+
 // One RAM region's pages that hold anything, by index, then kNoMorePages.
 void SnapPages(SnapshotIo& io, uint8_t* memory, uint32_t size) {
   const uint32_t pages = (size + kSnapPage - 1) / kSnapPage;
   auto bytes = [&](uint32_t page) { return std::min(kSnapPage, size - page * kSnapPage); };
+  const std::vector<bool> host_has = HostHas(memory, size, pages);
   if (!io.loading()) {
     for (uint32_t page = 0; page < pages; ++page) {
-      if (AllZero(memory + page * kSnapPage, bytes(page))) continue;
+      if (!host_has[page] || AllZero(memory + page * kSnapPage, bytes(page))) continue;
       io(page);
       io.Raw(memory + page * kSnapPage, bytes(page));
     }
@@ -41,7 +73,8 @@ void SnapPages(SnapshotIo& io, uint8_t* memory, uint32_t size) {
     io(page);
     if (page != kNoMorePages && (page >= pages || page < next)) io.Fail("holds a bad memory page");
     for (const uint32_t absent = std::min(page, pages); next < absent; ++next) {
-      if (!AllZero(memory + next * kSnapPage, bytes(next))) std::memset(memory + next * kSnapPage, 0, bytes(next));
+      if (host_has[next] && !AllZero(memory + next * kSnapPage, bytes(next)))
+        std::memset(memory + next * kSnapPage, 0, bytes(next));
     }
     if (page == kNoMorePages) return;
     io.Raw(memory + page * kSnapPage, bytes(page));
