@@ -37,8 +37,8 @@ std::vector<bool> HostHas(const uint8_t* memory, uint32_t size, uint32_t pages) 
   const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return has;
   const auto want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
-  const ssize_t got = ::pread(fd, entries.data(), static_cast<size_t>(want),
-                              static_cast<off_t>(start / host_page * sizeof(uint64_t)));
+  const ssize_t got =
+      ::pread(fd, entries.data(), static_cast<size_t>(want), static_cast<off_t>(start / host_page * sizeof(uint64_t)));
   ::close(fd);
   if (got != want) return has;
   constexpr uint64_t kPresentOrSwapped = uint64_t{3} << 62;
