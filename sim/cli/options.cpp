@@ -250,7 +250,8 @@ constexpr OptionSpec kOptions[] = {
     {"--snapshot-load", "FILE", Group::Run,
      "start from the snapshot in FILE instead of from reset: the whole\n"
      "board as it was, with the presses and serial input still to come\n"
-     "then (IMAGE must be the image it was taken of)",
+     "then (IMAGE must be the image it was taken of); --press and\n"
+     "--input... add to those, at their times (a time past: at once)",
      [](Options& o, const OptionArg& arg) { o.snapshot_load = std::string(arg.text()); }},
     {"--snapshot-save", "FILE", Group::Run, "save a snapshot of the whole board to FILE at the end of the run",
      [](Options& o, const OptionArg& arg) { o.snapshot_save = std::string(arg.text()); }},
@@ -530,8 +531,6 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (o.snapshot_at_ns && o.gdb_port)
     throw UsageError(
         "--gdb cannot be combined with --snapshot-at: 'monitor snapshot save' saves where the debugger is");
-  if (o.snapshot_load && (!o.presses_ns.empty() || !o.serial_inputs.empty()))
-    throw UsageError("--snapshot-load cannot be combined with --press or --input: the snapshot holds its inputs");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");

@@ -73,8 +73,6 @@ class Simulation {
                                     }}),
         output_(o, out, err, Loaded(machine_, image_)),
         inputs_(o, machine_) {
-    inputs_.Schedule();
-    inputs_.WarnLate(err);
     if (o.trace_file) {
       trace_ = std::make_unique<Trace>(*o.trace_file, machine_, disassembler_);
       trace_->Attach();
@@ -85,6 +83,9 @@ class Simulation {
     if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
     snapshots_.Load();  // once every part with state of its own is there
+    // After a snapshot's own inputs still to come, in addition to them.
+    inputs_.Schedule();
+    inputs_.WarnLate(err);
   }
 
   // The report outlives the mode and the listeners' last output, which comes before it.

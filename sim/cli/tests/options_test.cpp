@@ -152,9 +152,6 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--snapshot-at", "1s"}, "--snapshot-at needs --snapshot-save"},
       {{"a.elf", "--gdb", "0", "--snapshot-save", "s", "--snapshot-at", "1s"},
        "--gdb cannot be combined with --snapshot-at"},
-      {{"a.elf", "--snapshot-load", "s", "--press", "1s"},
-       "--snapshot-load cannot be combined with --press or --input"},
-      {{"a.elf", "--snapshot-load", "s", "--input", "x"}, "--snapshot-load cannot be combined with --press or --input"},
   };
   for (const auto& [args, message] : cases) ExpectRefused(args, message);
 }
