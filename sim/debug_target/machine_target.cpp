@@ -1,5 +1,6 @@
 #include "debug_target/machine_target.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/str_printf.h"
@@ -245,7 +246,8 @@ std::string MachineTarget::StopDetail() { return std::exchange(detail_, {}); }
 std::string MachineTarget::Monitor(std::string_view command) {
   std::string out = monitor_.Run(command);
   // A reset or a snapshot loaded starts a run of its own; any other command may give input.
-  if (command.find("reset") != std::string_view::npos || command.find("snapshot load") != std::string_view::npos) {
+  command.remove_prefix(std::min(command.find_first_not_of(" \t"), command.size()));
+  if (command.starts_with("reset") || command.starts_with("snapshot load")) {
     history_.Clear();
   } else {
     history_.Changed();
