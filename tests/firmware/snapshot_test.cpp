@@ -13,6 +13,7 @@
 
 #include "base/snapshot.h"
 #include "board_run.h"
+#include "debug_target/history.h"
 #include "process.h"
 
 namespace {
@@ -36,6 +37,7 @@ void PressLikeTheDemo(sim::Machine& m) {
 struct SavePoint {
   const char* name;
   uint64_t at_ns;
+  bool icache = false;  // turned on from Main: fetch timing follows the cache's contents
 };
 
 class SnapshotReplay : public testing::TestWithParam<SavePoint> {};
@@ -45,7 +47,14 @@ class SnapshotReplay : public testing::TestWithParam<SavePoint> {};
 TEST_P(SnapshotReplay, RunFromTheSnapshotRepeatsTheOriginal) {
   BoardRun original(fwtest::LatencyImage());
   PressLikeTheDemo(original.machine());
-  ASSERT_EQ(original.Run(GetParam().at_ns), sim::RunOutcome::TimeReached) << original.FaultReport();
+  if (GetParam().icache) {
+    ASSERT_TRUE(original.RunTo("Main", 10 * kMs)) << original.FaultReport();
+    sim::Cpu& cpu = original.machine().cpu();
+    cpu.SetControlRegister(cpu.cp15().control | 1u << 12);
+  }
+  ASSERT_EQ(original.Run(GetParam().at_ns - original.machine().NowNs()),
+            sim::RunOutcome::TimeReached)
+      << original.FaultReport();
   const std::vector<uint8_t> saved = original.machine().SaveState();
   const size_t serial_at_save = original.Serial().size();
   ASSERT_EQ(original.Run(kEndNs - original.machine().NowNs()), sim::RunOutcome::TimeReached);
@@ -65,8 +74,47 @@ INSTANTIATE_TEST_SUITE_P(Demo, SnapshotReplay,
                                          SavePoint{"InTheFirstPressBounce", 1 * kSecond + 120'000},
                                          SavePoint{"WhileAReportIsSent", 2503 * kMs},
                                          SavePoint{"JustAfterThePressInTheReport",
-                                                   2506 * kMs + 1'000}),
+                                                   2506 * kMs + 1'000},
+                                         SavePoint{"WithTheInstructionCacheOn", 2503 * kMs, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Reverse execution's record, as the debugger keeps it (a checkpoint before each 1 ms
+// slice when due): back from after a press to its interrupt routine, the board is where a
+// forward run stops at that routine, to the byte; one step back from there is one
+// instruction before it, and a step forward gives the stop again.
+TEST(History, BackToABreakpointIsTheForwardRunsStop) {
+  const uint32_t isr = BoardRun(fwtest::LatencyImage()).Symbol("EInt0Isr");
+  auto press = [](sim::Machine& m) {
+    m.PressButton(1 * kSecond);
+    m.ReleaseButton(1050 * kMs);
+  };
+  BoardRun forward(fwtest::LatencyImage());
+  press(forward.machine());
+  forward.machine().debug().AddBreakpoint(isr);
+  ASSERT_EQ(forward.Run(2 * kSecond), sim::RunOutcome::Breakpoint) << forward.FaultReport();
+  const std::vector<uint8_t> at_isr = forward.machine().SaveState();
+
+  BoardRun recorded(fwtest::LatencyImage());
+  press(recorded.machine());
+  sim::gdb::History history(recorded.machine());
+  while (recorded.machine().NowNs() < 1100 * kMs) {
+    history.Record();
+    ASSERT_EQ(recorded.Run(kMs), sim::RunOutcome::TimeReached) << recorded.FaultReport();
+  }
+  const std::string serial = recorded.Serial();
+  recorded.machine().debug().AddBreakpoint(isr);
+  const sim::gdb::History::Stop stop = history.ContinueBack();
+  EXPECT_FALSE(stop.at_start);
+  EXPECT_EQ(recorded.machine().cpu().state().r[15], isr);
+  EXPECT_TRUE(recorded.machine().SaveState() == at_isr);
+  EXPECT_EQ(recorded.Serial(), serial) << "the replay is not heard by the outputs";
+
+  const uint64_t count = recorded.machine().cpu().instructions();
+  history.StepBack();
+  EXPECT_EQ(recorded.machine().cpu().instructions(), count - 1);
+  recorded.machine().Step();
+  EXPECT_TRUE(recorded.machine().SaveState() == at_isr);
+}
 
 struct Refusal {
   const char* name;
