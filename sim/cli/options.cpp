@@ -360,7 +360,9 @@ constexpr OptionSpec kOptions[] = {
      "A firmware fault stops the target (SIGILL: undefined or\n"
      "unsupported instruction, SIGSEGV: abort); its register dump goes\n"
      "to the debugger's console and to standard error. 'monitor faults\n"
-     "enter' lets the firmware take its exceptions instead.",
+     "enter' lets the firmware take its exceptions instead.\n"
+     "gdb's reverse commands (reverse-stepi, reverse-continue, ...)\n"
+     "go back through the last seconds of the run ('monitor history').",
      [](Options& o, const OptionArg& arg) {
        const auto port = ParseUnsigned(arg.text());
        if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
@@ -404,6 +406,9 @@ constexpr GroupText kGroups[] = {
     monitor snapshot load NAME
                         the board as it was saved (then 'maintenance flush
                         register-cache' or 'stepi'); 'monitor snapshot list' lists them
+    monitor history [S] how far back reverse-stepi, reverse-continue and the other
+                        reverse commands reach (by default the last 4 s of simulated
+                        time); S: keep the last S seconds instead
     monitor faults [stop|enter]
                         whether a firmware fault stops the target (the default) or is
                         answered as the chip does (as without --stop-on-fault)
