@@ -33,25 +33,34 @@ void History::Record() {
   }
   if (changed_) {
     // The future the record held is not the one that comes now.
-    while (!checkpoints_.empty() && checkpoints_.back().instructions >= now_instructions) checkpoints_.pop_back();
+    while (!checkpoints_.empty() && checkpoints_.back().instructions >= now_instructions) {
+      bytes_ -= checkpoints_.back().state.size();
+      checkpoints_.pop_back();
+    }
   } else if (!checkpoints_.empty()) {
     if (checkpoints_.back().instructions > now_instructions) return;  // replaying the record's own future
     if (now_ps - checkpoints_.back().ps < interval_ns_ * 1000) return;
   }
   changed_ = false;
   checkpoints_.push_back({now_instructions, now_ps, machine_.SaveState()});
+  bytes_ += checkpoints_.back().state.size();
   Trim();
 }
 
 void History::Trim() {
-  // The oldest goes once the one after it is at the window's start.
+  // The oldest goes once the one after it is at the window's start, or the record is over
+  // its memory budget.
   const uint64_t now_ps = machine_.NowPs();
-  while (checkpoints_.size() > 1 && now_ps - std::min(now_ps, checkpoints_[1].ps) >= window_ns_ * 1000)
+  while (checkpoints_.size() > 1 &&
+         (now_ps - std::min(now_ps, checkpoints_[1].ps) >= window_ns_ * 1000 || bytes_ > kBudgetBytes)) {
+    bytes_ -= checkpoints_.front().state.size();
     checkpoints_.pop_front();
+  }
 }
 
 void History::Clear() {
   checkpoints_.clear();
+  bytes_ = 0;
   changed_ = false;
   inputs_seen_ = machine_.InputsGiven();
 }
@@ -132,16 +141,14 @@ History::Stop History::ContinueBack() {
 
 std::string History::Extent() const {
   if (checkpoints_.empty()) return "history: empty (it records while the board runs under the debugger)\n";
-  size_t bytes = 0;
-  for (const Checkpoint& c : checkpoints_) bytes += c.state.size();
   const Checkpoint& first = checkpoints_.front();
   return StrPrintf(
       "history: from %.9f s (instruction %llu) to now, %.9f s (instruction %llu); %zu checkpoints, one every "
-      "%.3f s, %.1f MB; window %.3f s\n",
+      "%.3f s, %.1f MB; window %.3f s, at most %zu MB\n",
       static_cast<double>(first.ps) * 1e-12, static_cast<unsigned long long>(first.instructions), machine_.NowSeconds(),
       static_cast<unsigned long long>(machine_.cpu().instructions()), checkpoints_.size(),
-      static_cast<double>(interval_ns_) * 1e-9, static_cast<double>(bytes) / 1e6,
-      static_cast<double>(window_ns_) * 1e-9);
+      static_cast<double>(interval_ns_) * 1e-9, static_cast<double>(bytes_) / 1e6,
+      static_cast<double>(window_ns_) * 1e-9, kBudgetBytes >> 20);
 }
 
 }  // namespace sim::gdb

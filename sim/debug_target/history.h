@@ -26,6 +26,8 @@ class History {
  public:
   static constexpr uint64_t kDefaultIntervalNs = 20'000'000;
   static constexpr uint64_t kDefaultWindowNs = 4'000'000'000;
+  // The record's memory at most (a booted Linux's checkpoint is about 3.7 MB).
+  static constexpr size_t kBudgetBytes = size_t{256} << 20;
 
   explicit History(Machine& machine) : machine_(machine) {}
 
@@ -74,6 +76,7 @@ class History {
   std::deque<Checkpoint> checkpoints_;
   uint64_t interval_ns_ = kDefaultIntervalNs;
   uint64_t window_ns_ = kDefaultWindowNs;
+  size_t bytes_ = 0;  // of the checkpoints' states
   uint64_t inputs_seen_ = 0;
   bool changed_ = false;
 };
