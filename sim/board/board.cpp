@@ -66,6 +66,19 @@ void Board::Reschedule() {
   }
 }
 
+void Board::Snap(SnapshotIo& io) {
+  io.Section("board");
+  std::vector<HostBytes> inputs;
+  for (auto& [at_ps, input] : inputs_) {
+    if (input.source) input.bytes = ReadToEnd(*std::exchange(input.source, nullptr));
+    inputs.push_back({input.bytes, nullptr, input.flow, input.uart, at_ps});
+  }
+  io.Fields(trains_, trains_scheduled_, inputs, pressed_, leds_, serial_);
+  if (!io.loading()) return;
+  inputs_.clear();
+  for (HostBytes& input : inputs) inputs_.emplace(input.at_ps, std::move(input));
+}
+
 void Board::ApplySerialInput(uint64_t due) {
   while (!inputs_.empty() && time_.CycleAt(inputs_.begin()->first) <= due) {
     HostBytes input = std::move(inputs_.extract(inputs_.begin()).mapped());

@@ -41,6 +41,9 @@ class Board {
   // since their times belong to the run before.
   void DropTimedInputs();
   void Reschedule();
+  // The edges and host bytes still to come (a streamed source read to its end), the button,
+  // the LEDs and the transcript's tail.
+  void Snap(SnapshotIo& io);
   bool button_pressed() const { return pressed_; }
 
   // Called by the GPIO model after writes; reports LED changes.
@@ -68,6 +71,7 @@ class Board {
 
     uint64_t next_ps() const;
     bool next_pressed() const { return k % 2 == 0 ? pressed : !pressed; }
+    void Snap(SnapshotIo& io) { io.Fields(start_ps, interval_ps, order, k, last, pressed); }
   };
   // Heap order: the train whose next edge comes last sorts first.
   static bool Later(const EdgeTrain& a, const EdgeTrain& b);
@@ -76,6 +80,9 @@ class Board {
     std::unique_ptr<SerialSource> source;  // instead of the bytes
     HostFlow flow;
     unsigned uart;
+    uint64_t at_ps = 0;  // its time, while in a snapshot
+
+    void Snap(SnapshotIo& io) { io.Fields(at_ps, bytes, flow, uart); }
   };
 
   void ApplyEdges(uint64_t due);

@@ -65,6 +65,7 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   ~Devices() override { cpu.SetHooks(nullptr); }
 
   void Reset(Gpio::ResetCause cause);
+  void Snap(SnapshotIo& io);
   void ClocksChanged();
   void WatchdogReset();
   RunOutcome RunTo(const std::function<uint64_t()>& limit);
@@ -139,6 +140,8 @@ struct Machine::Devices final : CpuHooks, BusObserver {
   // references to them and use them only once construction is over.
   MachineEvents events{[this](uint32_t interests) { InterestsChanged(interests); }};
   CpuDebug debug{cpu, [this](uint32_t pc) { OnProbe(pc); }};
+  std::vector<StatePart*> parts;
+  uint64_t inputs_given = 0;
 };
 
 Machine::Devices::Devices(MachineOptions options)
@@ -195,6 +198,14 @@ void Machine::Devices::Reset(Gpio::ResetCause cause) {
   board.PinsChanged();
 }
 
+void Machine::Devices::Snap(SnapshotIo& io) {
+  io.Section("machine");
+  io.Fields(clock.now, watchdog_resets, irq_line);
+  io.Fields(time, scheduler, cpu, bus, intc, clocks, memory, watchdog, timers, uart, uart1, uart2, gpio, board);
+  for (StatePart* part : parts) io(*part);
+  if (io.loading()) clock.deadline = clock.now;  // the run loop recomputes its limit
+}
+
 void Machine::Devices::ClocksChanged() {
   const ClockFrequencies now = clocks.Clocks();
   if (now.core_hz != time.hz()) time.SetFrequency(now.core_hz);
@@ -240,6 +251,38 @@ void Machine::Reset() {
   p.board.DropTimedInputs();
   p.Reset(Gpio::ResetCause::PowerOn);
 }
+
+std::vector<uint8_t> Machine::SaveState() {
+  std::vector<uint8_t> payload;
+  SnapshotIo io(payload);
+  devices_->Snap(io);
+  return payload;
+}
+
+void Machine::LoadState(std::span<const uint8_t> payload) {
+  const std::vector<uint8_t> before = SaveState();
+  try {
+    SnapshotIo io(payload);
+    devices_->Snap(io);
+    if (!io.AtEnd()) io.Fail("layout differs: bytes left over");
+  } catch (const SnapshotError&) {
+    SnapshotIo undo{std::span<const uint8_t>(before)};
+    devices_->Snap(undo);
+    throw;
+  }
+}
+
+std::vector<uint8_t> Machine::SaveSnapshot(uint64_t image) {
+  return SealSnapshot(SaveState(), {std::string(kSnapshotLayout), image});
+}
+
+void Machine::LoadSnapshot(std::span<const uint8_t> file, uint64_t image) {
+  LoadState(UnsealSnapshot(file, {std::string(kSnapshotLayout), image}));
+}
+
+void Machine::AddStatePart(StatePart& part) { devices_->parts.push_back(&part); }
+
+void Machine::RemoveStatePart(StatePart& part) { std::erase(devices_->parts, &part); }
 
 RunOutcome Machine::RunFor(uint64_t ns) {
   // Saturates, so that a huge duration means "as long as it takes".
@@ -288,9 +331,17 @@ ClockFrequencies Machine::Clocks() const { return devices_->clocks.Clocks(); }
 unsigned Machine::WatchdogResets() const { return devices_->watchdog_resets; }
 MachineEvents& Machine::events() { return devices_->events; }
 
-void Machine::PressButton(uint64_t at_ns, Bounce bounce) { devices_->board.ScheduleButton(at_ns, true, bounce); }
+void Machine::PressButton(uint64_t at_ns, Bounce bounce) {
+  ++devices_->inputs_given;
+  devices_->board.ScheduleButton(at_ns, true, bounce);
+}
 
-void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) { devices_->board.ScheduleButton(at_ns, false, bounce); }
+void Machine::ReleaseButton(uint64_t at_ns, Bounce bounce) {
+  ++devices_->inputs_given;
+  devices_->board.ScheduleButton(at_ns, false, bounce);
+}
+
+uint64_t Machine::InputsGiven() const { return devices_->inputs_given; }
 
 bool Machine::ButtonPressed() const { return devices_->board.button_pressed(); }
 
@@ -299,14 +350,17 @@ std::string Machine::SerialTail() const { return devices_->board.serial_tail(); 
 std::string Machine::SerialUnsent(unsigned uart) const { return devices_->uarts.at(uart)->Unsent(); }
 
 void Machine::SerialInput(std::string_view bytes, HostFlow flow, unsigned uart) {
+  ++devices_->inputs_given;
   devices_->uarts.at(uart)->FromHost(bytes, flow);
 }
 
 void Machine::SerialInputAt(uint64_t at_ns, std::string_view bytes, HostFlow flow, unsigned uart) {
+  ++devices_->inputs_given;
   devices_->board.ScheduleSerialInput(at_ns, bytes, flow, uart);
 }
 
 void Machine::SerialInputAt(uint64_t at_ns, std::unique_ptr<SerialSource> source, HostFlow flow, unsigned uart) {
+  ++devices_->inputs_given;
   devices_->board.ScheduleSerialInput(at_ns, std::move(source), flow, uart);
 }
 

@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/snapshot.h"
 #include "board/bounce.h"
 #include "board/machine_events.h"
 #include "soc/clock_power.h"
@@ -62,6 +65,25 @@ class Machine {
   // is kept. The watchdog's reset keeps time and the inputs, as on the board.
   void Reset();
 
+  // The layout of the machine's state: a snapshot loads only into the layout that saved it.
+  // Changed whenever a part's state changes.
+  static constexpr std::string_view kSnapshotLayout = "s3c2410-sim state 1";
+
+  // The whole machine: the core, every device, the event queue, memory, the time base and
+  // cycle count, the inputs still to come, and the parts added below. The listeners are
+  // their owners' and stay subscribed.
+  std::vector<uint8_t> SaveState();
+  // What SaveState returned, all or nothing: on a payload that does not fit, the machine is
+  // left as it was and SnapshotError says why.
+  void LoadState(std::span<const uint8_t> payload);
+  // The same as a checked file (SealSnapshot) of the image with identity `image`.
+  std::vector<uint8_t> SaveSnapshot(uint64_t image);
+  void LoadSnapshot(std::span<const uint8_t> file, uint64_t image);
+  // A layer's own state, saved after the machine's in the order added; `part` stays
+  // registered until removed.
+  void AddStatePart(StatePart& part);
+  void RemoveStatePart(StatePart& part);
+
   // Runs until simulated time has advanced by `ns`, or to the absolute cycle `cycle`,
   // unless the core stops first.
   RunOutcome RunFor(uint64_t ns);
@@ -104,6 +126,9 @@ class Machine {
   void PressButton(uint64_t at_ns, Bounce bounce = {});
   void ReleaseButton(uint64_t at_ns, Bounce bounce = {});
   bool ButtonPressed() const;
+  // How many times the host has given the board input (presses, releases, serial bytes)
+  // since construction: what a record of the run must keep to replay it.
+  uint64_t InputsGiven() const;
 
   // The last bytes UART0 has sent (at most kSerialTail, so that a long run's output costs
   // no memory); a consumer that wants more listens to OnSerialByte.

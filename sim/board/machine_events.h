@@ -83,6 +83,9 @@ class MachineEvents {
     kInstructions = 1u << 0,
     kPeripheralAccesses = 1u << 1,
     kServiceCalls = 1u << 2,
+    // Also while the machine replays what it has run before (reverse execution): a listener
+    // whose state follows the machine's; the others (outputs) heard it the first time.
+    kReplayed = 1u << 3,
   };
 
   // `interests_changed` (may be empty) is told the union of all listeners' interests after
@@ -100,13 +103,16 @@ class MachineEvents {
   // Calls `tell(listener)` for each listener (with `interest`: each that asked for it).
   template <class F>
   void Publish(F&& tell) const {
-    for (const Entry& e : listeners_) tell(*e.listener);
+    for (const Entry& e : listeners_)
+      if (!replaying_ || (e.interests & kReplayed)) tell(*e.listener);
   }
   template <class F>
   void Publish(Interest interest, F&& tell) const {
     for (const Entry& e : listeners_)
-      if (e.interests & interest) tell(*e.listener);
+      if ((e.interests & interest) && (!replaying_ || (e.interests & kReplayed))) tell(*e.listener);
   }
+  // While set, only the kReplayed listeners hear.
+  void SetReplaying(bool replaying) { replaying_ = replaying; }
 
  private:
   struct Entry {
@@ -117,6 +123,7 @@ class MachineEvents {
 
   std::vector<Entry> listeners_;  // in subscription order, which is the order they hear
   uint32_t interests_ = 0;
+  bool replaying_ = false;
   std::function<void(uint32_t)> interests_changed_;
 };
 

@@ -10,6 +10,7 @@
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
 #include "cli/script_run.h"
+#include "cli/snapshot_files.h"
 #include "cli/terminal.h"
 #include "cli/trace.h"
 
@@ -23,7 +24,7 @@ constexpr uint64_t kFreeSliceNs = 100'000'000;
 }  // namespace
 
 FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output, LiveLine& line,
-                 const Trace* trace, RunNotes& notes, RunReport& report, ScriptRun* script)
+                 const Trace* trace, RunNotes& notes, RunReport& report, ScriptRun* script, SnapshotFiles& snapshots)
     : o_(o),
       err_(err),
       machine_(machine),
@@ -32,7 +33,8 @@ FreeRun::FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutp
       trace_(trace),
       notes_(notes),
       report_(report),
-      script_(script) {}
+      script_(script),
+      snapshots_(snapshots) {}
 
 // Further behind than this and the run was held: the count starts again.
 constexpr auto kPaceSlack = std::chrono::milliseconds(100);
@@ -73,6 +75,8 @@ std::optional<int> FreeRun::RunUntil(const InterruptFlag& interrupt, const std::
       if (state == ScriptRun::State::Failed) return script_->Failed();
       step = std::min(step, script_->DueNs() - machine_.NowNs());
     }
+    // --snapshot-at: the slice ends there.
+    if (!snapshots_.SaveIfDue() && snapshots_.DueNs()) step = std::min(step, *snapshots_.DueNs() - machine_.NowNs());
     if (o_.duration_ns) step = std::min(step, *o_.duration_ns - machine_.NowNs());
     const RunOutcome r = machine_.RunFor(step);
     output_.Flush();

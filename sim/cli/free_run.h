@@ -22,6 +22,7 @@ class LiveLine;
 class RunNotes;
 class RunReport;
 class ScriptRun;
+class SnapshotFiles;
 class Trace;
 
 // Keeps simulated time from running ahead of wall-clock time. A pause of the run (a debugger
@@ -43,7 +44,7 @@ class FreeRun {
  public:
   // `trace` and `script` may be null (no --trace, no steps).
   FreeRun(const Options& o, std::FILE* err, Machine& machine, ConsoleOutput& output, LiveLine& line, const Trace* trace,
-          RunNotes& notes, RunReport& report, ScriptRun* script);
+          RunNotes& notes, RunReport& report, ScriptRun* script, SnapshotFiles& snapshots);
 
   // Runs to the end (the interactive keys read while it lasts) and returns the exit code.
   int Run(const InterruptFlag& interrupt);
@@ -69,6 +70,7 @@ class FreeRun {
   RunNotes& notes_;
   RunReport& report_;
   ScriptRun* script_;
+  SnapshotFiles& snapshots_;
 };
 
 }  // namespace sim::cli

@@ -328,6 +328,16 @@ constexpr OptionSpec kOptions[] = {
      "goes below its stack (by default the first instruction that does\n"
      "so stops the run: a stack-overflow fault naming the task, exit 3)",
      [](Options& o, const OptionArg&) { o.stack_check = false; }},
+    {"--snapshot-load", "FILE", Group::Run,
+     "start from the snapshot in FILE instead of from reset: the whole\n"
+     "board as it was, with the presses and serial input still to come\n"
+     "then (IMAGE must be the image it was taken of); --press and\n"
+     "--input... add to those, at their times (a time past: at once)",
+     [](Options& o, const OptionArg& arg) { o.snapshot_load = std::string(arg.text()); }},
+    {"--snapshot-save", "FILE", Group::Run, "save a snapshot of the whole board to FILE at the end of the run",
+     [](Options& o, const OptionArg& arg) { o.snapshot_save = std::string(arg.text()); }},
+    {"--snapshot-at", "TIME", Group::Run, "with --snapshot-save: save it at simulated time TIME instead",
+     [](Options& o, const OptionArg& arg) { o.snapshot_at_ns = arg.Duration(); }},
     {"--press", "T1,T2,...", Group::Inputs, "press the button at these simulated times (e.g. 2s,4.5s)",
      [](Options& o, const OptionArg& arg) {
        for (const std::string_view t : Split(arg.text(), ',')) {
@@ -485,7 +495,9 @@ constexpr OptionSpec kOptions[] = {
      "event, stops it too (SIGSEGV; a watchdog reset: SIGALRM), with its\n"
      "note on both ('monitor stop-on' chooses the events). --for and\n"
      "--until end the run as without the debugger, which is told the\n"
-     "program exited with the run's exit code.",
+     "program exited with the run's exit code. gdb's reverse commands\n"
+     "(reverse-stepi, reverse-continue, ...) go back through the last\n"
+     "seconds of the run ('monitor history').",
      [](Options& o, const OptionArg& arg) {
        const auto port = ParseUnsigned(arg.text());
        if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
@@ -528,6 +540,15 @@ constexpr GroupText kGroups[] = {
     monitor leds        LED states (LED 0 to 3 left to right, '*' lit, '.' dark)
     monitor serial [N]  the serial output's last 64 KB, or its last N bytes
     monitor tasks       the kernel's tasks (as --tasks), once the image has the kernel
+    monitor snapshot save NAME
+                        the whole board (core, caches, devices, memory, time, the
+                        inputs still to come) kept in memory under NAME
+    monitor snapshot load NAME
+                        the board as it was saved (then 'maintenance flush
+                        register-cache' or 'stepi'); 'monitor snapshot list' lists them
+    monitor history [S] how far back reverse-stepi, reverse-continue and the other
+                        reverse commands reach (by default the last 4 s of simulated
+                        time); S: keep the last S seconds instead
     monitor faults [stop|enter]
                         whether a firmware fault stops the target (the default) or is
                         answered as the chip does (as without --stop-on-fault)
@@ -588,8 +609,10 @@ void CheckFiles(const Options& o) {
   add(outputs, "--vcd", o.vcd_file);
   const std::optional<std::string> save_file = o.vcd_file ? Vcd::SaveFilePath(*o.vcd_file) : std::nullopt;
   add(outputs, "--vcd's save file", save_file);  // kept here: the list holds views
+  add(outputs, "--snapshot-save", o.snapshot_save);
   if (IsFileOrNew(o.image)) inputs.push_back({"the image", o.image});
   add(inputs, "--initrd", o.initrd_file);
+  add(inputs, "--snapshot-load", o.snapshot_load);
   for (const SerialInputAt& input : o.serial_inputs) add(inputs, "--input-file", input.file);
   const auto refuse = [](const NamedFile& a, const NamedFile& b, std::string_view why) {
     throw UsageError(std::string(a.option) + " " + std::string(a.path) + " and " + std::string(b.option) + " " +
@@ -677,6 +700,10 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (o.gdb_nowait && !o.gdb_port) throw UsageError("--gdb-nowait needs --gdb");
   if ((o.trace_filter || o.trace_range) && !o.trace_file)
     throw UsageError(std::string(o.trace_filter ? "--trace-filter" : "--trace-range") + " needs --trace");
+  if (o.snapshot_at_ns && !o.snapshot_save) throw UsageError("--snapshot-at needs --snapshot-save");
+  if (o.snapshot_at_ns && o.gdb_port)
+    throw UsageError(
+        "--gdb cannot be combined with --snapshot-at: 'monitor snapshot save' saves where the debugger is");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");

@@ -111,6 +111,9 @@ struct Options {
   std::optional<std::string> timeline_file;
   std::optional<std::string> vcd_file;
   std::optional<uint16_t> gdb_port;
+  std::optional<std::string> snapshot_load;
+  std::optional<std::string> snapshot_save;
+  std::optional<uint64_t> snapshot_at_ns;
   bool gdb_nowait = false;  // --gdb-nowait: the board runs until a debugger stops it
   uint32_t fail_on = 0;     // bit n: FailEvent n
   bool FailsOn(FailEvent event) const { return fail_on >> static_cast<unsigned>(event) & 1; }

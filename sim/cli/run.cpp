@@ -15,6 +15,7 @@
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
 #include "cli/script_run.h"
+#include "cli/snapshot_files.h"
 #include "cli/terminal.h"
 #include "cli/timeline.h"
 #include "cli/trace.h"
@@ -88,8 +89,6 @@ class Simulation {
                                     }}),
         output_(o, out, err, Loaded(machine_, image_)),
         inputs_(o, machine_) {
-    inputs_.Schedule();
-    inputs_.WarnLate(err);
     machine_.SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
     kernel_ = AttachKernel(o, machine_, image_, symbols_, err);
     if (o.trace_file) {
@@ -108,12 +107,17 @@ class Simulation {
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_, kernel_.get());
     if (o.linux_boot) reload_.emplace(machine_, image_);
     if (!o.steps.empty()) script_ = std::make_unique<ScriptRun>(o, err, machine_);
+    snapshots_.Load();  // once every part with state of its own is there
+    // After a snapshot's own inputs still to come, in addition to them.
+    inputs_.Schedule();
+    inputs_.WarnLate(err);
   }
 
   // The report outlives the mode and the listeners' last output, which comes before it.
   int Run() {
     RunReport report(o_, err_, machine_, output_, symbols_, disassembler_, *notes_, kernel_.get(), started_);
     const int code = RunMode(report);
+    snapshots_.SaveAtEnd(err_);
     Finish();
     report.End(code);
     return code;
@@ -124,7 +128,7 @@ class Simulation {
   // start of the mode (for the debugger, once its port is bound) to its end; the files'
   // last writes after it are not held up by one.
   int RunMode(RunReport& report) {
-    FreeRun free(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report, script_.get());
+    FreeRun free(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report, script_.get(), snapshots_);
     if (o_.gdb_port) {
       DebugMode debug(o_, err_, machine_, image_, inputs_, line_, output_, report, *notes_, free, kernel_.get());
       const InterruptFlag interrupt(StopOnSignal, &machine_);
@@ -158,6 +162,7 @@ class Simulation {
   std::unique_ptr<Vcd> vcd_;
   std::optional<BootLoaderReload> reload_;
   std::unique_ptr<ScriptRun> script_;
+  SnapshotFiles snapshots_{o_, machine_, image_};
 };
 
 }  // namespace

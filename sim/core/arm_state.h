@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/snapshot.h"
+
 namespace sim {
 
 enum class Mode : uint8_t {
@@ -68,6 +70,7 @@ struct ArmState {
   // Reset state: Supervisor mode, IRQ and FIQ disabled, ARM state, PC at 0. Other registers
   // are unpredictable after reset on the real core; here they are zero so runs repeat.
   void Reset();
+  void Snap(SnapshotIo& io) { io.Fields(r, cpsr, spsr, bank); }
 
   Mode mode() const { return static_cast<Mode>(cpsr & psr::ModeMask); }
   Bank bank_of_current() const { return static_cast<Bank>(kBankOfMode[cpsr & psr::ModeMask]); }

@@ -1,6 +1,10 @@
 #include "core/bus.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <new>
 #include <stdexcept>
 
@@ -11,6 +15,71 @@ uint8_t* ZeroedMemory(size_t size) {
   auto* p = static_cast<uint8_t*>(std::calloc(size, 1));
   if (!p) throw std::bad_alloc();
   return p;
+}
+
+constexpr uint32_t kSnapPage = 4096;
+constexpr uint32_t kNoMorePages = ~0u;
+
+bool AllZero(const uint8_t* p, size_t size) {
+  static constexpr std::array<uint8_t, kSnapPage> kZero{};
+  return std::memcmp(p, kZero.data(), size) == 0;
+}
+
+// Per 4 KB of `memory`, whether the host has ever given it a page (in memory or in swap,
+// as /proc/self/pagemap tells): one it has not is zero, and is not read (reading would make
+// the host map it). All, when the host cannot say.
+std::vector<bool> HostHas(const uint8_t* memory, uint32_t size, uint32_t pages) {
+  std::vector<bool> has(pages, true);
+  const auto host_page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(memory) & ~(host_page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(memory) + size;
+  std::vector<uint64_t> entries((end - start + host_page - 1) / host_page);
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return has;
+  const auto want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
+  const ssize_t got =
+      ::pread(fd, entries.data(), static_cast<size_t>(want), static_cast<off_t>(start / host_page * sizeof(uint64_t)));
+  ::close(fd);
+  if (got != want) return has;
+  constexpr uint64_t kPresentOrSwapped = uint64_t{3} << 62;
+  for (uint32_t page = 0; page < pages; ++page) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(memory) + uintptr_t{page} * kSnapPage;
+    const uintptr_t last = std::min<uintptr_t>(first + kSnapPage, end) - 1;
+    bool any = false;
+    for (uintptr_t h = (first - start) / host_page; h <= (last - start) / host_page; ++h)
+      any |= (entries[h] & kPresentOrSwapped) != 0;
+    has[page] = any;
+  }
+  return has;
+}
+
+// One RAM region's pages that hold anything, by index, then kNoMorePages.
+void SnapPages(SnapshotIo& io, uint8_t* memory, uint32_t size) {
+  const uint32_t pages = (size + kSnapPage - 1) / kSnapPage;
+  auto bytes = [&](uint32_t page) { return std::min(kSnapPage, size - page * kSnapPage); };
+  const std::vector<bool> host_has = HostHas(memory, size, pages);
+  if (!io.loading()) {
+    for (uint32_t page = 0; page < pages; ++page) {
+      if (!host_has[page] || AllZero(memory + page * kSnapPage, bytes(page))) continue;
+      io(page);
+      io.Raw(memory + page * kSnapPage, bytes(page));
+    }
+    uint32_t end = kNoMorePages;
+    io(end);
+    return;
+  }
+  for (uint32_t next = 0;;) {
+    uint32_t page = 0;
+    io(page);
+    if (page != kNoMorePages && (page >= pages || page < next)) io.Fail("holds a bad memory page");
+    for (const uint32_t absent = std::min(page, pages); next < absent; ++next) {
+      if (host_has[next] && !AllZero(memory + next * kSnapPage, bytes(next)))
+        std::memset(memory + next * kSnapPage, 0, bytes(next));
+    }
+    if (page == kNoMorePages) return;
+    io.Raw(memory + page * kSnapPage, bytes(page));
+    next = page + 1;
+  }
 }
 
 bool Overlaps(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
@@ -38,6 +107,19 @@ void Bus::AddRegion(const RegionSpec& spec, MmioDevice* device) {
 void Bus::MapDevice(const RegionSpec& window, MmioDevice& device) {
   AddRegion(window, &device);
   UpdateCosts();
+}
+
+void Bus::Snap(SnapshotIo& io) {
+  io.Section("memory");
+  io(fclk_per_hclk_);
+  if (io.loading()) UpdateCosts();
+  for (size_t i = 0; i < ram_.size(); ++i) {
+    const Region& r = regions_[i];
+    uint32_t size = r.size;
+    io(size);
+    if (size != r.size) io.Fail("has another size of " + r.name);
+    SnapPages(io, r.memory, r.size);
+  }
 }
 
 void Bus::SetHclkRatio(uint32_t fclk_per_hclk) {

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/snapshot.h"
 #include "core/mmio.h"
 #include "core/sim_clock.h"
 
@@ -110,6 +111,10 @@ class Bus {
   const char* RegionName(uint32_t address) const;
   // RAM regions first, in map order, then the windows in the order they were mapped.
   std::span<const Region> regions() const { return regions_; }
+
+  // RAM's contents, 4 KB pages that are not all zero (a loaded page that is absent is
+  // zeroed), and the clock ratio; the map itself is the owner's and must match.
+  void Snap(SnapshotIo& io);
 
   void SetObserver(BusObserver* observer) { observer_ = observer; }
   // Core writes to [address, address + size) (inside one RAM region) go to `watcher` as

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/snapshot.h"
 #include "core/bus.h"
 #include "core/mmio.h"
 #include "core/sim_clock.h"
@@ -43,6 +44,8 @@ class Cache {
     bool valid = false;
     bool dirty = false;
     std::array<uint8_t, kLineBytes> data{};
+
+    void Snap(SnapshotIo& io) { io.Fields(mva, pa, valid, dirty, data); }
   };
 
   static uint32_t SetOf(uint32_t mva) { return (mva >> 5) & (kSets - 1); }
@@ -57,6 +60,7 @@ class Cache {
   uint32_t Lockdown() const { return base_ << 26; }
   void SetLockdown(uint32_t value);
   void Reset();
+  void Snap(SnapshotIo& io) { io.Fields(lines_, locator_, next_, lfsr_, base_); }
 
  private:
   std::array<Line, kSets * kWays> lines_{};
@@ -110,6 +114,12 @@ class Caches {
   void SetLockdown(bool instruction, uint32_t value) { (instruction ? icache_ : dcache_).SetLockdown(value); }
 
   // Debugger views: the bytes the core would read at `mva` if a line holds them.
+  // Contents, replacement state and the write buffer; the last fetch's line is found again.
+  void Snap(SnapshotIo& io) {
+    io.Fields(icache_, dcache_, icache_on_, dcache_on_, random_, buffer_empty_at_);
+    last_fetch_ = nullptr;
+  }
+
   const Cache::Line* DataLine(uint32_t mva) { return dcache_.Find(mva); }
   // A debugger's write of `byte` at `mva`, already in memory: into a data line holding it.
   void DebugStore(uint32_t mva, uint8_t byte) {

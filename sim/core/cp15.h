@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/snapshot.h"
+
 namespace sim {
 
 // The CP15 registers (ARM920T TRM 2.3). ID (c0, op2 0) and cache type (c0, op2 1) read as an
@@ -29,6 +31,8 @@ struct Cp15 {
   uint32_t ifsr = 0;  // prefetch fault status
   uint32_t far = 0;
   uint32_t fcse_pid = 0;
+
+  void Snap(SnapshotIo& io) { io.Fields(control, ttb, domain, fsr, ifsr, far, fcse_pid); }
 };
 
 // The core's clocking mode (ARM920T TRM chapter 5, control bits iA:nF). Fast bus: the core runs

@@ -30,6 +30,20 @@ void Cpu::Reset() {
   if (hooks_) hooks_->OnException(Exception::Reset, from, state_);
 }
 
+void Cpu::Snap(SnapshotIo& io) {
+  io.Section("core");
+  io.Fields(state_, cp15_, mmu_, caches_, irq_line_, fiq_line_, waiting_, stopped_in_wait_, instructions_, sp_low_,
+            sp_span_, watch_stack_, bank_switched_);
+  if (!io.loading()) return;
+  // What follows from the state is derived again; anything cached from memory goes with it.
+  WriteControl(cp15_.control);
+  fault_.reset();
+  SetAttention(kFault | kStop | kDataStop, false);
+  SetAttention(kWaiting, waiting_);
+  SetAttention(kStateSwitch, true);  // the run loop picks its state afresh
+  UpdateInterruptAttention();
+}
+
 void Cpu::UpdateInterruptAttention() {
   const uint32_t cpsr = state_.cpsr;
   const bool pending = (fiq_line_ && !(cpsr & psr::F)) || (irq_line_ && !(cpsr & psr::I));

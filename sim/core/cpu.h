@@ -35,6 +35,11 @@ class Cpu {
   // keep their level (they belong to the interrupt controller); the marks and the hooks
   // stay, and the hooks see a Reset exception.
   void Reset();
+  // The core's whole state: registers of every mode, CP15, the MMU with its TLBs, both
+  // caches with their contents and replacement state, the write buffer, the interrupt lines
+  // and the wait. The hooks, the debug layer's marks and a fault record are the owner's and
+  // stay; a stop requested before a load is dropped.
+  void Snap(SnapshotIo& io);
 
   // Runs until clock.now >= clock.deadline (Deadline), the debug layer stops it (Breakpoint;
   // at a marked address R15 is that address, not executed), the core faults (Fault; see

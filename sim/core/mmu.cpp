@@ -146,6 +146,11 @@ void Mmu::Reset() {
   Forget();
 }
 
+void Mmu::Snap(SnapshotIo& io) {
+  io.Fields(control_, ttb_, dacr_, pid_, itlb_, dtlb_, walks_);
+  if (io.loading()) Forget();
+}
+
 void Mmu::Forget() {
   if (++generation_ != 0) return;
   // Wrapped: entries of the generation that comes round again must not match.

@@ -28,6 +28,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/snapshot.h"
+
 namespace sim {
 
 // FSR[3:0] (ARM ARM B4.6): alignment is checked before translation, then translation,
@@ -76,6 +78,9 @@ struct TlbEntry {
   bool valid() const { return size_mask != 0; }
   bool Covers(uint32_t mva) const { return valid() && (mva & ~size_mask) == mva_base; }
   // The AP field that governs `mva`.
+  void Snap(SnapshotIo& io) {
+    io.Fields(mva_base, size_mask, pa_base, domain, ap, subpage_shift, section, cacheable, bufferable, preserved);
+  }
   uint32_t ApFor(uint32_t mva) const { return (ap >> (subpage_shift ? 2 * ((mva >> subpage_shift) & 3) : 0)) & 3; }
 };
 
@@ -101,6 +106,7 @@ class Tlb {
   // c10: base in bits 31-26, victim in bits 25-20, P in bit 0.
   uint32_t Lockdown() const { return base_ << 26 | victim_ << 20 | (preserve_ ? 1 : 0); }
   void SetLockdown(uint32_t value);
+  void Snap(SnapshotIo& io) { io.Fields(entries_, base_, victim_, preserve_); }
 
  private:
   std::array<TlbEntry, kEntries> entries_{};
@@ -148,6 +154,8 @@ class Mmu {
   void SetTlbLockdown(Side side, uint32_t value) { tlb(side).SetLockdown(value); }
 
   uint64_t walks() const { return walks_; }
+  // The translations the fast path remembers are dropped on load: they follow from the TLBs.
+  void Snap(SnapshotIo& io);
 
  private:
   // A translation cache entry: 1 KB page tag, physical page, what it allows.

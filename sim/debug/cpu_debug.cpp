@@ -16,6 +16,10 @@ CpuDebug::~CpuDebug() {
   cpu_.SetDebugHooks(nullptr);
 }
 
+bool CpuDebug::HasBreakpoint(uint32_t address) const {
+  return std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end();
+}
+
 bool CpuDebug::AddBreakpoint(uint32_t address) {
   if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return false;
   breakpoints_.push_back(address);

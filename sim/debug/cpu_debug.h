@@ -31,6 +31,7 @@ class CpuDebug final : public CpuDebugHooks {
   bool AddBreakpoint(uint32_t address);     // false if already set
   bool RemoveBreakpoint(uint32_t address);  // false if not set
   void ClearBreakpoints();
+  bool HasBreakpoint(uint32_t address) const;
 
   enum class WatchKind : uint8_t { Write, Read, Access };
   struct WatchHit {

@@ -27,8 +27,9 @@ MachineTarget::MachineTarget(Machine& machine, MachineTargetOptions options)
     : machine_(machine),
       options_(std::move(options)),
       reset_image_(options_.image),
+      history_(machine),
       monitor_(
-          machine, [this] { return PowerOn(); }, options_.kernel, options_.stop_on) {
+          machine, [this] { return PowerOn(); }, options_.kernel, options_.stop_on, &history_) {
   machine_.SetStopOnFault(true);
 }
 
@@ -111,6 +112,7 @@ uint32_t MachineTarget::ReadRegister(int n) {
 }
 
 bool MachineTarget::WriteRegister(int n, uint32_t value) {
+  history_.Changed();
   if (const auto frame = SelectedFrame()) {
     using rtos::TaskFrame;
     if (n == 13 || n > reg::kSpsr || !Runnable(n, value, ReadRegister(reg::kCpsr))) return false;
@@ -148,6 +150,7 @@ bool MachineTarget::ReadMemory(uint32_t address, std::span<uint8_t> out) {
 
 bool MachineTarget::WriteMemory(uint32_t address, std::span<const uint8_t> data) {
   if (!machine_.cpu().DebugWrite(address, data)) return false;  // as the core sees it, as reads
+  history_.Changed();
   reset_image_.Wrote(address, data);
   return true;
 }
@@ -183,8 +186,7 @@ bool MachineTarget::RemoveWatchpoint(Watch kind, uint32_t address, uint32_t leng
 }
 
 // What the core's last run hit, in the debugger's terms.
-static std::optional<Target::WatchStop> TakeWatchStop(CpuDebug& debug) {
-  const auto hit = debug.TakeWatchHit();
+static std::optional<Target::WatchStop> WatchStopOf(const std::optional<CpuDebug::WatchHit>& hit) {
   if (!hit) return std::nullopt;
   const Target::Watch kind = hit->kind == CpuDebug::WatchKind::Write  ? Target::Watch::Write
                              : hit->kind == CpuDebug::WatchKind::Read ? Target::Watch::Read
@@ -209,7 +211,25 @@ Signal MachineTarget::FaultStop() {
 void MachineTarget::Resume() {
   detail_.clear();
   selected_tcb_ = 0;
+  at_history_start_ = false;
   reset_image_.Resumed();
+  history_.Record();
+}
+
+Signal MachineTarget::StepBack() {
+  Resume();
+  const History::Stop stop = history_.StepBack();
+  at_history_start_ = stop.at_start;
+  watch_stop_.reset();
+  return Signal::Trap;
+}
+
+Signal MachineTarget::ContinueBack() {
+  Resume();
+  const History::Stop stop = history_.ContinueBack();
+  at_history_start_ = stop.at_start;
+  watch_stop_ = WatchStopOf(stop.watch);
+  return Signal::Trap;
 }
 
 std::string MachineTarget::PowerOn() {
@@ -236,7 +256,7 @@ std::optional<Signal> MachineTarget::EventStop() {
 Signal MachineTarget::Step() {
   Resume();
   const RunOutcome outcome = machine_.Step();
-  watch_stop_ = TakeWatchStop(machine_.debug());
+  watch_stop_ = WatchStopOf(machine_.debug().TakeWatchHit());
   if (outcome == RunOutcome::Fault) return FaultStop();
   const auto event = EventStop();
   // The event's stop request outlives the step: the next run's first slice ends at once.
@@ -250,7 +270,7 @@ std::optional<Signal> MachineTarget::RunSlice() {
   if (options_.end_ns) slice = std::min(slice, *options_.end_ns - std::min(*options_.end_ns, machine_.NowNs()));
   RunOutcome outcome = slice ? machine_.RunFor(slice) : RunOutcome::TimeReached;
   if (std::exchange(stale_stop_, false) && outcome == RunOutcome::StopRequested) outcome = machine_.RunFor(slice);
-  watch_stop_ = TakeWatchStop(machine_.debug());
+  watch_stop_ = WatchStopOf(machine_.debug().TakeWatchHit());
   if (options_.after_slice) options_.after_slice();
   switch (outcome) {
     case RunOutcome::TimeReached: return std::nullopt;
@@ -265,6 +285,16 @@ std::string MachineTarget::StopDetail() { return std::exchange(detail_, {}); }
 
 std::optional<int> MachineTarget::Exited() { return options_.exited ? options_.exited() : std::nullopt; }
 
-std::string MachineTarget::Monitor(std::string_view command) { return monitor_.Run(command); }
+std::string MachineTarget::Monitor(std::string_view command) {
+  std::string out = monitor_.Run(command);
+  // A reset or a snapshot loaded starts a run of its own; any other command may give input.
+  command.remove_prefix(std::min(command.find_first_not_of(" \t"), command.size()));
+  if (command.starts_with("reset") || command.starts_with("snapshot load")) {
+    history_.Clear();
+  } else {
+    history_.Changed();
+  }
+  return out;
+}
 
 }  // namespace sim::gdb

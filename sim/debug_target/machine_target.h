@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "debug_target/arm_registers.h"
+#include "debug_target/history.h"
 #include "debug_target/monitor.h"
 #include "debug_target/reset_image.h"
 #include "gdb/target.h"
@@ -83,6 +84,10 @@ class MachineTarget : public Target {
   std::optional<Signal> RunSlice() override;
   std::string StopDetail() override;
   std::optional<int> Exited() override;
+  bool CanReverse() const override { return true; }
+  Signal StepBack() override;
+  Signal ContinueBack() override;
+  bool AtHistoryStart() override { return at_history_start_; }
   std::string Monitor(std::string_view command) override;
   std::vector<Thread> Threads() override;
   void Attached() override;
@@ -109,6 +114,8 @@ class MachineTarget : public Target {
   Machine& machine_;
   MachineTargetOptions options_;
   ResetImage reset_image_;
+  History history_;
+  bool at_history_start_ = false;
   BoardMonitor monitor_;
   std::string detail_;
   std::optional<WatchStop> watch_stop_;  // of the last Step or RunSlice

@@ -6,6 +6,7 @@
 #include "board/machine.h"
 #include "core/arm_state.h"
 #include "core/cpu.h"
+#include "debug_target/history.h"
 #include "rtos/kernel_awareness.h"
 
 namespace sim::gdb {
@@ -48,6 +49,10 @@ std::span<const BoardMonitor::Command> BoardMonitor::Commands() {
       {"serial", "serial [N]", "serial output so far, or its last N bytes", true, &BoardMonitor::Serial},
       {"tasks", "tasks", "the kernel's tasks: state, stack use, switches, share of the time", false,
        &BoardMonitor::Tasks},
+      {"snapshot", "snapshot ...", "save NAME | load NAME | list: the whole board, kept in memory under NAME", true,
+       &BoardMonitor::Snapshot},
+      {"history", "history [S]", "what reverse execution reaches back to; S: keep the last S seconds", true,
+       &BoardMonitor::HistoryCommand},
       {"faults", "faults [stop|enter]", "firmware faults stop the target, or are answered as the chip does", true,
        &BoardMonitor::Faults},
       {"stop-on", "stop-on [EVENTS|all|none]", "the events that stop the target (as --fail-on names them)", true,
@@ -127,6 +132,51 @@ std::string BoardMonitor::Serial(std::string_view argument) {
   std::string out = Printable(text);
   if (out.back() != '\n') out += '\n';  // the debugger's prompt on a line of its own
   return out;
+}
+
+std::string BoardMonitor::Snapshot(std::string_view argument) {
+  const size_t space = argument.find_first_of(" \t");
+  const std::string_view verb = argument.substr(0, space);
+  const std::string_view name = space == std::string_view::npos ? std::string_view{} : Trim(argument.substr(space));
+  if (verb == "list" && name.empty()) {
+    if (snapshots_.empty()) return "no snapshots (monitor snapshot save NAME makes one)\n";
+    std::string out;
+    for (const auto& [n, s] : snapshots_)
+      out += StrPrintf("  %-16s %.9f s, cycle %llu, %zu bytes\n", n.c_str(), s.seconds,
+                       static_cast<unsigned long long>(s.cycle), s.state.size());
+    return out;
+  }
+  if ((verb != "save" && verb != "load") || name.empty() || name.find_first_of(" \t") != std::string_view::npos)
+    return "monitor snapshot: save NAME, load NAME or list\n";
+  if (verb == "save") {
+    snapshots_[std::string(name)] = {machine_.SaveState(), machine_.NowSeconds(), machine_.Cycles()};
+    return StrPrintf("snapshot %.*s saved at %.9f s\n", static_cast<int>(name.size()), name.data(),
+                     machine_.NowSeconds());
+  }
+  const auto found = snapshots_.find(name);
+  if (found == snapshots_.end()) return "monitor snapshot: no snapshot named '" + std::string(name) + "'\n";
+  try {
+    machine_.LoadState(found->second.state);
+  } catch (const SnapshotError& e) {
+    return std::string("monitor snapshot: ") + e.what() + "\n";
+  }
+  const ArmState& s = machine_.cpu().state();
+  return StrPrintf(
+      "snapshot %.*s loaded: %.9f s, core at 0x%08x in %s mode\n"
+      "(gdb shows the new registers after 'maintenance flush register-cache' or a step)\n",
+      static_cast<int>(name.size()), name.data(), machine_.NowSeconds(), s.r[15], ModeName(s.cpsr));
+}
+
+std::string BoardMonitor::HistoryCommand(std::string_view argument) {
+  if (!history_) return "no reverse execution here\n";
+  if (!argument.empty()) {
+    double seconds = 0;
+    const auto [end, ec] = std::from_chars(argument.data(), argument.data() + argument.size(), seconds);
+    if (ec != std::errc{} || end != argument.data() + argument.size() || !(seconds > 0) || seconds > 3600)
+      return "monitor history: '" + std::string(argument) + "' is not a number of seconds (above 0, at most 3600)\n";
+    history_->SetWindow(static_cast<uint64_t>(seconds * 1e9));
+  }
+  return history_->Extent();
 }
 
 std::string BoardMonitor::Faults(std::string_view argument) {

@@ -161,6 +161,12 @@ ServeEnd ServeDebugger(Channel& channel, Target& target, const InterruptCheck& i
         case Session::Action::Step:
           if (!stopped(target.Step())) return End::Disconnected;
           break;
+        case Session::Action::StepBack:
+          if (!stopped(target.StepBack())) return End::Disconnected;
+          break;
+        case Session::Action::ContinueBack:
+          if (!stopped(target.ContinueBack())) return End::Disconnected;
+          break;
         case Session::Action::Continue: {
           const auto stop = run_until_stop();
           if (!stop) return ended.value_or(End::Disconnected);

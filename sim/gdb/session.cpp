@@ -82,6 +82,10 @@ Session::Result Session::Handle(std::string_view p) {
       const auto id = ParseHex32(args);
       return {Action::Reply, id && ThreadAlive(*id) ? kOk : kErrSyntax};
     }
+    case 'b':
+      if (target_.CanReverse() && (p == "bs" || p == "bc"))
+        return {p == "bs" ? Action::StepBack : Action::ContinueBack, ""};
+      return {Action::Reply, ""};
     case 'D': return {Action::Detach, kOk};
     case 'k': return {Action::Kill, ""};
     case 'q':
@@ -99,6 +103,7 @@ std::string Session::StopReply(Signal signal) {
     std::snprintf(buf, sizeof buf, "%s:%x;", kNames[static_cast<int>(w->kind) - 2], w->address);
     watch = buf;
   }
+  if (target_.AtHistoryStart()) watch += "replaylog:begin;";
   if (target_.Threads().empty() && watch.empty())
     std::snprintf(buf, sizeof buf, "S%02x", static_cast<unsigned>(signal));
   else if (target_.Threads().empty())
@@ -270,8 +275,9 @@ std::string Session::Breakpoint(std::string_view args, bool insert) {
 
 Session::Result Session::Query(std::string_view p) {
   if (StartsWith(p, "qSupported")) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;vContSupported+", kPacketSize);
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+;vContSupported+%s",
+                  kPacketSize, target_.CanReverse() ? ";ReverseStep+;ReverseContinue+" : "");
     return {Action::Reply, buf};
   }
   if (p == "QStartNoAckMode") {

@@ -12,11 +12,13 @@ class Session {
  public:
   // What the server does after a packet.
   enum class Action : uint8_t {
-    Reply,     // send `reply`
-    Continue,  // run until a stop, then send StopReply()
-    Step,      // step once, then send StopReply()
-    Detach,    // send `reply`, then end the session
-    Kill,      // end the session without a reply
+    Reply,         // send `reply`
+    Continue,      // run until a stop, then send StopReply()
+    Step,          // step once, then send StopReply()
+    StepBack,      // bs: one instruction back, then send StopReply()
+    ContinueBack,  // bc: back to the last breakpoint or watchpoint, then send StopReply()
+    Detach,        // send `reply`, then end the session
+    Kill,          // end the session without a reply
   };
   struct Result {
     Action action;

@@ -65,6 +65,15 @@ class Target {
   // exited and the session ends), or nothing while it goes on.
   virtual std::optional<int> Exited() { return std::nullopt; }
 
+  // Reverse execution (ReverseStep+ and ReverseContinue+ when CanReverse): back one
+  // instruction, or back to the last breakpoint or watchpoint met before the current point
+  // (LastWatchStop tells which watchpoint). Either stops at the start of the recorded
+  // history, if it comes first; AtHistoryStart then says so.
+  virtual bool CanReverse() const { return false; }
+  virtual Signal StepBack() { return Signal::Trap; }
+  virtual Signal ContinueBack() { return Signal::Trap; }
+  virtual bool AtHistoryStart() { return false; }
+
   // A `monitor` command line; returns the text for the debugger's console.
   virtual std::string Monitor(std::string_view command) = 0;
 

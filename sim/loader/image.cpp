@@ -1,6 +1,7 @@
 #include "loader/image.h"
 
 #include <cinttypes>
+#include "base/snapshot.h"
 #include "base/str_printf.h"
 
 #include <algorithm>
@@ -266,6 +267,15 @@ Image Image::ReadFile(const std::filesystem::path& path, std::optional<uint32_t>
   std::vector<uint8_t> bytes = ReadBytes(path);
   return raw_address ? FromRaw(std::move(bytes), *raw_address, path.string())
                      : FromElf(std::move(bytes), path.string());
+}
+
+uint64_t Image::Identity() const {
+  auto mix = [](uint64_t hash, uint64_t value) {
+    return Fnv1a({reinterpret_cast<const uint8_t*>(&value), sizeof value}, hash);
+  };
+  uint64_t hash = mix(Fnv1a({}), entry_);
+  for (const Segment& s : segments_) hash = Fnv1a(s.data, mix(mix(mix(hash, s.address), s.data.size()), s.zero_fill));
+  return hash;
 }
 
 std::optional<uint32_t> Image::FindSymbol(std::string_view name) const {

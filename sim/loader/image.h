@@ -85,6 +85,9 @@ class Image {
   const std::string& origin() const { return origin_; }
   const std::vector<Segment>& segments() const { return segments_; }
   uint32_t entry() const { return entry_; }
+  // A hash of what loading places (each segment's address, bytes and zero fill) and the
+  // entry: a snapshot belongs to the image with its identity.
+  uint64_t Identity() const;
   const std::vector<Symbol>& symbols() const { return symbols_; }
 
   std::optional<uint32_t> FindSymbol(std::string_view name) const;

@@ -27,7 +27,11 @@ std::unique_ptr<KernelAwareness> KernelAwareness::Attach(Machine& machine, const
 KernelAwareness::KernelAwareness(Machine& machine, KernelLayout layout, const Image& image, TrackerOptions options)
     : machine_(machine),
       view_(layout, image, [&machine](uint32_t a, std::span<uint8_t> out) { return machine.bus().DebugRead(a, out); }),
-      tracker_(machine, view_, std::move(options)) {}
+      tracker_(machine, view_, std::move(options)) {
+  machine_.AddStatePart(*this);
+}
+
+KernelAwareness::~KernelAwareness() { machine_.RemoveStatePart(*this); }
 
 bool KernelAwareness::Update() {
   view_.Update();

@@ -16,8 +16,12 @@ class Machine;
 
 namespace sim::rtos {
 
-class KernelAwareness {
+class KernelAwareness final : public StatePart {
  public:
+  ~KernelAwareness() override;
+  KernelAwareness(const KernelAwareness&) = delete;
+  KernelAwareness& operator=(const KernelAwareness&) = delete;
+
   // Null when `image` (read from `elf`) has no kernel, or no debug information to find its
   // control blocks with; `why_not` then says which.
   static std::unique_ptr<KernelAwareness> Attach(Machine& machine, const Image& image, const std::filesystem::path& elf,
@@ -37,6 +41,13 @@ class KernelAwareness {
   // tasks created since the reset. A corrupt task list is said so, after the tasks before
   // the bad link.
   std::string TaskTable();
+
+  // Part of the machine's snapshots.
+  void Snap(SnapshotIo& io) override {
+    io.Section("kernel awareness");
+    io.Fields(tracker_, view_);
+    if (io.loading()) view_.Update();
+  }
 
  private:
   KernelAwareness(Machine& machine, KernelLayout layout, const Image& image, TrackerOptions options);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/snapshot.h"
 #include "rtos/kernel_layout.h"
 
 namespace sim {
@@ -62,6 +63,8 @@ class KernelView {
 
   // Rebuilds the task list (sorted by priority) from target memory.
   void Update();
+  // What it learnt of each task's first frame; the rest Update() reads again.
+  void Snap(SnapshotIo& io) { io(births_); }
   // Forgets what earlier Updates learnt (entry functions, object names), before a power-on
   // reset that may bring another image.
   void Forget();
@@ -120,6 +123,8 @@ class KernelView {
   struct Birth {
     std::string entry;  // the entry function's symbol
     uint32_t top = 0;   // the stack pointer once the first frame is restored
+
+    void Snap(SnapshotIo& io) { io.Fields(entry, top); }
   };
   std::map<uint32_t, Birth> births_;
   mutable std::map<uint32_t, std::string> pointer_names_;  // by object address, once found

@@ -38,7 +38,7 @@ TaskTracker::TaskTracker(Machine& machine, KernelView& view, TrackerOptions opti
   bus.WatchWrites(l.Address(Sym::TcbPrioTbl), kPrioSlots * 4, *this);
   bus.WatchWrites(0, kVectorsEnd, *this);
   machine_.cpu().SetStackWindow(0, ~0u);
-  machine_.events().Subscribe(*this);
+  machine_.events().Subscribe(*this, MachineEvents::kReplayed);
   OnInterests(machine_.events().interests());
   since_ns_ = machine_.NowNs();
 }

@@ -40,6 +40,8 @@ struct TaskStats {
   std::optional<uint64_t> last_ran_ns;  // when it last stopped running, or now if it runs
   uint32_t lowest_sp = ~0u;             // lowest stack pointer seen while it ran
   uint32_t switches_in = 0;             // switches to it the simulator saw
+
+  void Snap(SnapshotIo& io) { io.Fields(run_ns, last_ran_ns, lowest_sp, switches_in); }
 };
 
 class TaskTracker final : public WriteWatcher, public MachineListener {
@@ -58,6 +60,10 @@ class TaskTracker final : public WriteWatcher, public MachineListener {
   uint32_t current_tcb() const { return running_ ? current_ : 0; }
   const TaskStats* StatsOf(uint32_t tcb) const;
   uint64_t interrupt_ns() const { return interrupt_ns_; }
+  // What it has followed: the running task, the interrupt, the statistics, the stack window.
+  void Snap(SnapshotIo& io) {
+    io.Fields(running_, current_, in_interrupt_, since_ns_, interrupt_ns_, stats_, bounds_, inside_);
+  }
   // Time since reset, up to now (stats are brought up to date first).
   uint64_t ElapsedNs();
   // "task 2 "Task1"" for the running task, empty while the kernel does not run.
@@ -92,6 +98,8 @@ class TaskTracker final : public WriteWatcher, public MachineListener {
     uint32_t bottom = 0;
     uint32_t end = 0;  // one past the highest word: the SP of an empty stack
     std::string what;  // "0x31004000-0x31008000 (Task1Stack)"
+
+    void Snap(SnapshotIo& io) { io.Fields(bottom, end, what); }
   };
   std::optional<Bounds> BoundsOf(uint32_t tcb);
 

@@ -56,6 +56,10 @@ class ClockPower final : public RegisterDevice {
   // The core's clocking mode: fast bus (the core runs from HCLK) or not (from FCLK). Does not
   // report a change: the core's owner does.
   void SetFastBus(bool fast_bus) { fast_bus_ = fast_bus; }
+  void Snap(SnapshotIo& io) {
+    io.Section("clock and power");
+    io.Fields(locktime_, mpllcon_, upllcon_, clkcon_, clkslow_, clkdivn_, fast_bus_);
+  }
 
   ClockFrequencies Clocks() const;
   // Core cycles per PCLK cycle (1, 2 or 4) and per HCLK cycle (1 or 2). The peripheral

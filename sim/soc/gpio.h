@@ -60,6 +60,11 @@ class Gpio final : public RegisterDevice {
   // (not by Reset: the owner looks at the pins after resetting).
   Gpio(DeviceLog& log, InterruptController& intc, std::function<void()> outputs_changed);
   void Reset(ResetCause cause);
+  void Snap(SnapshotIo& io) {
+    io.Section("gpio");
+    io.Fields(ports_, misccr_, dclkcon_, extint_, eintflt_, eintmask_, eintpend_, gstatus2_, gstatus3_, gstatus4_,
+              eint_levels_);
+  }
 
   // Drives a pin from outside; nothing (nullopt) lets it float high.
   void Drive(Port port, unsigned pin, std::optional<bool> level);
@@ -71,6 +76,8 @@ class Gpio final : public RegisterDevice {
   struct PortRegs {
     uint32_t con = 0, dat = 0, up = 0;
     uint32_t driven = 0, driven_level = 0;  // pins driven from outside, and their levels
+
+    void Snap(SnapshotIo& io) { io.Fields(con, dat, up, driven, driven_level); }
   };
 
   std::optional<uint32_t> ReadReg(uint32_t offset, bool side_effects) override;

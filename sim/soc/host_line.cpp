@@ -47,6 +47,29 @@ void HostLine::DropFree() {
   free_waiting_ = 0;
 }
 
+std::string ReadToEnd(SerialSource& source) {
+  std::string all, chunk(HostLine::kChunk, '\0');
+  while (const size_t n = source.Read(chunk)) all.append(chunk, 0, n);
+  return all;
+}
+
+void HostLine::Snap(SnapshotIo& io) {
+  if (!io.loading()) {
+    for (Segment& s : segments_) {
+      if (!s.source) continue;
+      const std::string rest = ReadToEnd(*s.source);
+      if (s.flow == HostFlow::Free) free_waiting_ += rest.size();
+      s.bytes.erase(0, s.next);
+      s.next = 0;
+      s.bytes += rest;
+      s.source.reset();
+    }
+  }
+  std::vector<Segment> segments(std::make_move_iterator(segments_.begin()), std::make_move_iterator(segments_.end()));
+  io.Fields(segments, free_waiting_);
+  segments_.assign(std::make_move_iterator(segments.begin()), std::make_move_iterator(segments.end()));
+}
+
 void HostLine::Clear() {
   segments_.clear();
   free_waiting_ = 0;

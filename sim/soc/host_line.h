@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/snapshot.h"
+
 namespace sim {
 
 // How the host paces a byte it sends to a UART: free, as soon as the line is (the firmware
@@ -28,6 +30,9 @@ class SerialSource {
   // std::runtime_error, which ends the run.
   virtual size_t Read(std::span<char> into) = 0;
 };
+
+// The bytes left in `source` (a snapshot holds them instead of the source).
+std::string ReadToEnd(SerialSource& source);
 
 class HostLine {
  public:
@@ -50,6 +55,8 @@ class HostLine {
   // Drops every free byte, keeping the flow-controlled ones in their order.
   void DropFree();
   void Clear();
+  // A streamed source is read to its end on save and held as bytes from then on.
+  void Snap(SnapshotIo& io);
 
  private:
   struct Segment {
@@ -57,6 +64,8 @@ class HostLine {
     std::string bytes{};
     size_t next = 0;                         // the first byte not yet gone
     std::unique_ptr<SerialSource> source{};  // refills `bytes` once they have all gone
+
+    void Snap(SnapshotIo& io) { io.Fields(flow, bytes, next); }
   };
 
   std::deque<Segment> segments_;

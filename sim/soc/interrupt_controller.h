@@ -58,6 +58,11 @@ class InterruptController final : public RegisterDevice {
 
   InterruptController(DeviceLog& log, LineSink lines);
   void Reset();
+  void Snap(SnapshotIo& io) {
+    io.Section("interrupt controller");
+    io.Fields(srcpnd_, intmod_, intmsk_, priority_, intpnd_, intoffset_, subsrcpnd_, intsubmsk_, levels_, sub_levels_,
+              irq_, fiq_);
+  }
 
   void Pulse(unsigned source);
   void SetLevel(unsigned source, bool high);

@@ -27,6 +27,10 @@ class MemoryController final : public RegisterDevice {
 
   explicit MemoryController(DeviceLog& log);
   void Reset();
+  void Snap(SnapshotIo& io) {
+    io.Section("memory controller");
+    io(regs_);
+  }
 
  private:
   std::optional<uint32_t> ReadReg(uint32_t offset, bool side_effects) override;

@@ -37,6 +37,10 @@ class PwmTimers final : public RegisterDevice {
 
   PwmTimers(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc);
   void Reset();
+  void Snap(SnapshotIo& io) {
+    io.Section("timers");
+    io.Fields(tcfg0_, tcfg1_, tcon_, timers_);
+  }
   // PCLK or a prescaler/divider changed: counts go on at the new rate from their value.
   void ClockChanged();
 
@@ -50,6 +54,8 @@ class PwmTimers final : public RegisterDevice {
     uint64_t base = 0;   // cycle at which `count` holds; in the future while a reload waits
     uint64_t tick = 0;   // FCLK cycles per count, 0 when the timer has no clock
     Scheduler::EventId zero_event = 0;
+
+    void Snap(SnapshotIo& io) { io.Fields(tcntb, tcmpb, counting, count, base, tick); }
   };
 
   std::optional<uint32_t> ReadReg(uint32_t offset, bool side_effects) override;

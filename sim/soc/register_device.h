@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/snapshot.h"
 #include "core/mmio.h"
 #include "soc/device_log.h"
 

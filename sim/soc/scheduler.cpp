@@ -14,6 +14,15 @@ void Scheduler::Schedule(EventId id, uint64_t due) {
   if (due < clock_.deadline) clock_.deadline = due;
 }
 
+void Scheduler::Snap(SnapshotIo& io) {
+  io.Section("events");
+  std::vector<uint64_t> dues;
+  for (const Slot& slot : slots_) dues.push_back(slot.due);
+  io(dues);
+  if (dues.size() != slots_.size()) io.Fail("has other event sources");
+  for (size_t i = 0; i < dues.size(); ++i) slots_[i].due = dues[i];
+}
+
 void Scheduler::Cancel(EventId id) { slots_[id].due = kNever; }
 
 void Scheduler::CancelAll() {

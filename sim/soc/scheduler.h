@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/snapshot.h"
 #include "core/sim_clock.h"
 
 namespace sim {
@@ -35,6 +36,9 @@ class Scheduler {
   // Fires every event due at or before clock.now, earliest first (ties: registration
   // order), including events that handlers schedule into that window.
   void RunDue();
+  // Each slot's due cycle: the handlers are the sources' own, registered again by the same
+  // machine in the same order, so a loaded queue fires what the saved one would have.
+  void Snap(SnapshotIo& io);
 
  private:
   struct Slot {

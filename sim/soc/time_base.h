@@ -4,6 +4,7 @@
 // so time stays continuous.
 #include <cstdint>
 
+#include "base/snapshot.h"
 #include "core/sim_clock.h"
 
 namespace sim {
@@ -17,6 +18,11 @@ class TimeBase {
   // Time 0 at cycle 0 again (a power-on reset), at the present clock.
   void Restart() { base_cycle_ = base_ps_ = 0; }
   uint64_t hz() const { return hz_; }
+  void Snap(SnapshotIo& io) {
+    io.Section("time");
+    io.Fields(hz_, base_cycle_, base_ps_);
+    if (hz_ == 0) io.Fail("holds no clock rate");
+  }
 
   // `cycle` lies in the current segment (at or after its start).
   uint64_t PsAt(uint64_t cycle) const;

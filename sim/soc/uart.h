@@ -66,6 +66,7 @@ class ByteFifo {
   uint8_t Front() const { return slots_[(empty() ? head_ - 1 : head_) % kDepth]; }
   uint8_t operator[](unsigned i) const { return slots_[(head_ + i) % kDepth]; }
   void Clear() { head_ = tail_; }
+  void Snap(SnapshotIo& io) { io.Fields(slots_, head_, tail_); }
 
  private:
   std::array<uint8_t, kDepth> slots_{};
@@ -99,6 +100,13 @@ class Uart final : public RegisterDevice {
   // Told of each byte the receiver takes in, and whether it overran the receive queue.
   void SetReceiveObserver(std::function<void(uint8_t byte, bool overrun)> observer) {
     receive_observer_ = std::move(observer);
+  }
+
+  // Registers, both queues, the shifters and the bytes still on the host's side of the line.
+  void Snap(SnapshotIo& io) {
+    io.Section("uart");
+    io.Fields(ulcon_, ucon_, ufcon_, umcon_, ubrdiv_, uerstat_, tx_, rx_, tx_shifter_, tx_shifting_, timed_out_,
+              rx_condition_, tx_condition_, from_host_);
   }
   // Bytes from the host, queued on the wire behind those still waiting.
   void FromHost(std::string_view bytes, HostFlow flow);

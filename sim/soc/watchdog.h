@@ -28,6 +28,10 @@ class Watchdog final : public RegisterDevice {
   Watchdog(DeviceLog& log, Scheduler& scheduler, const ClockPower& clocks, InterruptController& intc,
            std::function<void()> reset_system);
   void Reset();
+  void Snap(SnapshotIo& io) {
+    io.Section("watchdog");
+    io.Fields(wtcon_, wtdat_, count_, base_, tick_);
+  }
   void ClockChanged();
 
   uint32_t Count() const;

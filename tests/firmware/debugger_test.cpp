@@ -435,5 +435,94 @@ TEST(Debugger, ResetStartsTheRunAgain) {
   EXPECT_NE(out.find("OS_TaskIdle, priority 63", again), std::string::npos);
 }
 
+// The value gdb prints for `p/x EXPR` lines, in order ("$3 = 0x1f" gives 0x1f).
+std::vector<uint32_t> PrintedValues(const std::string &out) {
+  std::vector<uint32_t> values;
+  const std::regex value("\\$[0-9]+ = 0x([0-9a-f]+)");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), value); it != std::sregex_iterator();
+       ++it)
+    values.push_back(static_cast<uint32_t>(std::stoul((*it)[1], nullptr, 16)));
+  return values;
+}
+
+// From the stack-overflow fault, back to the write of the depth that overflowed it: the
+// core stops on the store itself, before it (the old value in memory), and a step forward
+// makes the write again.
+TEST(ReverseDebugger, ReverseContinueFromAFaultStopsAtTheWatchedWrite) {
+  const std::string out =
+      RunGdb(TaskFaultsImage(),
+             {"break Main", "continue", "delete", "set var FaultMode = 1", "continue", "p/x Depth",
+              "watch Depth", "reverse-continue", "x/i $pc", "p/x Depth", "stepi", "p/x Depth"});
+  SCOPED_TRACE(out);
+  const size_t fault = out.find("received signal SIGSEGV");
+  ASSERT_NE(fault, std::string::npos);
+  const size_t back =
+      out.find("Hardware watchpoint 2: Depth", out.find("Hardware watchpoint 2: Depth", fault) + 1);
+  ASSERT_NE(back, std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      out.substr(back), std::regex("=> 0x[0-9a-f]+ <Grower\\(void\\*\\)\\+[0-9]+>:\\tstr")));
+  const std::vector<uint32_t> depth = PrintedValues(out);
+  ASSERT_EQ(depth.size(), 3u);
+  EXPECT_EQ(depth[1] + 1, depth[0]) << "the value before the last write";
+  EXPECT_EQ(depth[2], depth[0]) << "the write made again";
+}
+
+// Back from the interrupt vector: the interrupted instruction (the one the IRQ's return
+// address names) in the interrupted mode, with its own registers; at the start of the
+// record there is no going further back.
+TEST(ReverseDebugger, ReverseStepiAcrossAnInterruptEntryLandsOnTheInterruptedInstruction) {
+  const std::string out =
+      RunGdb(LatencyImage(),
+             {"reverse-stepi", "break *0x18", "continue", "p/x $lr", "p/x $cpsr", "p/x $r0",
+              "p/x $r12", "reverse-stepi", "p/x $pc", "p/x $cpsr", "p/x $r0", "p/x $r12"},
+             {"--press", "20ms"});
+  SCOPED_TRACE(out);
+  EXPECT_LT(out.find("No more reverse-execution history."), out.find("Breakpoint 1, "));
+  const std::vector<uint32_t> v = PrintedValues(out);
+  ASSERT_EQ(v.size(), 8u);
+  const uint32_t lr = v[0], irq_cpsr = v[1], pc = v[4], cpsr = v[5];
+  EXPECT_EQ(irq_cpsr & 0x1F, 0x12u);
+  EXPECT_EQ(pc, lr - 4);
+  EXPECT_NE(cpsr & 0x1F, 0x12u);
+  EXPECT_EQ(cpsr & 0x80, 0u) << "interrupts enabled where it was interrupted";
+  EXPECT_EQ(v[6], v[2]);
+  EXPECT_EQ(v[7], v[3]);
+}
+
+// Out of a kernel service, backwards: to the call in the task that made it.
+TEST(ReverseDebugger, ReverseFinishLeavesAKernelServiceForItsCall) {
+  const std::string out = RunGdb(LatencyImage(), {"break OSSemPend", "continue", "delete", "next",
+                                                  "next", "reverse-finish", "bt 1"});
+  SCOPED_TRACE(out);
+  const size_t inside = out.find("OS_ENTER_CRITICAL();");
+  ASSERT_NE(inside, std::string::npos);
+  EXPECT_TRUE(
+      std::regex_search(out.substr(inside), std::regex("in Task1 \\(.*\n38\\s+OSSemPend\\(mysem")));
+  EXPECT_TRUE(std::regex_search(out.substr(inside), std::regex("\n#0  0x[0-9a-f]+ in Task1 ")));
+}
+
+// `monitor snapshot`: saved at the first press's interrupt, the run goes on to the second;
+// loaded, the board is back at the first, and runs to the second at the same cycle.
+TEST(SnapshotUnderGdb, LoadedRunsTheSameAgain) {
+  const std::string out =
+      RunGdb(LatencyImage(),
+             {"break EInt0Isr", "continue", "monitor snapshot save first", "monitor time",
+              "continue", "monitor time", "monitor snapshot load first", "monitor time",
+              "monitor snapshot list", "continue", "monitor time", "monitor snapshot load none"},
+             {"--press", "20ms,60ms", "--hold", "5ms"});
+  SCOPED_TRACE(out);
+  const std::regex time("[0-9.]+ s simulated, cycle [0-9]+;");
+  std::vector<std::string> times;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+       ++it)
+    times.push_back(it->str());
+  ASSERT_EQ(times.size(), 4u);
+  EXPECT_EQ(times[2], times[0]);
+  EXPECT_EQ(times[3], times[1]);
+  EXPECT_NE(times[0], times[1]);
+  EXPECT_NE(out.find("  first            0.0200"), std::string::npos);
+  EXPECT_NE(out.find("monitor snapshot: no snapshot named 'none'"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace fwtest

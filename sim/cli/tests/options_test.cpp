@@ -165,6 +165,9 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--gdb", "0", "--send", "x"}, "--gdb cannot be combined with script steps"},
       {{"a.elf", "--script", "/nonexistent/s"}, "--script: /nonexistent/s: cannot open file"},
       {{"a.elf", "--expect-timeout", "0s"}, "above zero"},
+      {{"a.elf", "--snapshot-at", "1s"}, "--snapshot-at needs --snapshot-save"},
+      {{"a.elf", "--gdb", "0", "--snapshot-save", "s", "--snapshot-at", "1s"},
+       "--gdb cannot be combined with --snapshot-at"},
   };
   for (const auto& [args, message] : cases) ExpectRefused(args, message);
 }

@@ -237,6 +237,30 @@ TEST_F(SessionTest, ResumeCommands) {
   EXPECT_EQ(Reply("vCont?"), "vCont;c;C;s;S");
 }
 
+// Reverse execution is announced, and its packets accepted, only by a target that can; a
+// stop at the start of its history says so in the reply gdb expects.
+TEST_F(SessionTest, ReverseExecutionOnlyWhereTheTargetHasIt) {
+  EXPECT_EQ(Reply("qSupported").find("Reverse"), std::string::npos);
+  EXPECT_EQ(Reply("bs"), "");
+  EXPECT_EQ(Reply("bc"), "");
+
+  struct Reversible : FakeTarget {
+    bool CanReverse() const override { return true; }
+    bool AtHistoryStart() override { return at_start; }
+    bool at_start = false;
+  } reversible;
+  Session s{reversible};
+  EXPECT_NE(s.Handle("qSupported").reply.find(";ReverseStep+;ReverseContinue+"), std::string::npos);
+  EXPECT_EQ(s.Handle("bs").action, Session::Action::StepBack);
+  EXPECT_EQ(s.Handle("bc").action, Session::Action::ContinueBack);
+  EXPECT_EQ(s.Handle("bx").action, Session::Action::Reply);
+  EXPECT_EQ(s.StopReply(Signal::Trap), "S05");
+  reversible.at_start = true;
+  EXPECT_EQ(s.StopReply(Signal::Trap), "T05replaylog:begin;");
+  reversible.threads = {{1, ""}};
+  EXPECT_EQ(s.StopReply(Signal::Trap), "T05replaylog:begin;thread:1;");
+}
+
 TEST_F(SessionTest, StopReplyRemembersLastSignal) {
   EXPECT_EQ(Reply("?"), "S05");
   EXPECT_EQ(session.StopReply(Signal::Segfault), "S0b");
