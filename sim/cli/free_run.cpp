@@ -45,7 +45,7 @@ int FreeRun::Run(const InterruptFlag& interrupt) {
   for (;;) {
     uint64_t step = slice;
     if (o_.duration_ns) {
-      if (machine_.NowNs() >= *o_.duration_ns) return TimeUp();
+      if (machine_.NowNs() >= *o_.duration_ns) return TimeUp(o_, err_);
       step = std::min(step, *o_.duration_ns - machine_.NowNs());
     }
     const RunOutcome r = machine_.RunFor(step);
@@ -65,10 +65,10 @@ int FreeRun::Run(const InterruptFlag& interrupt) {
   }
 }
 
-int FreeRun::TimeUp() const {
-  if (!o_.until) return kExitSuccess;
-  std::fprintf(err_, "s3c2410-sim: time-out: the text did not appear on the serial output within %s\n",
-               FormatDuration(*o_.duration_ns).c_str());
+int TimeUp(const Options& o, std::FILE* err) {
+  if (!o.until) return kExitSuccess;
+  std::fprintf(err, "s3c2410-sim: time-out: the text did not appear on the serial output within %s\n",
+               FormatDuration(*o.duration_ns).c_str());
   return kExitTimeout;
 }
 

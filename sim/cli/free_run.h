@@ -19,6 +19,10 @@ class RunNotes;
 class RunReport;
 class Trace;
 
+// The end of --for: success, or a time-out (with its line on `err`) when the --until text
+// did not come.
+int TimeUp(const Options& o, std::FILE* err);
+
 class FreeRun {
  public:
   // `trace` may be null (no --trace).
@@ -29,8 +33,6 @@ class FreeRun {
   int Run(const InterruptFlag& interrupt);
 
  private:
-  int TimeUp() const;
-
   const Options& o_;
   std::FILE* err_;
   Machine& machine_;

@@ -235,6 +235,18 @@ constexpr OptionSpec kOptions[] = {
      "except Ctrl-A b: press the button, Ctrl-A x: quit, Ctrl-A h: help,\n"
      "Ctrl-A Ctrl-A: send Ctrl-A (standard input must be a terminal)",
      [](Options& o, const OptionArg&) { o.interactive = true; }},
+    {"--web", "PORT", Group::Run,
+     "serve the board's page on http://127.0.0.1:PORT/ (0 picks a free\n"
+     "port, printed): the LEDs, the button (click to press for --hold,\n"
+     "hold to hold; --bounce applies), the serial terminal, run, pause,\n"
+     "step to the next report, reset, paced or as fast as it goes, the\n"
+     "task table, the timeline of the last seconds and its Perfetto\n"
+     "JSON, and the demonstration's reports. Paced from the start",
+     [](Options& o, const OptionArg& arg) {
+       const auto port = ParseUnsigned(arg.text());
+       if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
+       o.web_port = static_cast<uint16_t>(*port);
+     }},
     {"--stop-on-fault", "", Group::Run,
      "stop at a firmware fault with its register dump (exit 3) instead\n"
      "of answering it as the chip does: undefined instructions and\n"
@@ -509,6 +521,11 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (o.gdb_port && o.interactive) throw UsageError("--gdb cannot be combined with --interactive");
   if (o.gdb_port && o.fail_on)
     throw UsageError("--gdb cannot be combined with --fail-on: the debugger controls the run");
+  if (o.web_port && o.gdb_port) throw UsageError("--web cannot be combined with --gdb");
+  if (o.web_port && o.interactive)
+    throw UsageError("--web cannot be combined with --interactive: the page has the button and the terminal");
+  if (o.web_port && (o.serial_pty || o.serial_tcp_port))
+    throw UsageError("--web cannot be combined with --serial pty or tcp: the page is the serial line's other end");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");

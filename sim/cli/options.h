@@ -70,6 +70,7 @@ struct Options {
   std::optional<std::string> timeline_file;
   std::optional<std::string> vcd_file;
   std::optional<uint16_t> gdb_port;
+  std::optional<uint16_t> web_port;
   uint32_t fail_on = 0;  // bit n: FailEvent n
   bool FailsOn(FailEvent event) const { return fail_on >> static_cast<unsigned>(event) & 1; }
   bool help = false;

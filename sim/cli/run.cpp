@@ -1,7 +1,10 @@
 #include "cli/run.h"
 
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include "cli/timeline.h"
 #include "cli/trace.h"
 #include "cli/vcd.h"
+#include "cli/web_mode.h"
 #include "loader/image.h"
 #include "loader/linux_boot.h"
 #include "loader/load.h"
@@ -56,6 +60,26 @@ std::unique_ptr<rtos::KernelAwareness> AttachKernel(const Options& o, Machine& m
   return kernel;
 }
 
+// A file of the run's own, removed at its end: the page's Perfetto JSON without --timeline.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/s3c2410-sim-timeline-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) throw std::runtime_error(path + ": cannot create the page's timeline file: " + std::strerror(errno));
+    ::close(fd);
+    path_ = path;
+  }
+  ~ScratchFile() { std::remove(path_.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // The board, what feeds it and the listeners on its events, in the order they hear them
 // (the serial output first) and are destroyed (each before the machine it listens to).
 class Simulation {
@@ -81,7 +105,9 @@ class Simulation {
     machine_.SetStopOnFault(o.stop_on_fault);  // a debugger stops on them in any case
     kernel_ = AttachKernel(o, machine_, image_, symbols_, err);
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
-    if (o.timeline_file) timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
+    if (o.web_port && !o.timeline_file) scratch_timeline_.emplace();
+    if (o.timeline_file || scratch_timeline_)
+      timeline_ = std::make_unique<Timeline>(TimelinePath(), machine_.events(), kernel_.get());
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
   }
 
@@ -104,9 +130,17 @@ class Simulation {
       const InterruptFlag interrupt(StopOnSignal, &machine_);
       return debug.Run(interrupt);
     }
+    if (o_.web_port) {
+      WebMode web(o_, err_, machine_, image_, inputs_, line_, output_, trace_.get(), *notes_, report, kernel_.get(),
+                  *timeline_, TimelinePath());
+      const InterruptFlag interrupt(StopOnSignal, &machine_);
+      return web.Run(interrupt);
+    }
     const InterruptFlag interrupt(StopOnSignal, &machine_);
     return FreeRun(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report).Run(interrupt);
   }
+
+  const std::string& TimelinePath() const { return o_.timeline_file ? *o_.timeline_file : scratch_timeline_->path(); }
 
   void Finish() {
     output_.Finish();
@@ -127,7 +161,8 @@ class Simulation {
   LiveLine line_{machine_, output_};
   std::unique_ptr<Trace> trace_;
   std::unique_ptr<rtos::KernelAwareness> kernel_;
-  std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
+  std::optional<RunNotes> notes_;                // after the kernel view it names tasks with
+  std::optional<ScratchFile> scratch_timeline_;  // before the timeline that writes it
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;
 };
