@@ -92,6 +92,7 @@ TEST(ParseOptions, FullCommandLine) {
   const Options raw = Parse({"--raw", "0x30000000", "--gdb", "1234", "fw.bin"});
   EXPECT_EQ(raw.raw_address, 0x30000000u);
   EXPECT_EQ(raw.gdb_port, 1234);
+  EXPECT_EQ(Parse({"fw.elf", "--web", "0", "--for", "2s", "--serial", "out.txt"}).web_port, 0);
   EXPECT_TRUE(Parse({"-h"}).help);
   // Events accumulate over lists and repeats.
   const Options fail = Parse({"fw.elf", "--fail-on", "watchdog,hang", "--fail-on=reset"});
@@ -149,6 +150,10 @@ TEST(ParseOptions, ErrorsAreOneLine) {
        "--fail-on: 'reboot' is not an event (reset, watchdog, fault, hang, vector-write, lost)"},
       {{"a.elf", "--fail-on", ""}, "--fail-on: '' is not an event"},
       {{"a.elf", "--gdb", "0", "--fail-on", "fault"}, "--gdb cannot be combined with --fail-on"},
+      {{"a.elf", "--web", "http"}, "--web: 'http' is not a TCP port"},
+      {{"a.elf", "--web", "0", "--gdb", "0"}, "--web cannot be combined with --gdb"},
+      {{"a.elf", "--web", "0", "--interactive"}, "--web cannot be combined with --interactive"},
+      {{"a.elf", "--web", "0", "--serial", "tcp:0"}, "--web cannot be combined with --serial pty or tcp"},
   };
   for (const auto& [args, message] : cases) ExpectRefused(args, message);
 }
