@@ -559,7 +559,8 @@ Exit status:
   0    success: ran for the duration, found the --until text, or quit by key
   1    bad arguments, an image or --input-file that cannot be read, an image that does not
        fit the memory map, an output (standard output, --serial, --trace) that cannot be
-       written, a busy --gdb or --serial tcp port, or no pseudo-terminal for --serial pty
+       written, a busy --gdb, --web or --serial tcp port, no pseudo-terminal for --serial
+       pty, or no page files for --web
   2    time-out: the --until text did not appear within --for
   3    firmware fault (register dump with the faulting instruction on standard error):
        with --stop-on-fault, or one the chip has no answer for (an undefined mode, an

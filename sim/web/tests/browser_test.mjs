@@ -15,9 +15,10 @@ const [scenario, simulator, firmware, artefacts] = process.argv.slice(2);
 const puppeteer = createRequire(path.join(process.env.WEB_MODULES, 'x'))('puppeteer-core');
 const latency = path.join(firmware, 'App/latency.elf');
 const drivers = path.join(firmware, 'tests/firmware/images/drivers.elf');
-// A scripted run for the byte-for-byte comparisons, long enough for ten pages to load on a
-// small machine: reports at 1 s, 2.5 s (with a second press inside it) and 5 s.
-const scripted = [latency, '--leds', '--for', '8s', '--press', '1s,2.5s,2.506s,5s', '--hold', '2ms'];
+// A scripted run for the byte-for-byte comparisons: reports at 1 s, 2.5 s (with a second
+// press inside it) and 5 s. It starts paced, so that pages have time to load on a busy
+// machine, and goes on as fast as it can once they have done their part.
+const scripted = [latency, '--leds', '--for', '30s', '--press', '1s,2.5s,2.506s,5s', '--hold', '2ms'];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 setTimeout(() => { console.error(`${scenario}: no end within 150 s`); process.exit(1); }, 150_000).unref();
@@ -86,7 +87,10 @@ async function sameOutputAs(withPages) {
   assert.equal(reference.status, 0, reference.stderr.toString());
   const browser = await launch();
   const sim = startSimulator(scripted);
-  await withPages(browser, await sim.url, sim);
+  const url = await sim.url;
+  await withPages(browser, url, sim);
+  assert.equal(sim.proc.exitCode, null, 'the run ended before the pages had done their part');
+  assert.equal((await fetch(url + 'api/fast', { method: 'POST' })).status, 204);
   const end = await sim.exited;
   await browser.close();
   assert.deepEqual(end, { code: 0, signal: null }, sim.stderr());
@@ -128,7 +132,9 @@ const scenarios = {
     assert.match(await page.$eval('#histogram', (e) => e.toDataURL()), /^data:image\/png/);
     await page.screenshot({ path: path.join(artefacts, 'board-page.png') });
 
-    // Pause holds the time; a press while paused and a step run to the report and pause again.
+    // Pause holds the time; a press while paused and a step run to the report and pause again
+    // (once the first press, --hold long, has ended).
+    await waitFor('the button released', () => page.$eval('#button', (e) => !e.classList.contains('pressed')));
     await page.click('#pause');
     await waitFor('paused', () => page.$eval('#state', (e) => e.textContent === 'paused'));
     const paused = await simTime(page);
@@ -173,10 +179,9 @@ const scenarios = {
     await browser.close();
   },
 
-  closed: () => sameOutputAs(async (browser, url, sim) => {
+  closed: () => sameOutputAs(async (browser, url) => {
     const page = await openPage(browser, url);
     await waitFor('the first report', () => terminalHas(page, '00000070,'));
-    assert.equal(sim.proc.exitCode, null, 'the run ended before the page closed');
     await page.close();
   }),
 
@@ -187,27 +192,23 @@ const scenarios = {
 
   // A page whose script stops (paused in the debugger), and clients that ask for a lot and
   // read none of it, while a page that reads goes on seeing the board run.
-  stalled: () => sameOutputAs(async (browser, url, sim) => {
+  stalled: () => sameOutputAs(async (browser, url) => {
     const stuck = await openPage(browser, url);
     const cdp = await stuck.createCDPSession();
     await cdp.send('Debugger.enable');
     await cdp.send('Debugger.pause');
     const { port } = new URL(url);
-    const sockets = [];
     for (let i = 0; i < 8; ++i) {
       const s = net.connect(Number(port), '127.0.0.1');
       s.on('error', () => {});
       s.pause();
       s.write(`GET /xterm/lib/xterm.js HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`.repeat(5));
-      sockets.push(s);
     }
     const page = await openPage(browser, url);
     const before = await simTime(page);
     await waitFor('the reading page sees time go on', async () => (await simTime(page)) > before + 0.5);
     await waitFor('the first report', () => terminalHas(page, '00000070,'));
-    assert.equal(sim.proc.exitCode, null);
-    await sim.exited;
-    for (const s of sockets) s.destroy();
+    // They stay stuck to the end of the run.
   }),
 };
 
