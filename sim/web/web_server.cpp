@@ -1,6 +1,7 @@
 #include "web/web_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -45,12 +46,20 @@ WebServer::WebServer(uint16_t port, BoardFeed& feed, BoardControls& controls, st
     if (!std::filesystem::exists(file))
       throw std::runtime_error(std::string("--web: ") + file + " is missing (the build installs the page's files)");
   server_->new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // The library's default shares the port with another listener (SO_REUSEPORT): a second
+  // simulator on the same port would get half of the first one's pages. A port in use is
+  // refused instead.
+  server_->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   server_->set_read_timeout(kReadTimeoutS);
   server_->set_write_timeout(kWriteTimeoutS);
   server_->set_keep_alive_timeout(kKeepAliveS);
   const int bound =
       port ? (server_->bind_to_port("127.0.0.1", port) ? port : -1) : server_->bind_to_any_port("127.0.0.1");
-  if (bound <= 0) throw std::runtime_error("--web: cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (bound <= 0)
+    throw std::runtime_error("--web: cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
   port_ = static_cast<uint16_t>(bound);
   Route();
   thread_ = std::thread([this] { server_->listen_after_bind(); });

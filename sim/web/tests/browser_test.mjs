@@ -173,7 +173,11 @@ const scenarios = {
     // A page that connects later shows the output since reset.
     const late = await openPage(browser, url);
     await waitFor('the backlog on the new page', () => terminalHas(late, '<no heap><ab>'));
-    assert.ok(await terminalHas(late, '<'));
+    // The port is the first simulator's while it runs.
+    const { port } = new URL(url);
+    const second = spawnSync(simulator, [drivers, '--for', '1ms', '--web', port]);
+    assert.equal(second.status, 1);
+    assert.equal(second.stderr.toString(), `s3c2410-sim: --web: cannot listen on 127.0.0.1:${port} (in use?)\n`);
     sim.proc.kill('SIGTERM');
     await sim.exited;
     await browser.close();
