@@ -58,8 +58,7 @@ WebServer::WebServer(uint16_t port, BoardFeed& feed, BoardControls& controls, st
   server_->set_keep_alive_timeout(kKeepAliveS);
   const int bound =
       port ? (server_->bind_to_port("127.0.0.1", port) ? port : -1) : server_->bind_to_any_port("127.0.0.1");
-  if (bound <= 0)
-    throw std::runtime_error("--web: cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
+  if (bound <= 0) throw std::runtime_error("--web: cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
   port_ = static_cast<uint16_t>(bound);
   Route();
   thread_ = std::thread([this] { server_->listen_after_bind(); });
