@@ -16,9 +16,9 @@ const puppeteer = createRequire(path.join(process.env.WEB_MODULES, 'x'))('puppet
 const latency = path.join(firmware, 'App/latency.elf');
 const drivers = path.join(firmware, 'tests/firmware/images/drivers.elf');
 // A scripted run for the byte-for-byte comparisons: reports at 1 s, 2.5 s (with a second
-// press inside it) and 5 s. It starts paced, so that pages have time to load on a busy
-// machine, and goes on as fast as it can once they have done their part.
-const scripted = [latency, '--leds', '--for', '30s', '--press', '1s,2.5s,2.506s,5s', '--hold', '2ms'];
+// press inside it) and 5 s. It waits paused while the pages load (however long that takes
+// on a busy machine), runs paced while they watch, and as fast as it goes after that.
+const scripted = [latency, '--leds', '--for', '12s', '--press', '1s,2.5s,2.506s,5s', '--hold', '2ms'];
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 setTimeout(() => { console.error(`${scenario}: no end within 150 s`); process.exit(1); }, 150_000).unref();
@@ -80,17 +80,21 @@ async function openPage(browser, url) {
 const terminalHas = (page, text) => page.evaluate((t) => window.board.terminalText().includes(t), text);
 const simTime = async (page) => Number(await page.$eval('#time', (e) => e.textContent));
 
-// The run with the pages that `withPages` opens and handles, against the same run without
-// --web: the same output, byte for byte, and the same exit.
-async function sameOutputAs(withPages) {
+// The run with the pages that `load` opens while it is paused and `watch` handles while it
+// runs, against the same run without --web: the same output, byte for byte, and the same exit.
+async function sameOutputAs(load, watch) {
   const reference = spawnSync(simulator, scripted);
   assert.equal(reference.status, 0, reference.stderr.toString());
   const browser = await launch();
   const sim = startSimulator(scripted);
   const url = await sim.url;
-  await withPages(browser, url, sim);
+  const command = async (what) => assert.equal((await fetch(url + 'api/' + what, { method: 'POST' })).status, 204);
+  await command('pause');
+  const pages = await load(browser, url);
+  await command('run');
+  await watch(pages);
   assert.equal(sim.proc.exitCode, null, 'the run ended before the pages had done their part');
-  assert.equal((await fetch(url + 'api/fast', { method: 'POST' })).status, 204);
+  await command('fast');
   const end = await sim.exited;
   await browser.close();
   assert.deepEqual(end, { code: 0, signal: null }, sim.stderr());
@@ -183,37 +187,42 @@ const scenarios = {
     await browser.close();
   },
 
-  closed: () => sameOutputAs(async (browser, url) => {
-    const page = await openPage(browser, url);
-    await waitFor('the first report', () => terminalHas(page, '00000070,'));
-    await page.close();
-  }),
+  closed: () => sameOutputAs(
+    async (browser, url) => [await openPage(browser, url)],
+    async ([page]) => {
+      await waitFor('the first report', () => terminalHas(page, '00000070,'));
+      await page.close();
+    }),
 
-  ten: () => sameOutputAs(async (browser, url) => {
-    const pages = await Promise.all(Array.from({ length: 10 }, () => openPage(browser, url)));
-    for (const page of pages) await waitFor('the first report on every page', () => terminalHas(page, '00000070,'));
-  }),
+  ten: () => sameOutputAs(
+    (browser, url) => Promise.all(Array.from({ length: 10 }, () => openPage(browser, url))),
+    async (pages) => {
+      for (const page of pages) await waitFor('the first report on every page', () => terminalHas(page, '00000070,'));
+    }),
 
   // A page whose script stops (paused in the debugger), and clients that ask for a lot and
-  // read none of it, while a page that reads goes on seeing the board run.
-  stalled: () => sameOutputAs(async (browser, url) => {
-    const stuck = await openPage(browser, url);
-    const cdp = await stuck.createCDPSession();
-    await cdp.send('Debugger.enable');
-    await cdp.send('Debugger.pause');
-    const { port } = new URL(url);
-    for (let i = 0; i < 8; ++i) {
-      const s = net.connect(Number(port), '127.0.0.1');
-      s.on('error', () => {});
-      s.pause();
-      s.write(`GET /xterm/lib/xterm.js HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`.repeat(5));
-    }
-    const page = await openPage(browser, url);
-    const before = await simTime(page);
-    await waitFor('the reading page sees time go on', async () => (await simTime(page)) > before + 0.5);
-    await waitFor('the first report', () => terminalHas(page, '00000070,'));
-    // They stay stuck to the end of the run.
-  }),
+  // read none of it (they stay stuck to the end of the run), while a page that reads goes on
+  // seeing the board run.
+  stalled: () => sameOutputAs(
+    async (browser, url) => {
+      const stuck = await openPage(browser, url);
+      const cdp = await stuck.createCDPSession();
+      await cdp.send('Debugger.enable');
+      await cdp.send('Debugger.pause');
+      const { port } = new URL(url);
+      for (let i = 0; i < 8; ++i) {
+        const s = net.connect(Number(port), '127.0.0.1');
+        s.on('error', () => {});
+        s.pause();
+        s.write(`GET /xterm/lib/xterm.js HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`.repeat(5));
+      }
+      return [await openPage(browser, url)];
+    },
+    async ([page]) => {
+      const before = await simTime(page);
+      await waitFor('the reading page sees time go on', async () => (await simTime(page)) > before + 0.5);
+      await waitFor('the first report', () => terminalHas(page, '00000070,'));
+    }),
 };
 
 mkdirSync(artefacts, { recursive: true });
