@@ -19,8 +19,13 @@ let ledShownAt = 0;
 let reportCount = 0;
 let histogram = [];
 
+// Commands go one after the other: over parallel connections a click's release could
+// otherwise overtake its press and leave the button held.
+let posted = Promise.resolve();
 function post(path, body) {
-  return fetch(path, { method: 'POST', body: body || '', headers: { 'Content-Type': 'application/octet-stream' } });
+  const send = () => fetch(path, { method: 'POST', body: body || '', headers: { 'Content-Type': 'application/octet-stream' } });
+  posted = posted.then(send, send);
+  return posted;
 }
 
 // A new run (or the first frame): everything starts over.
