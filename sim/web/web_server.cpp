@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -61,7 +63,13 @@ WebServer::WebServer(uint16_t port, BoardFeed& feed, BoardControls& controls, st
   if (bound <= 0) throw std::runtime_error("--web: cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)");
   port_ = static_cast<uint16_t>(bound);
   Route();
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listened_ = true;
+  });
+  // stop() is lost on a server that has not started listening: a run that ends at once
+  // would wait for ever.
+  while (!server_->is_running() && !listened_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 WebServer::~WebServer() {

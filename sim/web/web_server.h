@@ -2,6 +2,7 @@
 // The board's page over HTTP on 127.0.0.1, on threads of its own: the page and its files
 // (the terminal's from the build's npm install), the frames pages poll for, the buttons'
 // commands, the typed bytes, and the run's Perfetto JSON so far.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@ class WebServer {
   const std::string timeline_path_;
   std::unique_ptr<httplib::Server> server_;
   uint16_t port_ = 0;
+  std::atomic<bool> listened_ = false;  // the server's thread has stopped listening
   std::thread thread_;
 };
 
