@@ -97,7 +97,11 @@ class BoardFeed {
 
   const std::string image_;
   mutable std::mutex mutex_;
-  uint64_t gen_ = 1;
+  // Unique to this process too, so that a page left open across a restart of the simulator
+  // starts over (milliseconds since the epoch: exact in the page's numbers).
+  uint64_t gen_ = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   Status status_;
   std::string serial_;  // the last bytes since reset
   uint64_t serial_start_ = 0;

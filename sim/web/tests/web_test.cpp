@@ -95,7 +95,7 @@ TEST(BoardFeed, APageFarBehindSkipsWhatIsNoLongerKept) {
   }
   Batch slow{.serial = std::string(2 << 20, 'x')};
   feed.Publish(slow, {.now_ns = 2000});
-  const nlohmann::json f = feed.Frame({.gen = 1});
+  const nlohmann::json f = feed.Frame({});
   // The last 1024 LED changes, and a frame's worth of the last MiB of output.
   EXPECT_EQ(f["led_changes"]["items"].size(), 1024u);
   EXPECT_EQ(f["led_changes"]["next"], 2000);
@@ -108,7 +108,7 @@ TEST(BoardFeed, TheTimelineKeepsItsLastSeconds) {
   Batch batch{
       .slices = {{"task 2 Task1", "Task1", 0, 1'000'000'000}, {"task 3 Task2", "Task2", 6'000'000'000, 6'000'100'000}}};
   feed.Publish(batch, {.now_ns = 7'000'000'000});
-  const nlohmann::json f = feed.Frame({.gen = 1});
+  const nlohmann::json f = feed.Frame({});
   ASSERT_EQ(f["slices"]["items"].size(), 1u);
   EXPECT_EQ(f["slices"]["items"][0][1], "Task2");
 }
