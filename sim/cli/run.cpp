@@ -3,10 +3,12 @@
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cli/console_output.h"
@@ -107,7 +109,8 @@ class Simulation {
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
     if (o.web_port && !o.timeline_file) scratch_timeline_.emplace();
     if (o.timeline_file || scratch_timeline_)
-      timeline_ = std::make_unique<Timeline>(TimelinePath(), machine_.events(), kernel_.get());
+      timeline_ = std::make_unique<Timeline>(o.timeline_file ? *o.timeline_file : scratch_timeline_->path(),
+                                             machine_.events(), kernel_.get());
     if (o.vcd_file) vcd_ = std::make_unique<Vcd>(*o.vcd_file, machine_);
   }
 
@@ -132,15 +135,13 @@ class Simulation {
     }
     if (o_.web_port) {
       WebMode web(o_, err_, machine_, image_, inputs_, line_, output_, trace_.get(), *notes_, report, kernel_.get(),
-                  *timeline_, TimelinePath());
+                  *timeline_);
       const InterruptFlag interrupt(StopOnSignal, &machine_);
       return web.Run(interrupt);
     }
     const InterruptFlag interrupt(StopOnSignal, &machine_);
     return FreeRun(o_, err_, machine_, output_, line_, trace_.get(), *notes_, report).Run(interrupt);
   }
-
-  const std::string& TimelinePath() const { return o_.timeline_file ? *o_.timeline_file : scratch_timeline_->path(); }
 
   void Finish() {
     output_.Finish();
@@ -161,8 +162,9 @@ class Simulation {
   LiveLine line_{machine_, output_};
   std::unique_ptr<Trace> trace_;
   std::unique_ptr<rtos::KernelAwareness> kernel_;
-  std::optional<RunNotes> notes_;                // after the kernel view it names tasks with
-  std::optional<ScratchFile> scratch_timeline_;  // before the timeline that writes it
+  std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
+  // Before the timeline that writes it.
+  std::optional<ScratchFile> scratch_timeline_;
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;
 };

@@ -33,6 +33,7 @@ class Timeline final : public MachineListener {
   // Writes what is buffered; returns the bytes of the file so far, which end with a complete
   // event (what the file is with "\n]}\n" after it, for a copy while the run goes on).
   uint64_t Flush();
+  const std::string& path() const { return path_; }
   // Closes the open slices at `t` and the file, and listens no more; throws
   // std::runtime_error on a write error.
   void Finish(SimTime t);

@@ -29,7 +29,7 @@ constexpr auto kPausedWait = std::chrono::milliseconds(100);
 
 WebMode::WebMode(const Options& o, std::FILE* err, Machine& machine, const Image& image, ScriptedInputs& inputs,
                  LiveLine& line, ConsoleOutput& output, const Trace* trace, RunNotes& notes, RunReport& report,
-                 rtos::KernelAwareness* kernel, Timeline& timeline, const std::string& timeline_path)
+                 rtos::KernelAwareness* kernel, Timeline& timeline)
     : o_(o),
       err_(err),
       machine_(machine),
@@ -44,7 +44,7 @@ WebMode::WebMode(const Options& o, std::FILE* err, Machine& machine, const Image
       timeline_(timeline),
       feed_(std::filesystem::path(o.image).filename().string()),
       board_(machine, kernel, feed_),
-      server_(*o.web_port, feed_, controls_, timeline_path) {
+      server_(*o.web_port, feed_, controls_, timeline.path()) {
   std::fprintf(err_, "s3c2410-sim: the board's page on http://127.0.0.1:%u/\n", server_.port());
   std::fflush(err_);
 }

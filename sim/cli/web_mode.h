@@ -37,7 +37,7 @@ class WebMode {
   // offers.
   WebMode(const Options& o, std::FILE* err, Machine& machine, const Image& image, ScriptedInputs& inputs,
           LiveLine& line, ConsoleOutput& output, const Trace* trace, RunNotes& notes, RunReport& report,
-          rtos::KernelAwareness* kernel, Timeline& timeline, const std::string& timeline_path);
+          rtos::KernelAwareness* kernel, Timeline& timeline);
 
   // Runs to the end (--for, --until, a fault, a --fail-on event or a signal) and returns the
   // exit code.
