@@ -8,7 +8,7 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-usage: tools/demo.sh [--interactive] [SIMULATOR OPTIONS...]
+usage: tools/demo.sh [--interactive | --web] [SIMULATOR OPTIONS...]
 
 Runs the latency demonstration on the simulated board, paced to wall-clock time, with the
 serial output, every LED change and each reported count in nanoseconds.
@@ -18,6 +18,9 @@ serial output, every LED change and each reported count in nanoseconds.
                     after 7 simulated seconds
   --interactive     runs until you quit: Ctrl-A b presses the button, Ctrl-A x quits,
                     Ctrl-A h lists the keys; every other key goes to the firmware
+  --web             runs until Ctrl-C with the board in a browser: open the address it
+                    prints (http://127.0.0.1:PORT/) for the LEDs, the button, the
+                    terminal, the task table, the timeline and the reports
   -h, --help        this text, then the simulator's own options
 
 Further options go to the simulator, after the demo's own. BUILD_DIR=... picks the build
@@ -51,20 +54,24 @@ build_tree --quiet demo
 # Timer 2 counts at PCLK/2; the firmware sets PCLK = 12 MHz * 169 / 10 / 4 = 50.7 MHz.
 timer2_hz=25350000
 
-interactive=0
+mode=scripted
 args=()
 for a in "$@"; do
-  if [ "$a" = "--interactive" ]; then interactive=1; else args+=("$a"); fi
+  case "$a" in
+    --interactive) mode=interactive ;;
+    --web) mode=web ;;
+    *) args+=("$a") ;;
+  esac
 done
 
 # Presses while the idle task runs (1 s, 4 s, 5.5 s), and a second press while Task1 is
 # still sending its report (2.5 s and 2.506 s): the interrupt routine's own 8 digits appear
 # inside the report, and a second report follows at once.
-if [ "$interactive" -eq 1 ]; then
-  run=(--interactive --leds)
-else
-  run=(--pace --leds --for 7s --hold 2ms --press 1s,2.5s,2.506s,4s,5.5s)
-fi
+case "$mode" in
+  interactive) run=(--interactive --leds) ;;
+  web) run=(--web 0 --leds --hold 2ms) ;;
+  *) run=(--pace --leds --for 7s --hold 2ms --press 1s,2.5s,2.506s,4s,5.5s) ;;
+esac
 
 # Annotates every line of a report with its count in nanoseconds, and points out the
 # interrupt routine's raw timer value when a press came while Task1 was sending.

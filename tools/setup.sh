@@ -36,7 +36,10 @@ ensure_packages() {
 ensure_build_packages() {
   ensure_packages cmake ninja-build g++ libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
     binutils-arm-none-eabi qemu-user libcapstone-dev gdb-multiarch libdw-dev nlohmann-json3-dev \
-    gnuplot-nox clang-format clang libclang-rt-dev python3 picocom pybind11-dev python3-pybind11 python3-pytest sigrok-cli
+    gnuplot-nox clang-format clang libclang-rt-dev python3 picocom pybind11-dev python3-pybind11 python3-pytest sigrok-cli \
+    libcpp-httplib-dev chromium nodejs
+  # The board page's npm packages; a Node.js from elsewhere may bring its own npm.
+  command -v npm >/dev/null || ensure_packages npm
 }
 
 linux_packages=(linux-source-6.1 gcc-arm-none-eabi binutils-arm-none-eabi make bc bison flex

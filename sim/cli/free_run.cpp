@@ -95,15 +95,14 @@ std::optional<int> FreeRun::RunUntil(const InterruptFlag& interrupt, const std::
 
 std::optional<int> FreeRun::Ended() const {
   if (output_.found()) return kExitSuccess;
-  if (o_.duration_ns && machine_.NowNs() >= *o_.duration_ns) return TimeUp();
+  if (o_.duration_ns && machine_.NowNs() >= *o_.duration_ns) return script_ ? script_->TimeUp() : TimeUp(o_, err_);
   return std::nullopt;
 }
 
-int FreeRun::TimeUp() const {
-  if (script_) return script_->TimeUp();
-  if (!o_.until) return kExitSuccess;
-  std::fprintf(err_, "s3c2410-sim: time-out: the text did not appear on the serial output within %s\n",
-               FormatDuration(*o_.duration_ns).c_str());
+int TimeUp(const Options& o, std::FILE* err) {
+  if (!o.until) return kExitSuccess;
+  std::fprintf(err, "s3c2410-sim: time-out: the text did not appear on the serial output within %s\n",
+               FormatDuration(*o.duration_ns).c_str());
   return kExitTimeout;
 }
 

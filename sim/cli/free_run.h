@@ -40,6 +40,10 @@ class Pacer {
   std::optional<Anchor> anchor_;
 };
 
+// The end of --for: success, or a time-out (with its line on `err`) when the --until text
+// did not come.
+int TimeUp(const Options& o, std::FILE* err);
+
 class FreeRun {
  public:
   // `trace` and `script` may be null (no --trace, no steps).
@@ -58,9 +62,6 @@ class FreeRun {
   bool paced() const;
 
  private:
-  int Loop(const InterruptFlag& interrupt);
-  int TimeUp() const;
-
   const Options& o_;
   std::FILE* err_;
   Machine& machine_;

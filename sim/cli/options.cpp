@@ -316,6 +316,18 @@ constexpr OptionSpec kOptions[] = {
      "except Ctrl-A b: press the button, Ctrl-A x: quit, Ctrl-A h: help,\n"
      "Ctrl-A Ctrl-A: send Ctrl-A (standard input must be a terminal)",
      [](Options& o, const OptionArg&) { o.interactive = true; }},
+    {"--web", "PORT", Group::Run,
+     "serve the board's page on http://127.0.0.1:PORT/ (0 picks a free\n"
+     "port, printed): the LEDs, the button (click to press for --hold,\n"
+     "hold to hold; --bounce applies), the serial terminal, run, pause,\n"
+     "step to the next report, reset, paced or as fast as it goes, the\n"
+     "task table, the timeline of the last seconds and its Perfetto\n"
+     "JSON, and the demonstration's reports. Paced from the start",
+     [](Options& o, const OptionArg& arg) {
+       const auto port = ParseUnsigned(arg.text());
+       if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
+       o.web_port = static_cast<uint16_t>(*port);
+     }},
     {"--stop-on-fault", "", Group::Run,
      "stop at a firmware fault with its register dump (exit 3) instead\n"
      "of answering it as the chip does: undefined instructions and\n"
@@ -704,6 +716,14 @@ Options ParseOptions(std::span<const std::string_view> args) {
   if (o.snapshot_at_ns && o.gdb_port)
     throw UsageError(
         "--gdb cannot be combined with --snapshot-at: 'monitor snapshot save' saves where the debugger is");
+  if (o.web_port && o.gdb_port) throw UsageError("--web cannot be combined with --gdb");
+  if (o.web_port && o.interactive)
+    throw UsageError("--web cannot be combined with --interactive: the page has the button and the terminal");
+  if (o.web_port && (o.serial_pty || o.serial_tcp_port))
+    throw UsageError("--web cannot be combined with --serial pty or tcp: the page is the serial line's other end");
+  if (o.web_port && !o.steps.empty())
+    throw UsageError("--web cannot be combined with script steps: the page drives the board");
+  if (o.web_port && o.snapshot_at_ns) throw UsageError("--web cannot be combined with --snapshot-at");
   for (const uint64_t t : o.presses_ns)
     if (t > std::numeric_limits<uint64_t>::max() - o.hold_ns)
       throw UsageError("--press: a press ends beyond the time range");
@@ -737,7 +757,8 @@ Exit status:
   0    success: ran for the duration, found the --until text, or quit by key
   1    bad arguments, an image or --input-file that cannot be read, an image that does not
        fit the memory map, an output (standard output, --serial, --trace) that cannot be
-       written, a busy --gdb or --serial tcp port, or no pseudo-terminal for --serial pty
+       written, a busy --gdb, --web or --serial tcp port, no pseudo-terminal for --serial
+       pty, or no page files for --web
   2    time-out: the --until text did not appear within --for, an expect step's text
        did not appear within its time-out, or --for ended the run before the last step
   3    firmware fault (register dump with the faulting instruction on standard error):

@@ -114,6 +114,7 @@ struct Options {
   std::optional<std::string> snapshot_load;
   std::optional<std::string> snapshot_save;
   std::optional<uint64_t> snapshot_at_ns;
+  std::optional<uint16_t> web_port;
   bool gdb_nowait = false;  // --gdb-nowait: the board runs until a debugger stops it
   uint32_t fail_on = 0;     // bit n: FailEvent n
   bool FailsOn(FailEvent event) const { return fail_on >> static_cast<unsigned>(event) & 1; }

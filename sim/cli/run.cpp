@@ -1,9 +1,14 @@
 #include "cli/run.h"
 
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "cli/console_output.h"
@@ -20,6 +25,7 @@
 #include "cli/timeline.h"
 #include "cli/trace.h"
 #include "cli/vcd.h"
+#include "cli/web_mode.h"
 #include "loader/image.h"
 #include "loader/linux_boot.h"
 #include "loader/load.h"
@@ -73,6 +79,26 @@ std::unique_ptr<rtos::KernelAwareness> AttachKernel(const Options& o, Machine& m
   return kernel;
 }
 
+// A file of the run's own, removed at its end: the page's Perfetto JSON without --timeline.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/s3c2410-sim-timeline-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) throw std::runtime_error(path + ": cannot create the page's timeline file: " + std::strerror(errno));
+    ::close(fd);
+    path_ = path;
+  }
+  ~ScratchFile() { std::remove(path_.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // The board, what feeds it and the listeners on its events, in the order they hear them
 // (the serial output first) and are destroyed (each before the machine it listens to).
 class Simulation {
@@ -98,8 +124,10 @@ class Simulation {
       trace_->Attach();
     }
     notes_.emplace(o, err, machine_, output_, symbols_, disassembler_, kernel_.get());
-    if (o.timeline_file) {
-      timeline_ = std::make_unique<Timeline>(*o.timeline_file, machine_.events(), kernel_.get());
+    if (o.web_port && !o.timeline_file) scratch_timeline_.emplace();
+    if (o.timeline_file || scratch_timeline_) {
+      timeline_ = std::make_unique<Timeline>(o.timeline_file ? *o.timeline_file : scratch_timeline_->path(),
+                                             machine_.events(), kernel_.get());
       notes_->MarkOn([this](SimTime t, const std::string& heading, const std::string& text) {
         timeline_->Mark(t, heading, text);
       });
@@ -134,6 +162,12 @@ class Simulation {
       const InterruptFlag interrupt(StopOnSignal, &machine_);
       return debug.Run(interrupt);
     }
+    if (o_.web_port) {
+      WebMode web(o_, err_, machine_, image_, inputs_, line_, output_, trace_.get(), *notes_, report, kernel_.get(),
+                  *timeline_);
+      const InterruptFlag interrupt(StopOnSignal, &machine_);
+      return web.Run(interrupt);
+    }
     const InterruptFlag interrupt(StopOnSignal, &machine_);
     return free.Run(interrupt);
   }
@@ -158,6 +192,8 @@ class Simulation {
   std::unique_ptr<rtos::KernelAwareness> kernel_;
   std::unique_ptr<Trace> trace_;   // after the kernel view it names tasks with
   std::optional<RunNotes> notes_;  // after the kernel view it names tasks with
+  // Before the timeline that writes it.
+  std::optional<ScratchFile> scratch_timeline_;
   std::unique_ptr<Timeline> timeline_;
   std::unique_ptr<Vcd> vcd_;
   std::optional<BootLoaderReload> reload_;

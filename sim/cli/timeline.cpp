@@ -175,6 +175,13 @@ void Timeline::OnPowerOn(SimTime t) {
   current_ = 0;
 }
 
+uint64_t Timeline::Flush() {
+  if (!file_) return 0;
+  std::fflush(file_);
+  const long at = std::ftell(file_);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
+}
+
 void Timeline::Finish(SimTime t) {
   if (finished_) return;
   finished_ = true;

@@ -30,6 +30,10 @@ class Timeline final : public MachineListener {
   Timeline(const Timeline&) = delete;
   Timeline& operator=(const Timeline&) = delete;
 
+  // Writes what is buffered; returns the bytes of the file so far, which end with a complete
+  // event (what the file is with "\n]}\n" after it, for a copy while the run goes on).
+  uint64_t Flush();
+  const std::string& path() const { return path_; }
   // Closes the open slices at `t` and the file, and listens no more; throws
   // std::runtime_error on a write error.
   void Finish(SimTime t);

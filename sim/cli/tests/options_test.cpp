@@ -97,6 +97,8 @@ TEST(ParseOptions, FullCommandLine) {
   const Options free = Parse(
       {"fw.elf", "--gdb", "0", "--gdb-nowait", "--for", "1s", "--until", "x", "--fail-on", "vector-write", "--tasks"});
   EXPECT_TRUE(free.gdb_nowait && free.duration_ns && free.until && free.FailsOn(FailEvent::VectorWrite));
+
+  EXPECT_EQ(Parse({"fw.elf", "--web", "0", "--for", "2s", "--serial", "out.txt"}).web_port, 0);
   EXPECT_TRUE(Parse({"-h"}).help);
   // Events accumulate over lists and repeats.
   const Options fail = Parse({"fw.elf", "--fail-on", "watchdog,hang", "--fail-on=reset"});
@@ -168,6 +170,11 @@ TEST(ParseOptions, ErrorsAreOneLine) {
       {{"a.elf", "--snapshot-at", "1s"}, "--snapshot-at needs --snapshot-save"},
       {{"a.elf", "--gdb", "0", "--snapshot-save", "s", "--snapshot-at", "1s"},
        "--gdb cannot be combined with --snapshot-at"},
+      {{"a.elf", "--web", "http"}, "--web: 'http' is not a TCP port"},
+      {{"a.elf", "--web", "0", "--gdb", "0"}, "--web cannot be combined with --gdb"},
+      {{"a.elf", "--web", "0", "--interactive"}, "--web cannot be combined with --interactive"},
+      {{"a.elf", "--web", "0", "--serial", "tcp:0"}, "--web cannot be combined with --serial pty or tcp"},
+      {{"a.elf", "--web", "0", "--expect", "x"}, "--web cannot be combined with script steps"},
   };
   for (const auto& [args, message] : cases) ExpectRefused(args, message);
 }
