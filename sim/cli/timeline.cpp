@@ -97,7 +97,6 @@ void Timeline::OnInterruptEnter(SimTime t, uint32_t source) {
 void Timeline::OnInterruptExit(SimTime t) {
   const uint64_t ns = NsOf(t) + offset_;
   if (!in_interrupt_) return;
-  if (!in_interrupt_) return;
   in_interrupt_ = false;
   const std::string name = InterruptController::SourceName(source_);
   Slice(Track(kInterruptTrack + static_cast<int>(source_), "IRQ " + name, kInterruptTrack + static_cast<int>(source_)),
