@@ -163,7 +163,8 @@ int tm_semaphore_create(int semaphore_id) {
 int tm_memory_pool_create(int pool_id) {
   if (pool_id < 0 || pool_id >= kPools) return TM_ERROR;
   INT8U err;
-  tm_port_pools[pool_id] = OSMemCreate(pool_blocks[pool_id], kPoolBlocks, sizeof pool_blocks[0][0], &err);
+  tm_port_pools[pool_id] =
+      OSMemCreate(pool_blocks[pool_id], kPoolBlocks, sizeof pool_blocks[0][0], &err);
   return Status(err);
 }
 
