@@ -34,10 +34,8 @@ TmTimer4Isr:
     .ltorg
 .endm
 
-// A service whose result is an error code: OS_NO_ERR is TM_SUCCESS, any other TM_ERROR.
-// R1 goes to the service as it came.
-.macro STATUS_CALL name, table, service
-    LOOP_CALL_BEGIN \name, \table
+// The call itself, with LR alone saved.
+.macro CALL_KEEPING_LR service
     str     lr, [sp, #-8]!
     .cfi_adjust_cfa_offset 8
     .cfi_offset lr, -8
@@ -45,6 +43,13 @@ TmTimer4Isr:
     ldr     lr, [sp], #8
     .cfi_adjust_cfa_offset -8
     .cfi_restore lr
+.endm
+
+// A service whose result is an error code: OS_NO_ERR is TM_SUCCESS, any other TM_ERROR.
+// R1 goes to the service as it came.
+.macro STATUS_CALL name, table, service
+    LOOP_CALL_BEGIN \name, \table
+    CALL_KEEPING_LR \service
     subs    r0, r0, #0
     movne   r0, #1
     LOOP_CALL_END \name
@@ -57,13 +62,7 @@ TmTimer4Isr:
 
 // Available when the count taken was above 0.
     LOOP_CALL_BEGIN tm_semaphore_get, tm_port_semaphores
-    str     lr, [sp, #-8]!
-    .cfi_adjust_cfa_offset 8
-    .cfi_offset lr, -8
-    bl      OSSemAccept
-    ldr     lr, [sp], #8
-    .cfi_adjust_cfa_offset -8
-    .cfi_restore lr
+    CALL_KEEPING_LR OSSemAccept
     rsbs    r0, r0, #1              // 1 - count: 1 for none, 0 for one, a borrow for more
     movcc   r0, #0
     LOOP_CALL_END tm_semaphore_get
