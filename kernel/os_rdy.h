@@ -171,6 +171,24 @@ static inline __attribute__((noinline)) INT8U OS_EventPost(OS_EVENT *pevent, voi
   return OS_NO_ERR;
 }
 
+// The pend's rare ends, out of line and cold so that the waiting path keeps fewer
+// registers across the switch: leave the caller's section and return null with the code.
+static inline __attribute__((noinline, cold)) void *OS_EventPendRefused(INT8U *err,
+                                                                        OS_CPU_SR cpu_sr) {
+  OS_EXIT_CRITICAL();
+  *err = OS_ERR_PEND_ISR;
+  return nullptr;
+}
+
+static inline __attribute__((noinline, cold)) void *OS_EventPendTimedOut(OS_EVENT *pevent,
+                                                                         INT8U *err,
+                                                                         OS_CPU_SR cpu_sr) {
+  OS_EventTO(pevent);
+  OS_EXIT_CRITICAL();
+  *err = OS_TIMEOUT;
+  return nullptr;
+}
+
 // The wait of a semaphore or queue pend, called inside the caller's critical section, whose
 // saved state is cpu_sr, once the task has to wait: it leaves the section. The task waits
 // with OS_STAT_SEM on a semaphore, OS_STAT_Q otherwise. Returns the message a post handed
@@ -185,14 +203,15 @@ static inline __attribute__((noinline)) void *OS_EventPend(OS_EVENT *pevent, INT
   // With the scheduler locked OS_Sched cannot switch, so the caller would run on while
   // sitting in the wait list: refuse instead, before anything changes.
   if (OSLockNesting > 0) {
-    OS_EXIT_CRITICAL();
-    *err = OS_ERR_PEND_ISR;
-    return nullptr;
+    return OS_EventPendRefused(err, cpu_sr);
   }
   // A queue pend does not check the block's type: anything but a semaphore waits as a queue.
-  OSTCBCur->OSTCBStat |= (pevent->OSEventType == OS_EVENT_TYPE_SEM) ? OS_STAT_SEM : OS_STAT_Q;
-  OSTCBCur->OSTCBPendTO = FALSE;
-  OSTCBCur->OSTCBDly = timeout;
+  // The task that runs again after OS_Sched is this one, so its block is kept rather than
+  // OSTCBCur read again (one register across the switch instead of the variable's address).
+  OS_TCB *const cur = OSTCBCur;
+  cur->OSTCBStat |= (pevent->OSEventType == OS_EVENT_TYPE_SEM) ? OS_STAT_SEM : OS_STAT_Q;
+  cur->OSTCBPendTO = FALSE;
+  cur->OSTCBDly = timeout;
   OS_EventTaskWait(pevent);
   OS_EXIT_CRITICAL();
   OS_Sched();
@@ -203,15 +222,12 @@ static inline __attribute__((noinline)) void *OS_EventPend(OS_EVENT *pevent, INT
   // clears it.
   OS_ENTER_CRITICAL();
   {
-    if (OSTCBCur->OSTCBPendTO == TRUE) {
-      OS_EventTO(pevent);
-      OS_EXIT_CRITICAL();
-      *err = OS_TIMEOUT;
-      return nullptr;
+    if (cur->OSTCBPendTO == TRUE) {
+      return OS_EventPendTimedOut(pevent, err, cpu_sr);
     }
-    msg = OSTCBCur->OSTCBMsg;
-    OSTCBCur->OSTCBMsg = nullptr;
-    OSTCBCur->OSTCBEventPtr = nullptr;
+    msg = cur->OSTCBMsg;
+    cur->OSTCBMsg = nullptr;
+    cur->OSTCBEventPtr = nullptr;
   }
   OS_EXIT_CRITICAL();
   *err = OS_NO_ERR;

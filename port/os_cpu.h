@@ -105,7 +105,25 @@ void OS_TaskSwitch(struct os_tcb *next, struct os_tcb **cur, INT32U prio,
 OS_INT_CTX_SW_ATTR void OS_IntSwitch(struct os_tcb *next, struct os_tcb **cur, INT32U prio,
                                      INT8U *prio_cur) __asm__("OSIntCtxSw");
 #define OS_TASK_SW() OS_TaskSwitch(OSTCBHighRdy, &OSTCBCur, OSPrioHighRdy, &OSPrioCur)
+#if defined(__thumb__)
 #define OSIntCtxSw() OS_IntSwitch(OSTCBHighRdy, &OSTCBCur, OSPrioHighRdy, &OSPrioCur)
+#else
+// In ARM code OSIntCtxSw is reached by a branch, not a call: the compiler saves LR and a
+// second register for any call, even one that never returns, and nothing here needs them
+// (OSIntCtxSw finds the interrupt frame from SP_svc, whatever is on the IRQ stack).
+static inline __attribute__((always_inline, noreturn)) void OS_IntSwitchTo(struct os_tcb *next,
+                                                                           struct os_tcb **cur,
+                                                                           INT32U prio,
+                                                                           INT8U *prio_cur) {
+  register struct os_tcb *r0 __asm__("r0") = next;
+  register struct os_tcb **r1 __asm__("r1") = cur;
+  register INT32U r2 __asm__("r2") = prio;
+  register INT8U *r3 __asm__("r3") = prio_cur;
+  __asm__ volatile("b OSIntCtxSw" : : "r"(r0), "r"(r1), "r"(r2), "r"(r3) : "memory");
+  __builtin_unreachable();
+}
+#define OSIntCtxSw() OS_IntSwitchTo(OSTCBHighRdy, &OSTCBCur, OSPrioHighRdy, &OSPrioCur)
+#endif
 
 // Interrupt service routines, reached through the handler table (not callable as functions).
 // Routines of your own are written with the macros of os_cpu_isr.inc.
