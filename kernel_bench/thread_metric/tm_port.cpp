@@ -13,8 +13,7 @@
 // and the receiver copies the 16 bytes out.
 //
 // Calls other than the creations take the id of an object created before, unchecked, as the
-// kernel takes its own arguments. The calls the tests make in their counted loops, but for
-// the queue's, are in tm_port_a.S.
+// kernel takes its own arguments.
 #include <stdint.h>
 
 #include "arch_arm.h"
@@ -53,27 +52,19 @@ struct Queue {
   unsigned next;  // the sender's next slot
 };
 
-}  // namespace
-
-// Handles apart from the storage they stand for, so that finding one is a plain index. The
-// loops' calls (tm_port_a.S) read these three as word tables.
-extern "C" {
-INT32U tm_port_thread_prio[kThreads];
-OS_EVENT *tm_port_semaphores[kSemaphores];
-OS_MEM *tm_port_pools[kPools];
-}
-
-namespace {
-
+// Handles apart from the storage they stand for, so that finding one is a plain index.
+INT8U thread_prio[kThreads];
 void (*thread_entry[kThreads])(void);
 OS_STK thread_stack[kThreads][kStackWords];
 OS_STK start_stack[kStackWords];
 Queue queues[kQueues];
+OS_EVENT *semaphores[kSemaphores];
+OS_MEM *pools[kPools];
 unsigned long pool_blocks[kPools][kPoolBlocks][kBlockWords];
 
-// The code OSQAccept gives through its err where the result itself says it all: this layer
-// posts no null message, so a null result is the failure. A static sink spares the call a
-// stack slot and the read after.
+// The code OSMemGet and OSQAccept give through their err where the result itself says it
+// all: a block is never null, and this layer posts no null message, so a null result is the
+// failure. A static sink spares the calls a stack slot and the read after.
 INT8U unread_err;
 
 int Status(INT8U err) { return err == OS_NO_ERR ? TM_SUCCESS : TM_ERROR; }
@@ -117,7 +108,7 @@ void tm_initialize(void (*test_initialization_function)(void)) {
 int tm_thread_create(int thread_id, int priority, void (*entry_function)(void)) {
   if (thread_id < 0 || thread_id >= kThreads) return TM_ERROR;
   const INT8U prio = static_cast<INT8U>(priority);
-  tm_port_thread_prio[thread_id] = prio;
+  thread_prio[thread_id] = prio;
   thread_entry[thread_id] = entry_function;
   if (OSTaskCreate(ThreadStart, reinterpret_cast<void *>(intptr_t{thread_id}),
                    &thread_stack[thread_id][kStackWords - 1], prio) != OS_NO_ERR) {
@@ -125,6 +116,10 @@ int tm_thread_create(int thread_id, int priority, void (*entry_function)(void)) 
   }
   return Status(OSTaskSuspend(prio));
 }
+
+int tm_thread_resume(int thread_id) { return Status(OSTaskResume(thread_prio[thread_id])); }
+
+int tm_thread_suspend(int thread_id) { return Status(OSTaskSuspend(thread_prio[thread_id])); }
 
 void tm_thread_sleep(int seconds) { OSTimeDly(static_cast<INT16U>(seconds * OS_TICKS_PER_SEC)); }
 
@@ -156,16 +151,31 @@ int tm_queue_receive(int queue_id, unsigned long *message_ptr) {
 // Created available: the tests get a semaphore before anything puts it.
 int tm_semaphore_create(int semaphore_id) {
   if (semaphore_id < 0 || semaphore_id >= kSemaphores) return TM_ERROR;
-  tm_port_semaphores[semaphore_id] = OSSemCreate(1);
-  return tm_port_semaphores[semaphore_id] != nullptr ? TM_SUCCESS : TM_ERROR;
+  semaphores[semaphore_id] = OSSemCreate(1);
+  return semaphores[semaphore_id] != nullptr ? TM_SUCCESS : TM_ERROR;
 }
+
+int tm_semaphore_get(int semaphore_id) {
+  return OSSemAccept(semaphores[semaphore_id]) > 0 ? TM_SUCCESS : TM_ERROR;
+}
+
+int tm_semaphore_put(int semaphore_id) { return Status(OSSemPost(semaphores[semaphore_id])); }
 
 int tm_memory_pool_create(int pool_id) {
   if (pool_id < 0 || pool_id >= kPools) return TM_ERROR;
   INT8U err;
-  tm_port_pools[pool_id] =
-      OSMemCreate(pool_blocks[pool_id], kPoolBlocks, sizeof pool_blocks[0][0], &err);
+  pools[pool_id] = OSMemCreate(pool_blocks[pool_id], kPoolBlocks, sizeof pool_blocks[0][0], &err);
   return Status(err);
+}
+
+int tm_memory_pool_allocate(int pool_id, unsigned char **memory_ptr) {
+  unsigned char *block = static_cast<unsigned char *>(OSMemGet(pools[pool_id], &unread_err));
+  *memory_ptr = block;
+  return block != nullptr ? TM_SUCCESS : TM_ERROR;
+}
+
+int tm_memory_pool_deallocate(int pool_id, unsigned char *memory_ptr) {
+  return Status(OSMemPut(pools[pool_id], memory_ptr));
 }
 
 void Main(void) {

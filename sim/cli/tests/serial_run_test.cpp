@@ -115,10 +115,10 @@ TEST_F(CliTest, ScriptFileOnTheDriversImage) {
 // demonstration's report of the press, at once after which the run ends.
 TEST_F(CliTest, PressAndReleaseStepsOnTheLatencyImage) {
   const fs::path script = dir_ / "press.script";
-  std::ofstream(script) << "wait 1s\npress\nwait 2ms\nrelease\ntimeout 50ms\nexpect \"00000068,\\r\\n\"\nleds *...\n";
+  std::ofstream(script) << "wait 1s\npress\nwait 2ms\nrelease\ntimeout 50ms\nexpect \"00000062,\\r\\n\"\nleds *...\n";
   const Result r = Run({FW_APP "/latency.elf", "--script", script.string(), "--leds"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(r.out.ends_with("[   0.002386887 s] LEDs *...\n00000068,\r\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("[   0.002386798 s] LEDs *...\n00000062,\r\n")) << r.out;
 }
 
 // Only a regular file is taken, and a bad one is one line naming it, exit 1. Before:

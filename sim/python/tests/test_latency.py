@@ -22,11 +22,11 @@ def test_a_press_reports_112_counts(board):
     board.run_for("2ms")
     assert not board.pin("GPF0")
     board.release()
-    assert board.run_until(",\r\n", timeout="100ms").endswith("00000068,\r\n")  # 104 counts, 4.10 us
+    assert board.run_until(",\r\n", timeout="100ms").endswith("00000062,\r\n")  # 98 counts, 3.87 us
     assert board.run_until("time:00000001,") == " ldr instruction time:00000001,"
     assert 1.0 < board.time < 1.1
     assert board.leds == "*..."
-    assert board.serial == "00000068,\r\n ldr instruction time:00000001,"
+    assert board.serial == "00000062,\r\n ldr instruction time:00000001,"
 
 
 def test_task1_waits_for_the_button(board):

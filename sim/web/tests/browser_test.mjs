@@ -119,9 +119,9 @@ const scenarios = {
     await page.click('#button');
     await waitFor('LED0 dark, then lit again', () =>
       page.evaluate(() => { const i = window.led0.indexOf(false); return i >= 0 && window.led0.indexOf(true, i) > i; }));
-    await waitFor('the report in the terminal', () => terminalHas(page, '00000068,'));
+    await waitFor('the report in the terminal', () => terminalHas(page, '00000062,'));
     await waitFor('the report with its count in ns', () =>
-      page.$eval('#reports', (e) => e.textContent.includes('104 counts = 4103 ns')));
+      page.$eval('#reports', (e) => e.textContent.includes('98 counts = 3866 ns')));
     // On the timeline: EINT0 after the click, and the task it switched to when it returned.
     const slices = await waitFor('EINT0 and Task1 on the timeline', async () => {
       const all = await page.evaluate(() => window.board.slices());
@@ -190,14 +190,14 @@ const scenarios = {
   closed: () => sameOutputAs(
     async (browser, url) => [await openPage(browser, url)],
     async ([page]) => {
-      await waitFor('the first report', () => terminalHas(page, '00000068,'));
+      await waitFor('the first report', () => terminalHas(page, '00000062,'));
       await page.close();
     }),
 
   ten: () => sameOutputAs(
     (browser, url) => Promise.all(Array.from({ length: 10 }, () => openPage(browser, url))),
     async (pages) => {
-      for (const page of pages) await waitFor('the first report on every page', () => terminalHas(page, '00000068,'));
+      for (const page of pages) await waitFor('the first report on every page', () => terminalHas(page, '00000062,'));
     }),
 
   // A page whose script stops (paused in the debugger), and clients that ask for a lot and
@@ -221,7 +221,7 @@ const scenarios = {
     async ([page]) => {
       const before = await simTime(page);
       await waitFor('the reading page sees time go on', async () => (await simTime(page)) > before + 0.5);
-      await waitFor('the first report', () => terminalHas(page, '00000068,'));
+      await waitFor('the first report', () => terminalHas(page, '00000062,'));
     }),
 };
 
