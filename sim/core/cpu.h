@@ -166,7 +166,13 @@ class Cpu {
   // outside RAM: true when the instruction goes on with the word the bus reads there (0).
   [[gnu::noinline, gnu::cold]] bool FetchOutsideMap(uint32_t pc);
   // Translates a fetch at `pc` with the MMU on; false after the prefetch abort was raised.
-  [[gnu::noinline]] bool TranslateFetch(uint32_t pc, Translation& t);
+  bool TranslateFetch(uint32_t pc, Translation& t) {
+    MmuFault f;
+    if (mmu_.TranslateFetch(pc, state_.mode() == Mode::User, t, f)) [[likely]]
+      return true;
+    PrefetchAbort(pc, f);
+    return false;
+  }
   // A fetch at `pa` through the instruction cache when it is on and the page cacheable
   // (out of line, so that the loop with the caches off stays as small as it was).
   bool FetchWord(uint32_t pc, uint32_t pa, bool cacheable, uint32_t& word) {
