@@ -155,6 +155,13 @@ class Cpu {
   std::optional<StopReason> RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed);
   template <bool WatchStack>
   std::optional<StopReason> RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed);
+  // A recognised delay loop (a counter counted down to zero by one per pass, touching only
+  // registers; see DelayLoopAt) that the loop just branched back into at `pc` from `at`, with
+  // `n` instructions executed so far in this run loop: once a whole pass has run since the
+  // last time here, the passes up to the deadline or the loop's last are skipped in one
+  // step, each costing what the pass just measured. Returns the instructions skipped.
+  template <bool Thumb>
+  [[gnu::noinline, gnu::cold]] uint64_t SkipDelayLoop(uint32_t pc, uint32_t at, uint64_t n);
   // Enters FIQ or IRQ when one is asserted and enabled.
   void TakeInterrupt();
   // Executes the ARM (Thumb) instruction at `pc` and returns the address of the next; R15 in
@@ -283,6 +290,14 @@ class Cpu {
   bool bank_switched_ = false;
   uint32_t marked_ = 0;
   uint64_t instructions_ = 0;
+  // The last arrival at a delay loop's head in the running run loop: where, when, and the
+  // run loop's instruction count then (a pass is measured from one arrival to the next).
+  struct DelayLoopArrival {
+    uint32_t pc = ~0u;
+    uint64_t now = 0;
+    uint64_t n = 0;
+  };
+  DelayLoopArrival delay_loop_;
   ResetVectorJumps jumps_;
   // Large (the debug layer's filters, the translation cache, the lines): last, so that the
   // run loop's members stay close together (the stack window 2 KB further on, past a

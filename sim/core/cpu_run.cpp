@@ -1,7 +1,9 @@
 // The core's run loop: the attention word's slow path, fetch and execution in each state
 // (the decode tables), Run and Step.
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "base/str_printf.h"
 #include "core/cpu.h"
@@ -124,10 +126,75 @@ inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   return next;
 }
 
+namespace {
+
+// A delay loop the run loop may skip: `count` counted down by SUBS #1 and a conditional
+// branch back to it, nothing else changed. The flags after a pass that left `left` in the
+// counter are those of (left + subtrahend) - subtrahend: the SUBS #1's, or the CMP #0's
+// after it.
+// BHI after SUBS #1 differs from BNE only on a pass from zero, which a loop the branch has
+// just taken never starts.
+struct DelayLoop {
+  uint32_t count;         // the counter's register
+  uint32_t instructions;  // per pass
+  uint32_t subtrahend;    // of the flag-setting instruction: 1 (SUBS) or 0 (CMP)
+};
+
+// The loop whose head is at `pc` and whose branch back is at `at`, from the words there.
+//   ARM:   SUBS Rx, Rx, #1; BNE/BHI head
+//   Thumb: SUBS Rx, #1; BNE/BHI head      or   SUBS Rx, #1; CMP Rx, #0; BNE head
+template <bool Thumb>
+std::optional<DelayLoop> DelayLoopAt(uint32_t pc, uint32_t at, const std::function<uint32_t(uint32_t)>& word) {
+  const uint32_t head = word(pc), branch = word(at);
+  if constexpr (Thumb) {
+    if ((head & 0xF8FF) != 0x3801) return std::nullopt;
+    const uint32_t x = (head >> 8) & 7;
+    if (at == pc + 2 && (branch == 0xD1FD || branch == 0xD8FD)) return DelayLoop{x, 2, 1};
+    if (at == pc + 4 && word(pc + 2) == (0x2800 | x << 8) && branch == 0xD1FC) return DelayLoop{x, 3, 0};
+  } else {
+    const uint32_t x = (head >> 12) & 0xF;
+    // Not R13 (the stack window looks at it) or R15.
+    if ((head & 0xFFF00FFF) != 0xE2500001 || ((head >> 16) & 0xF) != x || x == 13 || x == 15) return std::nullopt;
+    if (at == pc + 4 && (branch == 0x1AFFFFFD || branch == 0x8AFFFFFD)) return DelayLoop{x, 2, 1};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+template <bool Thumb>
+uint64_t Cpu::SkipDelayLoop(uint32_t pc, uint32_t at, uint64_t n) {
+  const DelayLoopArrival last = std::exchange(delay_loop_, {pc, clock_.now, n});
+  // With the instruction cache on a pass's cost depends on the lines; a run loop that
+  // attends to anything looks at every instruction. The loop's words must lie in one page:
+  // its translations are then as held as they were during the measured pass.
+  if (icache_on_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) || last.pc != pc) return 0;
+  const auto loop = DelayLoopAt<Thumb>(pc, at, [this](uint32_t a) { return PeekInstruction(a); });
+  if (!loop || n - last.n != loop->instructions || clock_.now >= clock_.deadline) return 0;
+  const uint64_t pass = clock_.now - last.now;
+  // Passes still to go that branch back (the branch just left a counter above zero); the
+  // last one, which falls through, is executed.
+  const uint32_t count = state_.r[loop->count];
+  const uint64_t taken = count - 1;
+  // Each skipped pass must start before the deadline, as the run loop would check it.
+  const uint64_t skip = std::min(taken, (clock_.deadline - clock_.now) / pass);
+  if (skip == 0) return 0;
+  const uint32_t left = count - static_cast<uint32_t>(skip);
+  bool carry, overflow;
+  const uint32_t result = Isa::AddWithCarry(left + loop->subtrahend, ~loop->subtrahend, true, carry, overflow);
+  Isa::SetNZCV(*this, result, carry, overflow);
+  state_.r[loop->count] = left;
+  clock_.now += skip * pass;
+  const uint64_t skipped = skip * loop->instructions;
+  delay_loop_ = {pc, clock_.now, n + skipped};
+  return skipped;
+}
+
 template <bool Thumb, bool WatchStack>
 std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed) {
   uint32_t pc = state_.r[15];
   uint64_t n = 0;  // counted here, in a register, and added once
+  delay_loop_ = {};
   for (;;) {
     if (const uint32_t a = attention_.load(std::memory_order_relaxed)) [[unlikely]] {
       if (a & kStateSwitch) {
@@ -154,6 +221,9 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
     const uint32_t at = pc;
     pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
     ++n;
+    // A branch back by at most two instructions: perhaps a delay loop.
+    if (at - pc - 1 < 8) [[unlikely]]
+      n += SkipDelayLoop<Thumb>(pc, at, n);
     if constexpr (WatchStack) {
       if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
         StackWindowLeft(at);

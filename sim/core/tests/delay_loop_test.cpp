@@ -1,0 +1,114 @@
+// The run loop's delay-loop skip against the one-instruction path: a core that runs a
+// countdown slice by slice and one that steps it to the same deadlines must agree on every
+// register, the flags, the clock and the instruction count after each slice.
+#include <limits>
+#include <vector>
+
+#include "case_name.h"
+#include "cpu_fixture.h"
+
+namespace sim::test {
+namespace {
+
+constexpr uint32_t kArmUndefined = 0xE7F000F0;
+constexpr uint16_t kThumbUndefined = 0xDE00;
+constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
+
+// A core on the test map with its code in SDRAM, FCLK = 2 HCLK: a fetch costs 6 cycles.
+struct Board {
+  explicit Board(const std::vector<uint32_t>& words, bool thumb, uint32_t count) {
+    cpu.SetHooks(&hooks);
+    bus.SetHclkRatio(2);
+    uint32_t at = kCodeBase;
+    for (const uint32_t w : words) {
+      const uint8_t b[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
+      EXPECT_TRUE(bus.DebugWrite(at, b));
+      at += 4;
+    }
+    if (thumb) {
+      EXPECT_TRUE(cpu.SetCpsr(cpu.state().cpsr | psr::T));
+    }
+    cpu.state().r[3] = count;
+    cpu.state().r[15] = kCodeBase;
+  }
+  FunctionHooks hooks;
+  SimClock clock;
+  Bus bus{clock, kTestRam};
+  Cpu cpu{bus, clock};
+};
+
+// Halfwords two to a word.
+std::vector<uint32_t> Thumb(std::vector<uint16_t> code) {
+  if (code.size() % 2) code.push_back(0x46c0);  // nop
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i < code.size(); i += 2) words.push_back(code[i] | uint32_t{code[i + 1]} << 16);
+  return words;
+}
+
+struct LoopCase {
+  const char* name;
+  std::vector<uint32_t> code;  // the loop, then a MOV and an undefined instruction to stop at
+  bool thumb;
+  uint32_t count;                   // R3
+  std::vector<uint64_t> deadlines;  // each slice's, in cycles from the start
+};
+
+const LoopCase kLoopCases[] = {
+    {"arm_bne", {0xe2533001, 0x1afffffd, 0xe3a00001, kArmUndefined}, false, 1000,
+     {1, 6, 7, 40, 41, 4001, 4002, 11989, kNoDeadline}},
+    {"arm_bne_one_pass", {0xe2533001, 0x1afffffd, 0xe3a00001, kArmUndefined}, false, 1, {kNoDeadline}},
+    {"arm_bne_from_zero_wraps", {0xe2533001, 0x1afffffd, 0xe3a00001, kArmUndefined}, false, 0,
+     {100, 100001, 3000000}},
+    {"arm_bhi_from_zero_falls_through", {0xe2533001, 0x8afffffd, 0xe3a00001, kArmUndefined}, false, 0, {kNoDeadline}},
+    {"arm_bhi", {0xe2533001, 0x8afffffd, 0xe3a00001, kArmUndefined}, false, 777, {13, 5000, kNoDeadline}},
+    {"arm_counter_r13_runs_as_it_is", {0xe25dd001, 0x1afffffd, 0xe3a00001, kArmUndefined}, false, 0, {500}},
+    {"arm_bne_through_the_sign", {0xe2533001, 0x1afffffd, 0xe3a00001, kArmUndefined}, false, 0x80000005,
+     {84, 85, 200}},
+    {"thumb_bne", Thumb({0x3b01, 0xd1fd, 0x2001, kThumbUndefined}), true, 600, {5, 1000, 1001, kNoDeadline}},
+    {"thumb_bhi", Thumb({0x3b01, 0xd8fd, 0x2001, kThumbUndefined}), true, 2, {kNoDeadline}},
+    {"thumb_cmp_bne", Thumb({0x3b01, 0x2b00, 0xd1fc, 0x2001, kThumbUndefined}), true, 900,
+     {17, 18, 9000, 9001, kNoDeadline}},
+    {"thumb_cmp_bne_through_the_sign", Thumb({0x3b01, 0x2b00, 0xd1fc, 0x2001, kThumbUndefined}), true, 0x80000004,
+     {100, 101, 300}},
+    {"thumb_cmp_bne_from_zero", Thumb({0x3b01, 0x2b00, 0xd1fc, 0x2001, kThumbUndefined}), true, 0, {123457}},
+};
+
+class DelayLoopTest : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(DelayLoopTest, RunsAsTheSteppedCoreDoes) {
+  const LoopCase& c = GetParam();
+  Board run(c.code, c.thumb, c.count);
+  Board step(c.code, c.thumb, c.count);
+  for (const uint64_t deadline : c.deadlines) {
+    run.clock.deadline = deadline;
+    const StopReason stop = run.cpu.Run();
+    bool faulted = false;
+    while (step.clock.now < deadline && !faulted) faulted = step.cpu.Step() == StopReason::Fault;
+    ASSERT_EQ(stop, faulted ? StopReason::Fault : StopReason::Deadline) << "deadline " << deadline;
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(run.cpu.state().r[i], step.cpu.state().r[i]) << "r" << i << " at " << deadline;
+    EXPECT_EQ(run.cpu.state().cpsr, step.cpu.state().cpsr) << deadline;
+    EXPECT_EQ(run.clock.now, step.clock.now) << deadline;
+    EXPECT_EQ(run.cpu.instructions(), step.cpu.instructions()) << deadline;
+    if (stop == StopReason::Fault) {
+      EXPECT_EQ(run.cpu.state().r[0], 1u) << "the loop ran to its end";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DelayLoopTest, ::testing::ValuesIn(kLoopCases), test_support::CaseNameOfParam{});
+
+// Counting down from zero takes 2^32 passes: skipped, they take no time on the host. Each
+// taken pass costs two fetches and the refill, the last one two fetches.
+TEST(DelayLoop, AllTwoToTheThirtyTwoPassesOfACountdownFromZero) {
+  Board board({0xe2533001, 0x1afffffd, 0xe3a00001, kArmUndefined}, false, 0);
+  ASSERT_EQ(board.cpu.Run(), StopReason::Fault);
+  const uint64_t passes = uint64_t{1} << 32;
+  EXPECT_EQ(board.cpu.state().r[3], 0u);
+  EXPECT_EQ(board.cpu.state().r[0], 1u);
+  EXPECT_EQ(board.cpu.instructions(), 2 * passes + 2);
+  const uint64_t loop = (passes - 1) * (6 + 6 + 2) + 6 + 6;
+  EXPECT_EQ(board.clock.now, loop + 6 + 6);  // then the MOV and the undefined instruction's fetch
+}
+
+}  // namespace
+}  // namespace sim::test
