@@ -156,12 +156,12 @@ class Cpu {
   template <bool WatchStack>
   std::optional<StopReason> RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed);
   // A recognised delay loop (a counter counted down to zero by one per pass, touching only
-  // registers; see DelayLoopAt) that the loop just branched back into at `pc` from `at`, with
-  // `n` instructions executed so far in this run loop: once a whole pass has run since the
-  // last time here, the passes up to the deadline or the loop's last are skipped in one
-  // step, each costing what the pass just measured. Returns the instructions skipped.
+  // registers) that the instruction at `at` just branched back into at `pc`: when the last
+  // change of flow was the same branch, a whole pass has run since and been timed, and the
+  // passes up to the deadline or the loop's last are skipped in one step, each costing what
+  // that pass did. Step() never skips.
   template <bool Thumb>
-  [[gnu::noinline, gnu::cold]] uint64_t SkipDelayLoop(uint32_t pc, uint32_t at, uint64_t n);
+  [[gnu::noinline, gnu::cold]] void SkipDelayLoop(uint32_t pc, uint32_t at);
   // Enters FIQ or IRQ when one is asserted and enabled.
   void TakeInterrupt();
   // Executes the ARM (Thumb) instruction at `pc` and returns the address of the next; R15 in
@@ -290,12 +290,11 @@ class Cpu {
   bool bank_switched_ = false;
   uint32_t marked_ = 0;
   uint64_t instructions_ = 0;
-  // The last arrival at a delay loop's head in the running run loop: where, when, and the
-  // run loop's instruction count then (a pass is measured from one arrival to the next).
+  // The last arrival at a delay loop's head in the running run loop, where and when (a pass
+  // is timed from one arrival to the next); pc ~0 after any other change of flow.
   struct DelayLoopArrival {
     uint32_t pc = ~0u;
     uint64_t now = 0;
-    uint64_t n = 0;
   };
   DelayLoopArrival delay_loop_;
   ResetVectorJumps jumps_;

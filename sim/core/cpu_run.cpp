@@ -66,66 +66,6 @@ uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
   return state_.r[15];
 }
 
-inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
-  uint32_t insn;
-  uint32_t pa = pc;
-  bool cacheable = true;  // with the MMU off every fetch may be cached
-  if (mmu_on_) [[unlikely]] {
-    // The translation in a local of its own: pa and cacheable stay in registers.
-    Translation t;
-    if (!TranslateFetch(pc, t)) return state_.r[15];
-    pa = t.pa;
-    cacheable = t.cacheable;
-  }
-  if (!FetchWord(pc, pa, cacheable, insn)) [[unlikely]] {
-    if (!FetchOutsideMap(pc)) return state_.r[15];
-    insn = 0;  // what the bus answers there: ANDEQ R0, R0, R0
-  }
-  // AL first: most instructions skip the flag lookup (and its wait on the last flag write).
-  if ((insn >> 28) != 0xE && !Isa::ConditionPasses(insn >> 28, state_.cpsr)) [[unlikely]]
-    return ConditionFailed(pc, insn);
-  state_.r[15] = pc + 8;
-  pc_written_ = false;
-  Isa::kDecodeTable[Isa::Key(insn)](*this, insn);
-  // Predicted not taken for straight-line code, so the next PC does not wait on memory.
-  uint32_t next = pc + 4;
-  if (pc_written_) {
-    next = state_.r[15];
-    // Checked here rather than in the handlers, which stay leaf functions.
-    if (next == 0) [[unlikely]]
-      NoteResetVectorJump(pc);
-  }
-  return next;
-}
-
-// A Thumb fetch costs one access, as an ARM one does: the halfword comes from its word.
-inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
-  uint32_t word;
-  uint32_t pa = pc;
-  bool cacheable = true;
-  if (mmu_on_) [[unlikely]] {
-    Translation t;
-    if (!TranslateFetch(pc, t)) return state_.r[15];
-    pa = t.pa;
-    cacheable = t.cacheable;
-  }
-  if (!FetchWord(pc & ~3u, pa & ~3u, cacheable, word)) [[unlikely]] {
-    if (!FetchOutsideMap(pc)) return state_.r[15];
-    word = 0;  // LSLS R0, R0, #0
-  }
-  const uint32_t insn = (word >> (8 * (pc & 2))) & 0xFFFF;
-  state_.r[15] = pc + 4;
-  pc_written_ = false;
-  Isa::kThumbTable[Isa::ThumbKey(insn)](*this, insn);
-  uint32_t next = pc + 2;
-  if (pc_written_) {
-    next = state_.r[15];
-    if (next == 0) [[unlikely]]
-      NoteResetVectorJump(pc);
-  }
-  return next;
-}
-
 namespace {
 
 // A delay loop the run loop may skip: `count` counted down by SUBS #1 and a conditional
@@ -163,14 +103,15 @@ std::optional<DelayLoop> DelayLoopAt(uint32_t pc, uint32_t at, const std::functi
 }  // namespace
 
 template <bool Thumb>
-uint64_t Cpu::SkipDelayLoop(uint32_t pc, uint32_t at, uint64_t n) {
-  const DelayLoopArrival last = std::exchange(delay_loop_, {pc, clock_.now, n});
+void Cpu::SkipDelayLoop(uint32_t pc, uint32_t at) {
+  const DelayLoopArrival last = std::exchange(delay_loop_, {pc, clock_.now});
   // With the instruction cache on a pass's cost depends on the lines; a run loop that
   // attends to anything looks at every instruction. The loop's words must lie in one page:
   // its translations are then as held as they were during the measured pass.
-  if (icache_on_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) || last.pc != pc) return 0;
+  if (icache_on_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) || last.pc != pc) return;
   const auto loop = DelayLoopAt<Thumb>(pc, at, [this](uint32_t a) { return PeekInstruction(a); });
-  if (!loop || n - last.n != loop->instructions || clock_.now >= clock_.deadline) return 0;
+  if (!loop || clock_.now >= clock_.deadline) return;
+  // No other change of flow since the last arrival: exactly one pass ran in between.
   const uint64_t pass = clock_.now - last.now;
   // Passes still to go that branch back (the branch just left a counter above zero); the
   // last one, which falls through, is executed.
@@ -178,23 +119,92 @@ uint64_t Cpu::SkipDelayLoop(uint32_t pc, uint32_t at, uint64_t n) {
   const uint64_t taken = count - 1;
   // Each skipped pass must start before the deadline, as the run loop would check it.
   const uint64_t skip = std::min(taken, (clock_.deadline - clock_.now) / pass);
-  if (skip == 0) return 0;
+  if (skip == 0) return;
   const uint32_t left = count - static_cast<uint32_t>(skip);
   bool carry, overflow;
   const uint32_t result = Isa::AddWithCarry(left + loop->subtrahend, ~loop->subtrahend, true, carry, overflow);
   Isa::SetNZCV(*this, result, carry, overflow);
   state_.r[loop->count] = left;
   clock_.now += skip * pass;
-  const uint64_t skipped = skip * loop->instructions;
-  delay_loop_ = {pc, clock_.now, n + skipped};
-  return skipped;
+  instructions_ += skip * loop->instructions;
+  delay_loop_.now = clock_.now;
+}
+
+inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
+  uint32_t insn;
+  uint32_t pa = pc;
+  bool cacheable = true;  // with the MMU off every fetch may be cached
+  if (mmu_on_) [[unlikely]] {
+    // The translation in a local of its own: pa and cacheable stay in registers.
+    Translation t;
+    if (!TranslateFetch(pc, t)) return state_.r[15];
+    pa = t.pa;
+    cacheable = t.cacheable;
+  }
+  if (!FetchWord(pc, pa, cacheable, insn)) [[unlikely]] {
+    if (!FetchOutsideMap(pc)) return state_.r[15];
+    insn = 0;  // what the bus answers there: ANDEQ R0, R0, R0
+  }
+  // AL first: most instructions skip the flag lookup (and its wait on the last flag write).
+  if ((insn >> 28) != 0xE && !Isa::ConditionPasses(insn >> 28, state_.cpsr)) [[unlikely]]
+    return ConditionFailed(pc, insn);
+  state_.r[15] = pc + 8;
+  pc_written_ = false;
+  Isa::kDecodeTable[Isa::Key(insn)](*this, insn);
+  // Predicted not taken for straight-line code, so the next PC does not wait on memory.
+  uint32_t next = pc + 4;
+  if (pc_written_) {
+    next = state_.r[15];
+    // Checked here rather than in the handlers, which stay leaf functions.
+    if (next == 0) [[unlikely]]
+      NoteResetVectorJump(pc);
+    // Back by one or two instructions: perhaps a delay loop. Any other change of flow ends
+    // the pass being measured.
+    if (pc - next - 1 < 8) [[unlikely]]
+      SkipDelayLoop<false>(next, pc);
+    else
+      delay_loop_.pc = ~0u;
+  }
+  return next;
+}
+
+// A Thumb fetch costs one access, as an ARM one does: the halfword comes from its word.
+inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
+  uint32_t word;
+  uint32_t pa = pc;
+  bool cacheable = true;
+  if (mmu_on_) [[unlikely]] {
+    Translation t;
+    if (!TranslateFetch(pc, t)) return state_.r[15];
+    pa = t.pa;
+    cacheable = t.cacheable;
+  }
+  if (!FetchWord(pc & ~3u, pa & ~3u, cacheable, word)) [[unlikely]] {
+    if (!FetchOutsideMap(pc)) return state_.r[15];
+    word = 0;  // LSLS R0, R0, #0
+  }
+  const uint32_t insn = (word >> (8 * (pc & 2))) & 0xFFFF;
+  state_.r[15] = pc + 4;
+  pc_written_ = false;
+  Isa::kThumbTable[Isa::ThumbKey(insn)](*this, insn);
+  uint32_t next = pc + 2;
+  if (pc_written_) {
+    next = state_.r[15];
+    if (next == 0) [[unlikely]]
+      NoteResetVectorJump(pc);
+    if (pc - next - 1 < 8) [[unlikely]]
+      SkipDelayLoop<true>(next, pc);
+    else
+      delay_loop_.pc = ~0u;
+  }
+  return next;
 }
 
 template <bool Thumb, bool WatchStack>
 std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed) {
   uint32_t pc = state_.r[15];
   uint64_t n = 0;  // counted here, in a register, and added once
-  delay_loop_ = {};
+  delay_loop_.pc = ~0u;
   for (;;) {
     if (const uint32_t a = attention_.load(std::memory_order_relaxed)) [[unlikely]] {
       if (a & kStateSwitch) {
@@ -221,9 +231,6 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
     const uint32_t at = pc;
     pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
     ++n;
-    // A branch back by at most two instructions: perhaps a delay loop.
-    if (at - pc - 1 < 8) [[unlikely]]
-      n += SkipDelayLoop<Thumb>(pc, at, n);
     if constexpr (WatchStack) {
       if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
         StackWindowLeft(at);
@@ -263,6 +270,7 @@ StopReason Cpu::Step() {
     debug_->BeforeExecute(state_.r[15]);
   if ((attention_.load(std::memory_order_relaxed) & kTrace) && hooks_) TraceInstruction();
   const uint32_t pc = state_.r[15];
+  delay_loop_.pc = ~0u;  // a step executes one instruction, never skips
   state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
   ++instructions_;
   if (watch_stack_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
