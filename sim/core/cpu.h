@@ -156,10 +156,9 @@ class Cpu {
   template <bool WatchStack>
   std::optional<StopReason> RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed);
   // A recognised delay loop (a counter counted down to zero by one per pass, touching only
-  // registers) that the instruction at `at` just branched back into at `pc`: when the last
-  // change of flow was the same branch, a whole pass has run since and been timed, and the
-  // passes up to the deadline or the loop's last are skipped in one step, each costing what
-  // that pass did. Step() never skips.
+  // registers) that the instruction at `at` just branched back into at `pc`: the passes up
+  // to the deadline or the loop's last are skipped in one step, the registers, the flags
+  // and the clock as executing them would leave them.
   template <bool Thumb>
   [[gnu::noinline, gnu::cold]] void SkipDelayLoop(uint32_t pc, uint32_t at);
   // Enters FIQ or IRQ when one is asserted and enabled.
@@ -167,7 +166,10 @@ class Cpu {
   // Executes the ARM (Thumb) instruction at `pc` and returns the address of the next; R15 in
   // state_ is left stale unless the instruction changed the flow. Inlined into the run loop,
   // whatever the compiler's size estimate says: a call per instruction costs 15% MIPS.
+  // `Stepping`: for Step(), which never skips a delay loop.
+  template <bool Stepping>
   [[gnu::always_inline]] uint32_t ExecuteArm(uint32_t pc);
+  template <bool Stepping>
   [[gnu::always_inline]] uint32_t ExecuteThumb(uint32_t pc);
   // Cold paths of the execution, kept out of line so the hot ones stay small. A fetch
   // outside RAM: true when the instruction goes on with the word the bus reads there (0).
@@ -290,13 +292,6 @@ class Cpu {
   bool bank_switched_ = false;
   uint32_t marked_ = 0;
   uint64_t instructions_ = 0;
-  // The last arrival at a delay loop's head in the running run loop, where and when (a pass
-  // is timed from one arrival to the next); pc ~0 after any other change of flow.
-  struct DelayLoopArrival {
-    uint32_t pc = ~0u;
-    uint64_t now = 0;
-  };
-  DelayLoopArrival delay_loop_;
   ResetVectorJumps jumps_;
   // Large (the debug layer's filters, the translation cache, the lines): last, so that the
   // run loop's members stay close together (the stack window 2 KB further on, past a

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include "base/str_printf.h"
 #include "core/cpu.h"
@@ -72,11 +71,10 @@ namespace {
 // branch back to it, nothing else changed. The flags after a pass that left `left` in the
 // counter are those of (left + subtrahend) - subtrahend: the SUBS #1's, or the CMP #0's
 // after it.
-// BHI after SUBS #1 differs from BNE only on a pass from zero, which a loop the branch has
-// just taken never starts.
 struct DelayLoop {
   uint32_t count;         // the counter's register
   uint32_t instructions;  // per pass
+  bool bhi;               // BHI after SUBS: unlike BNE, a pass from zero falls through
   uint32_t subtrahend;    // of the flag-setting instruction: 1 (SUBS) or 0 (CMP)
 };
 
@@ -89,34 +87,37 @@ std::optional<DelayLoop> DelayLoopAt(uint32_t pc, uint32_t at, const std::functi
   if constexpr (Thumb) {
     if ((head & 0xF8FF) != 0x3801) return std::nullopt;
     const uint32_t x = (head >> 8) & 7;
-    if (at == pc + 2 && (branch == 0xD1FD || branch == 0xD8FD)) return DelayLoop{x, 2, 1};
-    if (at == pc + 4 && word(pc + 2) == (0x2800 | x << 8) && branch == 0xD1FC) return DelayLoop{x, 3, 0};
+    if (at == pc + 2 && (branch == 0xD1FD || branch == 0xD8FD)) return DelayLoop{x, 2, branch == 0xD8FD, 1};
+    if (at == pc + 4 && word(pc + 2) == (0x2800 | x << 8) && branch == 0xD1FC) return DelayLoop{x, 3, false, 0};
   } else {
     const uint32_t x = (head >> 12) & 0xF;
     // Not R13 (the stack window looks at it) or R15.
     if ((head & 0xFFF00FFF) != 0xE2500001 || ((head >> 16) & 0xF) != x || x == 13 || x == 15) return std::nullopt;
-    if (at == pc + 4 && (branch == 0x1AFFFFFD || branch == 0x8AFFFFFD)) return DelayLoop{x, 2, 1};
+    if (at == pc + 4 && (branch == 0x1AFFFFFD || branch == 0x8AFFFFFD)) return DelayLoop{x, 2, branch == 0x8AFFFFFD, 1};
   }
   return std::nullopt;
 }
 
 }  // namespace
 
+// What the loop's passes will do follows from the registers alone, whatever ran before: each
+// costs its fetches (the core's cycle each) and, when it branches back, the refill.
 template <bool Thumb>
 void Cpu::SkipDelayLoop(uint32_t pc, uint32_t at) {
-  const DelayLoopArrival last = std::exchange(delay_loop_, {pc, clock_.now});
-  // With the instruction cache on a pass's cost depends on the lines; a run loop that
-  // attends to anything looks at every instruction. The loop's words must lie in one page:
-  // its translations are then as held as they were during the measured pass.
-  if (icache_on_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) || last.pc != pc) return;
+  // With the instruction cache on a fetch's cost depends on the lines; a run loop that
+  // attends to anything looks at every instruction. In one 1 KB page, the loop's fetches
+  // are translated as the branch's just was, for nothing.
+  if (icache_on_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) ||
+      clock_.now >= clock_.deadline)
+    return;
   const auto loop = DelayLoopAt<Thumb>(pc, at, [this](uint32_t a) { return PeekInstruction(a); });
-  if (!loop || clock_.now >= clock_.deadline) return;
-  // No other change of flow since the last arrival: exactly one pass ran in between.
-  const uint64_t pass = clock_.now - last.now;
-  // Passes still to go that branch back (the branch just left a counter above zero); the
-  // last one, which falls through, is executed.
+  const auto pa = DebugTranslate(pc & ~3u, true);
+  const Bus::Region* region = pa ? bus_.Find(*pa) : nullptr;
+  if (!loop || !region || !region->memory) return;
+  const uint64_t pass = uint64_t{loop->instructions} * region->fetch_cost + timing::kPipelineRefill;
+  // Passes that branch back; the last one, which falls through, is executed.
   const uint32_t count = state_.r[loop->count];
-  const uint64_t taken = count - 1;
+  const uint64_t taken = (loop->bhi && count == 0) ? 0 : uint32_t(count - 1);
   // Each skipped pass must start before the deadline, as the run loop would check it.
   const uint64_t skip = std::min(taken, (clock_.deadline - clock_.now) / pass);
   if (skip == 0) return;
@@ -126,10 +127,10 @@ void Cpu::SkipDelayLoop(uint32_t pc, uint32_t at) {
   Isa::SetNZCV(*this, result, carry, overflow);
   state_.r[loop->count] = left;
   clock_.now += skip * pass;
-  instructions_ += skip * loop->instructions;
-  delay_loop_.now = clock_.now;
+  instructions_ += skip * loop->instructions;  // apart from the run loop's own count
 }
 
+template <bool Stepping>
 inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   uint32_t insn;
   uint32_t pa = pc;
@@ -158,17 +159,15 @@ inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
     // Checked here rather than in the handlers, which stay leaf functions.
     if (next == 0) [[unlikely]]
       NoteResetVectorJump(pc);
-    // Back by one or two instructions: perhaps a delay loop. Any other change of flow ends
-    // the pass being measured.
-    if (pc - next - 1 < 8) [[unlikely]]
+    // Back by one or two instructions: perhaps a delay loop (not in a step).
+    if (pc - next - 1 < 8 && !Stepping) [[unlikely]]
       SkipDelayLoop<false>(next, pc);
-    else
-      delay_loop_.pc = ~0u;
   }
   return next;
 }
 
 // A Thumb fetch costs one access, as an ARM one does: the halfword comes from its word.
+template <bool Stepping>
 inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   uint32_t word;
   uint32_t pa = pc;
@@ -192,10 +191,8 @@ inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
     next = state_.r[15];
     if (next == 0) [[unlikely]]
       NoteResetVectorJump(pc);
-    if (pc - next - 1 < 8) [[unlikely]]
+    if (pc - next - 1 < 8 && !Stepping) [[unlikely]]
       SkipDelayLoop<true>(next, pc);
-    else
-      delay_loop_.pc = ~0u;
   }
   return next;
 }
@@ -204,7 +201,6 @@ template <bool Thumb, bool WatchStack>
 std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed) {
   uint32_t pc = state_.r[15];
   uint64_t n = 0;  // counted here, in a register, and added once
-  delay_loop_.pc = ~0u;
   for (;;) {
     if (const uint32_t a = attention_.load(std::memory_order_relaxed)) [[unlikely]] {
       if (a & kStateSwitch) {
@@ -229,7 +225,7 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
       return StopReason::Deadline;
     }
     const uint32_t at = pc;
-    pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
+    pc = Thumb ? ExecuteThumb<false>(pc) : ExecuteArm<false>(pc);
     ++n;
     if constexpr (WatchStack) {
       if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
@@ -270,8 +266,7 @@ StopReason Cpu::Step() {
     debug_->BeforeExecute(state_.r[15]);
   if ((attention_.load(std::memory_order_relaxed) & kTrace) && hooks_) TraceInstruction();
   const uint32_t pc = state_.r[15];
-  delay_loop_.pc = ~0u;  // a step executes one instruction, never skips
-  state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
+  state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb<true>(pc) : ExecuteArm<true>(pc);
   ++instructions_;
   if (watch_stack_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
   SetAttention(kDataStop, false);  // a step stops anyway; the debug layer tells why

@@ -1,6 +1,7 @@
-// The run loop's delay-loop skip against the one-instruction path: a core that runs a
-// countdown slice by slice and one that steps it to the same deadlines must agree on every
-// register, the flags, the clock and the instruction count after each slice.
+// The run loop's delay-loop skip against the one-instruction path (which never skips): a
+// core that runs a countdown slice by slice and one that steps it to the same deadlines
+// must agree on every register, the flags, the clock and the instruction count after each
+// slice.
 #include <limits>
 #include <vector>
 
@@ -61,6 +62,10 @@ const std::vector<uint32_t> kArmSp = {0xe25dd001, 0x1afffffd, 0xe3a00001, kArmUn
 // loop's way back into the inner one is no pass of it.
 const std::vector<uint32_t> kArmNested = {0xe3a04005, 0xe2544001, 0x1afffffd,   0xe2533001,
                                           0x1afffffa, 0xe3a00001, kArmUndefined};
+// cmp pc, #0 (HI); b to the BHI; subs r3, r3, #1; bhi .-4: the loop entered at its branch
+// with a zero counter falls through on its first pass.
+const std::vector<uint32_t> kArmBhiEnteredAtTheBranch = {0xe35f0000, 0xea000000, 0xe2533001,
+                                                         0x8afffffd, 0xe3a00001, kArmUndefined};
 const std::vector<uint32_t> kThumbBne = Thumb({0x3b01, 0xd1fd, 0x2001, kThumbUndefined});
 const std::vector<uint32_t> kThumbBhi = Thumb({0x3b01, 0xd8fd, 0x2001, kThumbUndefined});
 const std::vector<uint32_t> kThumbCmpBne = Thumb({0x3b01, 0x2b00, 0xd1fc, 0x2001, kThumbUndefined});
@@ -72,6 +77,7 @@ const LoopCase kLoopCases[] = {
     {"arm_bne_through_the_sign", kArmBne, false, 0x80000005, {84, 85, 200}},
     {"arm_bhi_from_zero_falls_through", kArmBhi, false, 0, {kNoDeadline}},
     {"arm_bhi", kArmBhi, false, 777, {13, 5000, kNoDeadline}},
+    {"arm_bhi_entered_at_its_branch", kArmBhiEnteredAtTheBranch, false, 0, {kNoDeadline}},
     {"arm_counter_r13_runs_as_it_is", kArmSp, false, 0, {500}},
     {"arm_nested", kArmNested, false, 4, {kNoDeadline}},
     {"thumb_bne", kThumbBne, true, 600, {5, 1000, 1001, kNoDeadline}},
