@@ -156,9 +156,10 @@ class Cpu {
   template <bool WatchStack>
   std::optional<StopReason> RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed);
   // A recognised delay loop (a counter counted down to zero by one per pass, touching only
-  // registers) that the instruction at `at` just branched back into at `pc`: the passes up
-  // to the deadline or the loop's last are skipped in one step, the registers, the flags
-  // and the clock as executing them would leave them.
+  // registers) that the branch at `at` has just branched back into at `pc` (the branch
+  // handlers ask when the distance fits): the passes up to the deadline or the loop's last
+  // are skipped in one step, the registers, the flags and the clock as executing them would
+  // leave them. Not in Step().
   template <bool Thumb>
   [[gnu::noinline, gnu::cold]] void SkipDelayLoop(uint32_t pc, uint32_t at);
   // Enters FIQ or IRQ when one is asserted and enabled.
@@ -166,10 +167,7 @@ class Cpu {
   // Executes the ARM (Thumb) instruction at `pc` and returns the address of the next; R15 in
   // state_ is left stale unless the instruction changed the flow. Inlined into the run loop,
   // whatever the compiler's size estimate says: a call per instruction costs 15% MIPS.
-  // `Stepping`: for Step(), which never skips a delay loop.
-  template <bool Stepping>
   [[gnu::always_inline]] uint32_t ExecuteArm(uint32_t pc);
-  template <bool Stepping>
   [[gnu::always_inline]] uint32_t ExecuteThumb(uint32_t pc);
   // Cold paths of the execution, kept out of line so the hot ones stay small. A fetch
   // outside RAM: true when the instruction goes on with the word the bus reads there (0).
@@ -283,6 +281,7 @@ class Cpu {
   // the next run must ask there, since it did not stop there.
   bool stopped_in_wait_ = false;
   bool pc_written_ = false;  // the executing instruction changed R15
+  bool stepping_ = false;    // in Step(): no delay loop is skipped
   uint32_t vector_base_ = 0;
   CpuHooks* hooks_ = nullptr;
   CpuDebugHooks* debug_ = nullptr;

@@ -107,7 +107,7 @@ void Cpu::SkipDelayLoop(uint32_t pc, uint32_t at) {
   // With the instruction cache on a fetch's cost depends on the lines; a run loop that
   // attends to anything looks at every instruction. In one 1 KB page, the loop's fetches
   // are translated as the branch's just was, for nothing.
-  if (icache_on_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) ||
+  if (stepping_ || icache_on_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) ||
       clock_.now >= clock_.deadline)
     return;
   const auto loop = DelayLoopAt<Thumb>(pc, at, [this](uint32_t a) { return PeekInstruction(a); });
@@ -129,8 +129,9 @@ void Cpu::SkipDelayLoop(uint32_t pc, uint32_t at) {
   clock_.now += skip * pass;
   instructions_ += skip * loop->instructions;  // apart from the run loop's own count
 }
+template void Cpu::SkipDelayLoop<false>(uint32_t, uint32_t);
+template void Cpu::SkipDelayLoop<true>(uint32_t, uint32_t);
 
-template <bool Stepping>
 inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   uint32_t insn;
   uint32_t pa = pc;
@@ -159,15 +160,11 @@ inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
     // Checked here rather than in the handlers, which stay leaf functions.
     if (next == 0) [[unlikely]]
       NoteResetVectorJump(pc);
-    // Back by one or two instructions: perhaps a delay loop (not in a step).
-    if (pc - next - 1 < 8 && !Stepping) [[unlikely]]
-      SkipDelayLoop<false>(next, pc);
   }
   return next;
 }
 
 // A Thumb fetch costs one access, as an ARM one does: the halfword comes from its word.
-template <bool Stepping>
 inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   uint32_t word;
   uint32_t pa = pc;
@@ -191,8 +188,6 @@ inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
     next = state_.r[15];
     if (next == 0) [[unlikely]]
       NoteResetVectorJump(pc);
-    if (pc - next - 1 < 8 && !Stepping) [[unlikely]]
-      SkipDelayLoop<true>(next, pc);
   }
   return next;
 }
@@ -225,7 +220,7 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
       return StopReason::Deadline;
     }
     const uint32_t at = pc;
-    pc = Thumb ? ExecuteThumb<false>(pc) : ExecuteArm<false>(pc);
+    pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
     ++n;
     if constexpr (WatchStack) {
       if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
@@ -266,7 +261,9 @@ StopReason Cpu::Step() {
     debug_->BeforeExecute(state_.r[15]);
   if ((attention_.load(std::memory_order_relaxed) & kTrace) && hooks_) TraceInstruction();
   const uint32_t pc = state_.r[15];
-  state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb<true>(pc) : ExecuteArm<true>(pc);
+  stepping_ = true;
+  state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
+  stepping_ = false;
   ++instructions_;
   if (watch_stack_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
   SetAttention(kDataStop, false);  // a step stops anyway; the debug layer tells why
