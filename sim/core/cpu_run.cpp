@@ -1,6 +1,7 @@
 // The core's run loop: the attention word's slow path, fetch and execution in each state
 // (the decode tables), Run and Step.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -101,20 +102,35 @@ std::optional<DelayLoop> DelayLoopAt(uint32_t pc, uint32_t at, const std::functi
 }  // namespace
 
 // What the loop's passes will do follows from the registers alone, whatever ran before: each
-// costs its fetches (the core's cycle each) and, when it branches back, the refill.
+// costs its fetches (at the region's access time, or a cycle for a cache hit) and, when it
+// branches back, the refill.
 template <bool Thumb>
 void Cpu::SkipDelayLoop(uint32_t pc, uint32_t at) {
-  // With the instruction cache on a fetch's cost depends on the lines; a run loop that
-  // attends to anything looks at every instruction. In one 1 KB page, the loop's fetches
-  // are translated as the branch's just was, for nothing.
-  if (stepping_ || icache_on_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) ||
+  // A run loop that attends to anything looks at every instruction. In one 1 KB page, the
+  // loop's fetches are translated as the branch's just was, from the fetch memo, for nothing.
+  if (stepping_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) ||
       clock_.now >= clock_.deadline)
     return;
-  const auto loop = DelayLoopAt<Thumb>(pc, at, [this](uint32_t a) { return PeekInstruction(a); });
-  const auto pa = DebugTranslate(pc & ~3u, true);
-  const Bus::Region* region = pa ? bus_.Find(*pa) : nullptr;
+  Translation t{pc, true, false};
+  MmuFault f;
+  if (mmu_on_ && !mmu_.TranslateFetch(pc, state_.mode() == Mode::User, t, f)) return;
+  // Through the instruction cache, the loop's lines must be there (the branch's has just
+  // been fetched from, the head's is asked for): every fetch is then a hit of one cycle,
+  // from the line, which may differ from memory.
+  const bool cached = icache_on_ && t.cacheable;
+  const auto mva = [this](uint32_t va) { return mmu_on_ ? mmu_.Mva(va) : va; };
+  if (cached && !caches_.InstructionLine(mva(pc))) return;
+  const auto word = [&](uint32_t a) {
+    if (!cached) return PeekInstruction(a);
+    uint32_t w;
+    std::memcpy(&w, caches_.InstructionLine(mva(a))->data.data() + (a & (Cache::kLineBytes - 4)), 4);
+    return Thumb ? (w >> (8 * (a & 2))) & 0xFFFF : w;
+  };
+  const auto loop = DelayLoopAt<Thumb>(pc, at, word);
+  const Bus::Region* region = bus_.Find(t.pa);
   if (!loop || !region || !region->memory) return;
-  const uint64_t pass = uint64_t{loop->instructions} * region->fetch_cost + timing::kPipelineRefill;
+  const uint64_t fetch = cached ? 1 : region->fetch_cost;
+  const uint64_t pass = loop->instructions * fetch + timing::kPipelineRefill;
   // Passes that branch back; the last one, which falls through, is executed.
   const uint32_t count = state_.r[loop->count];
   const uint64_t taken = (loop->bhi && count == 0) ? 0 : uint32_t(count - 1);
