@@ -11,6 +11,10 @@ void Branch(Cpu& c, uint32_t insn) {
   const uint32_t pc8 = Isa::R(c, 15);
   if constexpr (Link) Isa::R(c, 14) = pc8 - 4;
   Isa::WritePc(c, pc8 + static_cast<uint32_t>(offset));
+  if constexpr (!Link) {
+    if (offset == -12) [[unlikely]]  // back to the instruction before: perhaps a delay loop
+      Isa::BranchedBack<false>(c, pc8 - 8, pc8 - 12);
+  }
 }
 
 }  // namespace

@@ -135,8 +135,8 @@ void Bus::UpdateCosts() {
   }
   if (!regions_.empty() && regions_.front().memory) {
     const Region& r = regions_.front();
-    fast_ = {r.base,       r.size,  r.watched.empty() ? r.size : 0, r.size >= 4 ? r.size - 3 : 0, r.data_stall,
-             r.fetch_cost, r.memory};
+    const uint8_t* watched = r.watched.empty() ? nullptr : r.watched.data();
+    fast_ = {r.base, r.size, r.size >= 4 ? r.size - 3 : 0, r.data_stall, r.fetch_cost, r.memory, watched};
   }
 }
 

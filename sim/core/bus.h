@@ -12,7 +12,9 @@
 // which finds the region by address. An access that must be looked at (a watchpoint, a
 // cache) belongs on the out-of-line path: taking the region out of the fast entry sends its
 // accesses there and costs nothing while no such check is wanted. One fast entry, not
-// more: a second costs every access of the first an instruction.
+// more: a second costs every access of the first an instruction. Write watches are the
+// exception: a store on the fast path tests its KB's watch bit, so that one watched word
+// does not send every store to the region down the slow path.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -118,8 +120,8 @@ class Bus {
 
   void SetObserver(BusObserver* observer) { observer_ = observer; }
   // Core writes to [address, address + size) (inside one RAM region) go to `watcher` as
-  // well; the watcher must outlive the bus. Writes to a watched region take the out-of-line
-  // path (reads and fetches stay inline); those near a watch cost a range check.
+  // well; the watcher must outlive the bus. Writes to a watched KB take the out-of-line
+  // path (reads, fetches and other stores stay inline); those cost a range check.
   void WatchWrites(uint32_t address, uint32_t size, WriteWatcher& watcher);
   void ClearWatches();
 
@@ -132,11 +134,11 @@ class Bus {
   struct FastRam {
     uint32_t base = 0;
     uint32_t size = 0;        // 0: unused
-    uint32_t write_size = 0;  // size, or 0 while the region has write watches
     uint32_t fetch_span = 0;  // size - 3: a whole word must fit; 0 when unused
     uint32_t data_stall = 0;
     uint32_t fetch_cost = 0;
     uint8_t* memory = nullptr;
+    const uint8_t* watched = nullptr;  // the region's watch bit per KB; nullptr: no watch
   };
 
   void AddRegion(const RegionSpec& spec, MmioDevice* device);  // RAM when device is null
@@ -227,7 +229,8 @@ inline bool Bus::Read(uint32_t address, uint32_t& value) {
 
 template <Width W>
 inline bool Bus::Write(uint32_t address, uint32_t value) {
-  if (const uint32_t offset = address - fast_.base; offset < fast_.write_size) [[likely]] {
+  if (const uint32_t offset = address - fast_.base;
+      offset < fast_.size && !(fast_.watched && fast_.watched[offset >> kWatchShift])) [[likely]] {
     clock_.now += fast_.data_stall;
     Store(fast_.memory + offset, W, value);
     return true;

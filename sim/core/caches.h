@@ -113,14 +113,15 @@ class Caches {
   uint32_t Lockdown(bool instruction) const { return (instruction ? icache_ : dcache_).Lockdown(); }
   void SetLockdown(bool instruction, uint32_t value) { (instruction ? icache_ : dcache_).SetLockdown(value); }
 
-  // Debugger views: the bytes the core would read at `mva` if a line holds them.
   // Contents, replacement state and the write buffer; the last fetch's line is found again.
   void Snap(SnapshotIo& io) {
     io.Fields(icache_, dcache_, icache_on_, dcache_on_, random_, buffer_empty_at_);
     last_fetch_ = nullptr;
   }
 
+  // Debugger views: the bytes the core would read (fetch) at `mva` if a line holds them.
   const Cache::Line* DataLine(uint32_t mva) { return dcache_.Find(mva); }
+  const Cache::Line* InstructionLine(uint32_t mva) { return icache_.Find(mva); }
   // A debugger's write of `byte` at `mva`, already in memory: into a data line holding it.
   void DebugStore(uint32_t mva, uint8_t byte) {
     if (Cache::Line* line = dcache_.Find(mva)) line->data[mva & (Cache::kLineBytes - 1)] = byte;

@@ -160,6 +160,13 @@ class Cpu {
   std::optional<StopReason> RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed);
   template <bool WatchStack>
   std::optional<StopReason> RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed);
+  // A recognised delay loop (a counter counted down to zero by one per pass, touching only
+  // registers) that the branch at `at` has just branched back into at `pc` (the branch
+  // handlers ask when the distance fits): the passes up to the deadline or the loop's last
+  // are skipped in one step, the registers, the flags and the clock as executing them would
+  // leave them. Not in Step().
+  template <bool Thumb>
+  [[gnu::noinline, gnu::cold]] void SkipDelayLoop(uint32_t pc, uint32_t at);
   // Enters FIQ or IRQ when one is asserted and enabled.
   void TakeInterrupt();
   // Executes the ARM (Thumb) instruction at `pc` and returns the address of the next; R15 in
@@ -171,7 +178,13 @@ class Cpu {
   // outside RAM: true when the instruction goes on with the word the bus reads there (0).
   [[gnu::noinline, gnu::cold]] bool FetchOutsideMap(uint32_t pc);
   // Translates a fetch at `pc` with the MMU on; false after the prefetch abort was raised.
-  [[gnu::noinline]] bool TranslateFetch(uint32_t pc, Translation& t);
+  bool TranslateFetch(uint32_t pc, Translation& t) {
+    MmuFault f;
+    if (mmu_.TranslateFetch(pc, state_.mode() == Mode::User, t, f)) [[likely]]
+      return true;
+    PrefetchAbort(pc, f);
+    return false;
+  }
   // A fetch at `pa` through the instruction cache when it is on and the page cacheable
   // (out of line, so that the loop with the caches off stays as small as it was).
   bool FetchWord(uint32_t pc, uint32_t pa, bool cacheable, uint32_t& word) {
@@ -273,6 +286,7 @@ class Cpu {
   // the next run must ask there, since it did not stop there.
   bool stopped_in_wait_ = false;
   bool pc_written_ = false;  // the executing instruction changed R15
+  bool stepping_ = false;    // in Step(): no delay loop is skipped
   uint32_t vector_base_ = 0;
   CpuHooks* hooks_ = nullptr;
   CpuDebugHooks* debug_ = nullptr;

@@ -164,14 +164,6 @@ bool Cpu::TranslateData(uint32_t va, bool write, bool user, Translation& t, cons
   return false;
 }
 
-bool Cpu::TranslateFetch(uint32_t pc, Translation& t) {
-  MmuFault f;
-  if (mmu_.Translate(pc, Side::Instruction, state_.mode() == Mode::User, false, t, f)) [[likely]]
-    return true;
-  PrefetchAbort(pc, f);
-  return false;
-}
-
 void Cpu::PrefetchAbort(uint32_t pc, const MmuFault& fault) {
   state_.r[15] = pc + 2 * InstructionSize();  // as if executing, for the fault record
   const std::function<std::string()> what = [&] {

@@ -1,6 +1,8 @@
 // The core's run loop: the attention word's slow path, fetch and execution in each state
 // (the decode tables), Run and Step.
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "base/str_printf.h"
@@ -63,6 +65,88 @@ uint32_t Cpu::ConditionFailed(uint32_t pc, uint32_t insn) {
   });
   return state_.r[15];
 }
+
+namespace {
+
+// A delay loop the run loop may skip: `count` counted down by SUBS #1 and a conditional
+// branch back to it, nothing else changed. The flags after a pass that left `left` in the
+// counter are those of (left + subtrahend) - subtrahend: the SUBS #1's, or the CMP #0's
+// after it.
+struct DelayLoop {
+  uint32_t count;         // the counter's register
+  uint32_t instructions;  // per pass
+  bool bhi;               // BHI after SUBS: unlike BNE, a pass from zero falls through
+  uint32_t subtrahend;    // of the flag-setting instruction: 1 (SUBS) or 0 (CMP)
+};
+
+// The loop whose head is at `pc` and whose branch back is at `at`, from the words there.
+//   ARM:   SUBS Rx, Rx, #1; BNE/BHI head
+//   Thumb: SUBS Rx, #1; BNE/BHI head      or   SUBS Rx, #1; CMP Rx, #0; BNE head
+template <bool Thumb>
+std::optional<DelayLoop> DelayLoopAt(uint32_t pc, uint32_t at, const std::function<uint32_t(uint32_t)>& word) {
+  const uint32_t head = word(pc), branch = word(at);
+  if constexpr (Thumb) {
+    if ((head & 0xF8FF) != 0x3801) return std::nullopt;
+    const uint32_t x = (head >> 8) & 7;
+    if (at == pc + 2 && (branch == 0xD1FD || branch == 0xD8FD)) return DelayLoop{x, 2, branch == 0xD8FD, 1};
+    if (at == pc + 4 && word(pc + 2) == (0x2800 | x << 8) && branch == 0xD1FC) return DelayLoop{x, 3, false, 0};
+  } else {
+    const uint32_t x = (head >> 12) & 0xF;
+    // Not R13 (the stack window looks at it) or R15.
+    if ((head & 0xFFF00FFF) != 0xE2500001 || ((head >> 16) & 0xF) != x || x == 13 || x == 15) return std::nullopt;
+    if (at == pc + 4 && (branch == 0x1AFFFFFD || branch == 0x8AFFFFFD)) return DelayLoop{x, 2, branch == 0x8AFFFFFD, 1};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// What the loop's passes will do follows from the registers alone, whatever ran before: each
+// costs its fetches (at the region's access time, or a cycle for a cache hit) and, when it
+// branches back, the refill.
+template <bool Thumb>
+void Cpu::SkipDelayLoop(uint32_t pc, uint32_t at) {
+  // A run loop that attends to anything looks at every instruction. In one 1 KB page, the
+  // loop's fetches are translated as the branch's just was, from the fetch memo, for nothing.
+  if (stepping_ || attention_.load(std::memory_order_relaxed) || (pc >> 10) != (at >> 10) ||
+      clock_.now >= clock_.deadline)
+    return;
+  Translation t{pc, true, false};
+  MmuFault f;
+  if (mmu_on_ && !mmu_.TranslateFetch(pc, state_.mode() == Mode::User, t, f)) return;
+  // Through the instruction cache, the loop's lines must be there (the branch's has just
+  // been fetched from, the head's is asked for): every fetch is then a hit of one cycle,
+  // from the line, which may differ from memory.
+  const bool cached = icache_on_ && t.cacheable;
+  const auto mva = [this](uint32_t va) { return mmu_on_ ? mmu_.Mva(va) : va; };
+  if (cached && !caches_.InstructionLine(mva(pc))) return;
+  const auto word = [&](uint32_t a) {
+    if (!cached) return PeekInstruction(a);
+    uint32_t w;
+    std::memcpy(&w, caches_.InstructionLine(mva(a))->data.data() + (a & (Cache::kLineBytes - 4)), 4);
+    return Thumb ? (w >> (8 * (a & 2))) & 0xFFFF : w;
+  };
+  const auto loop = DelayLoopAt<Thumb>(pc, at, word);
+  const Bus::Region* region = bus_.Find(t.pa);
+  if (!loop || !region || !region->memory) return;
+  const uint64_t fetch = cached ? 1 : region->fetch_cost;
+  const uint64_t pass = loop->instructions * fetch + timing::kPipelineRefill;
+  // Passes that branch back; the last one, which falls through, is executed.
+  const uint32_t count = state_.r[loop->count];
+  const uint64_t taken = (loop->bhi && count == 0) ? 0 : uint32_t(count - 1);
+  // Each skipped pass must start before the deadline, as the run loop would check it.
+  const uint64_t skip = std::min(taken, (clock_.deadline - clock_.now) / pass);
+  if (skip == 0) return;
+  const uint32_t left = count - static_cast<uint32_t>(skip);
+  bool carry, overflow;
+  const uint32_t result = Isa::AddWithCarry(left + loop->subtrahend, ~loop->subtrahend, true, carry, overflow);
+  Isa::SetNZCV(*this, result, carry, overflow);
+  state_.r[loop->count] = left;
+  clock_.now += skip * pass;
+  instructions_ += skip * loop->instructions;  // apart from the run loop's own count
+}
+template void Cpu::SkipDelayLoop<false>(uint32_t, uint32_t);
+template void Cpu::SkipDelayLoop<true>(uint32_t, uint32_t);
 
 inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
   uint32_t insn;
@@ -193,7 +277,9 @@ StopReason Cpu::Step() {
     debug_->BeforeExecute(state_.r[15]);
   if ((attention_.load(std::memory_order_relaxed) & kTrace) && hooks_) TraceInstruction();
   const uint32_t pc = state_.r[15];
+  stepping_ = true;
   state_.r[15] = (state_.cpsr & psr::T) ? ExecuteThumb(pc) : ExecuteArm(pc);
+  stepping_ = false;
   ++instructions_;
   if (watch_stack_ && state_.r[13] - sp_low_ > sp_span_) StackWindowLeft(pc);
   SetAttention(kDataStop, false);  // a step stops anyway; the debug layer tells why

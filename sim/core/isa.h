@@ -113,6 +113,12 @@ struct Isa {
     c.pc_written_ = true;
     c.clock_.now += timing::kPipelineRefill;
   }
+  // The branch at `at` has gone back to `head` by the length of a delay loop's body (see
+  // Cpu::SkipDelayLoop).
+  template <bool Thumb>
+  static void BranchedBack(Cpu& c, uint32_t at, uint32_t head) {
+    c.SkipDelayLoop<Thumb>(head, at);
+  }
   // BX from either state: bit 0 of the target selects Thumb (ARM ARM A4.1, "BX").
   static void Exchange(Cpu& c, uint32_t target) {
     c.SetThumb(target & 1);

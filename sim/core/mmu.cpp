@@ -156,6 +156,7 @@ void Mmu::Forget() {
   // Wrapped: entries of the generation that comes round again must not match.
   icached_.fill(Cached{});
   dcached_.fill(Cached{});
+  fetch_ = LastFetch{};
   generation_ = 1;
 }
 
@@ -197,6 +198,12 @@ bool Mmu::TranslateSlow(uint32_t mva, Side side, bool user, bool write, Translat
   c.cacheable = e->cacheable;
   c.bufferable = e->bufferable;
   out = {e->pa_base | (mva & e->size_mask), e->cacheable, e->bufferable};
+  return true;
+}
+
+bool Mmu::TranslateFetchSlow(uint32_t va, bool user, Translation& out, MmuFault& fault) {
+  if (!Translate(va, Side::Instruction, user, false, out, fault)) return false;
+  fetch_ = {va >> 10, generation_, out.pa & ~0x3FFu, user, out.cacheable, out.bufferable};
   return true;
 }
 

@@ -143,6 +143,15 @@ class Mmu {
   // Translates `va` for an access from `side`; `user` for User mode and the T forms. On a
   // fault returns false with `fault` set (nothing is remembered of it).
   bool Translate(uint32_t va, Side side, bool user, bool write, Translation& out, MmuFault& fault);
+  // Translate for an instruction fetch, remembering the last page fetched from: straight-line
+  // code stays in one 1 KB page for 256 instructions, which then cost a compare each.
+  bool TranslateFetch(uint32_t va, bool user, Translation& out, MmuFault& fault) {
+    if ((va >> 10) == fetch_.page && fetch_.generation == generation_ && fetch_.user == user) [[likely]] {
+      out = {fetch_.pa_page | (va & 0x3FF), fetch_.cacheable, fetch_.bufferable};
+      return true;
+    }
+    return TranslateFetchSlow(va, user, out, fault);
+  }
   // What the core would use for `va` (TLB first, else a walk through `read`), without
   // filling a TLB or checking permissions: for debuggers and traces.
   std::optional<uint32_t> Peek(uint32_t va, Side side, const Reader& read) const;
@@ -176,6 +185,7 @@ class Mmu {
   // Empties the translation cache.
   void Forget();
   bool TranslateSlow(uint32_t mva, Side side, bool user, bool write, Translation& out, MmuFault& fault);
+  [[gnu::noinline]] bool TranslateFetchSlow(uint32_t va, bool user, Translation& out, MmuFault& fault);
 
   Reader read_;
   uint32_t control_ = 0;
@@ -186,6 +196,18 @@ class Mmu {
   Tlb dtlb_;
   std::array<Cached, kCached> icached_{};
   std::array<Cached, kCached> dcached_{};
+  // The last fetch's page by virtual address (the FCSE PID is part of the generation). Only
+  // a fetch translates on the instruction side, so while the generation holds, the
+  // translation cache still holds this page's entry and the TLB what it mirrors.
+  struct LastFetch {
+    uint32_t page = ~0u;      // VA >> 10
+    uint32_t generation = 0;  // never a current one until set
+    uint32_t pa_page = 0;
+    bool user = false;
+    bool cacheable = false;
+    bool bufferable = false;
+  };
+  LastFetch fetch_;
   uint32_t generation_ = 1;
   uint64_t walks_ = 0;
 };

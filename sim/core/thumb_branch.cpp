@@ -15,7 +15,11 @@ template <uint32_t Cond>
 void ConditionalBranch(Cpu& c, uint32_t insn) {
   if (!Isa::ConditionPasses(Cond, Isa::S(c).cpsr)) return;
   const int32_t offset = static_cast<int32_t>(insn << 24) >> 23;
-  Isa::ThumbWritePc(c, Isa::R(c, 15) + static_cast<uint32_t>(offset));
+  const uint32_t pc4 = Isa::R(c, 15);
+  Isa::ThumbWritePc(c, pc4 + static_cast<uint32_t>(offset));
+  // Back by one or two instructions: perhaps a delay loop.
+  if (offset == -6 || offset == -8) [[unlikely]]
+    Isa::BranchedBack<true>(c, pc4 - 4, pc4 + static_cast<uint32_t>(offset));
 }
 
 // SWI imm8 (A7.1 "SWI"): the link is the next instruction, as in ARM state.

@@ -155,6 +155,43 @@ TEST(BusRam, LaterRegionsAreServedByLookup) {
   EXPECT_THROW(Bus(clock, overlapping), std::invalid_argument);
 }
 
+// A write watch reports the stores that touch its bytes, wherever they come from (the fast
+// RAM region's inline path included), and no others: not one beside it in the same KB, not
+// one elsewhere in the region; every store costs the same, watched or not.
+TEST_F(CpuFixture, WriteWatchSeesOnlyTheStoresThatTouchIt) {
+  struct Recorder : WriteWatcher {
+    void OnWatchedWrite(uint32_t address, uint32_t value, Width width) override {
+      log.push_back({address, value, width});
+    }
+    struct Write {
+      uint32_t address, value;
+      Width width;
+      bool operator==(const Write&) const = default;
+    };
+    std::vector<Write> log;
+  } recorder;
+  constexpr uint32_t kWatched = kData + 0x404;  // the second KB of the data page
+  bus.WatchWrites(kWatched, 4, recorder);
+  Load({0xe5812000,    // str r2, [r1]: another KB
+        0xe5812400,    // str r2, [r1, #0x400]: the same KB, beside the watch
+        0xe5c12407,    // strb r2, [r1, #0x407]: the watched word's last byte
+        0xe5812404,    // str r2, [r1, #0x404]: the watched word
+        0xe5812408});  // str r2, [r1, #0x408]: just past it
+  r(1) = kData, r(2) = 0xCAFE01;
+  const uint64_t before = clock.now;
+  Steps(5);
+  EXPECT_EQ(clock.now - before, 5u * (3 + 2));  // each: a 3-cycle fetch and a 2-cycle stall
+  const std::vector<Recorder::Write> want = {{kWatched + 3, 0x01, Width::Byte}, {kWatched, 0xCAFE01, Width::Word}};
+  EXPECT_EQ(recorder.log, want);
+  EXPECT_EQ(Word(kWatched), 0xCAFE01u);
+  EXPECT_EQ(Word(kData), 0xCAFE01u);
+  bus.ClearWatches();
+  recorder.log.clear();
+  Load({0xe5812404});
+  Steps(1);
+  EXPECT_TRUE(recorder.log.empty());
+}
+
 // Cycle counts of single instructions. Code in iRAM, FCLK = HCLK: no stalls, core cycles only.
 struct TimingCase {
   const char* name;

@@ -245,5 +245,55 @@ TEST_F(MmuTest, FcsePidAndPeek) {
   EXPECT_EQ(Data(0x00100004), Pa(0x30000004));
 }
 
+// The fetch path remembers the last page fetched from; it must answer every fetch as a plain
+// translation does. Two MMUs over the same tables, one fetching, one translating, see the
+// same changes: privilege, remapping with and without invalidation, the FCSE PID, a walk
+// placed below the remembered page's entry.
+TEST(MmuFetch, AnswersAsTranslationDoes) {
+  Tables t;
+  Mmu fetching{[&](uint32_t pa) { return t.Read(pa); }};
+  Mmu translating{[&](uint32_t pa) { return t.Read(pa); }};
+  const auto both = [&](auto op) { op(fetching), op(translating); };
+  both([](Mmu& m) {
+    m.SetTtb(kTtb);
+    m.SetDomains(0x55555555);
+    m.SetControl(control::kMmu);
+  });
+  const auto check = [&](uint32_t va, bool user, const char* when) {
+    Translation a{}, b{};
+    MmuFault fa{}, fb{};
+    const bool ok = fetching.TranslateFetch(va, user, a, fa);
+    ASSERT_EQ(ok, translating.Translate(va, Side::Instruction, user, false, b, fb)) << when;
+    if (ok)
+      EXPECT_EQ(std::pair(a.pa, a.cacheable), std::pair(b.pa, b.cacheable)) << when;
+    else
+      EXPECT_EQ(fa.Fsr(), fb.Fsr()) << when;
+  };
+  t.First(0xC0000000, Section(0x30000000, 0, 1, true));  // privileged only
+  check(0xC0000010, false, "privileged");
+  check(0xC0000014, true, "user, same page");
+  check(0xC0000018, false, "privileged again");
+  t.First(0xC0000000, Section(0x31000000, 0, 3));
+  check(0xC000001C, false, "remapped, not invalidated: stale");
+  both([](Mmu& m) { m.InvalidateTlbEntry(Side::Instruction, 0xC0000000); });
+  check(0xC0000020, false, "remapped and invalidated");
+  t.First(0x00000000, Section(0x32000000, 0, 3));
+  t.First(0x06000000, Section(0x33000000, 0, 3));
+  check(0x00000040, false, "low address");
+  both([](Mmu& m) { m.SetFcsePid(3u << 25); });
+  check(0x00000044, false, "relocated by the PID");
+  // A small page's entry at slot 5, then a section over it walked into slot 0, which a
+  // lookup finds first, by a user fetch the section refuses: nothing else was fetched since.
+  t.First(0xC0100000, kCoarse | 1);
+  t.Coarse(0xC0100000, Small(0x30400000, 3));
+  both([](Mmu& m) { m.SetTlbLockdown(Side::Instruction, 5 << 20); });
+  check(0xC0100000, false, "page");
+  t.First(0xC0100000, Section(0x34000000, 0, 1));
+  both([](Mmu& m) { m.SetTlbLockdown(Side::Instruction, 0); });
+  check(0xC0180000, true, "section beside the page, refused");
+  check(0xC0100004, false, "the page again");
+  check(0xC0180000, false, "the section, privileged");
+}
+
 }  // namespace
 }  // namespace sim
