@@ -402,6 +402,16 @@ TEST(Debugger, ResetKeepsTheTimelineWhole) {
   EXPECT_EQ(json.rfind("]}"), json.size() - 3) << "finished";
 }
 
+// Each `monitor time` answer in gdb's output, in order.
+std::vector<std::string> MonitorTimes(const std::string &out) {
+  const std::regex time("[0-9.]+ s simulated, cycle [0-9]+;");
+  std::vector<std::string> times;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
+       ++it)
+    times.push_back(it->str());
+  return times;
+}
+
 // `monitor reset` is a power-on: time 0, the command line's press again at its time, so the
 // run repeats to the cycle; the tasks of the run before are gone until the kernel starts
 // again, and the thread gdb stopped in lives on as the core, so that `continue` works.
@@ -412,11 +422,7 @@ TEST(Debugger, ResetStartsTheRunAgain) {
        "monitor time", "info threads", "monitor tasks", "continue", "monitor time", "info threads"},
       {"--press", "20ms"});
   SCOPED_TRACE(out);
-  const std::regex time("[0-9.]+ s simulated, cycle [0-9]+;");
-  std::vector<std::string> times;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
-       ++it)
-    times.push_back(it->str());
+  const std::vector<std::string> times = MonitorTimes(out);
   ASSERT_EQ(times.size(), 3u);
   EXPECT_EQ(times[1], "0.000000000 s simulated, cycle 0;");
   EXPECT_EQ(times[0], times[2]);
@@ -511,11 +517,7 @@ TEST(SnapshotUnderGdb, LoadedRunsTheSameAgain) {
               "monitor snapshot list", "continue", "monitor time", "monitor snapshot load none"},
              {"--press", "20ms,60ms", "--hold", "5ms"});
   SCOPED_TRACE(out);
-  const std::regex time("[0-9.]+ s simulated, cycle [0-9]+;");
-  std::vector<std::string> times;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), time); it != std::sregex_iterator();
-       ++it)
-    times.push_back(it->str());
+  const std::vector<std::string> times = MonitorTimes(out);
   ASSERT_EQ(times.size(), 4u);
   EXPECT_EQ(times[2], times[0]);
   EXPECT_EQ(times[3], times[1]);
