@@ -1,16 +1,12 @@
 #include "cli/run.h"
 
-#include <unistd.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "cli/boot_loader_reload.h"
 #include "cli/console_output.h"
 #include "cli/debug_mode.h"
 #include "cli/disassembler.h"
@@ -19,6 +15,7 @@
 #include "cli/live_input.h"
 #include "cli/run_notes.h"
 #include "cli/run_report.h"
+#include "cli/scratch_file.h"
 #include "cli/script_run.h"
 #include "cli/snapshot_files.h"
 #include "cli/terminal.h"
@@ -43,25 +40,6 @@ Machine& Loaded(Machine& machine, const Image& image) {
   return machine;
 }
 
-// With --linux the board's loader is a boot loader: at a watchdog reset (Linux's reboot) it
-// puts the zImage, the RAM disk and the tag list back, which the kernel that ran has
-// overwritten, so that the kernel boots again. A firmware image stays as it is in memory.
-class BootLoaderReload final : public MachineListener {
- public:
-  BootLoaderReload(Machine& machine, const Image& image) : machine_(machine), image_(image) {
-    machine_.events().Subscribe(*this);
-  }
-  ~BootLoaderReload() override { machine_.events().Unsubscribe(*this); }
-  BootLoaderReload(const BootLoaderReload&) = delete;
-  BootLoaderReload& operator=(const BootLoaderReload&) = delete;
-
-  void OnWatchdogReset(SimTime) override { LoadImage(image_, machine_.bus()); }
-
- private:
-  Machine& machine_;
-  const Image& image_;
-};
-
 // A signal stops the run in progress at once; the run loop then sees the flag.
 void StopOnSignal(void* machine) { static_cast<Machine*>(machine)->RequestStop(); }
 
@@ -78,26 +56,6 @@ std::unique_ptr<rtos::KernelAwareness> AttachKernel(const Options& o, Machine& m
   if (!kernel && wants) std::fprintf(err, "s3c2410-sim: warning: %s: %s\n", wants, why_not.c_str());
   return kernel;
 }
-
-// A file of the run's own, removed at its end: the page's Perfetto JSON without --timeline.
-class ScratchFile {
- public:
-  ScratchFile() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/s3c2410-sim-timeline-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0) throw std::runtime_error(path + ": cannot create the page's timeline file: " + std::strerror(errno));
-    ::close(fd);
-    path_ = path;
-  }
-  ~ScratchFile() { std::remove(path_.c_str()); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The board, what feeds it and the listeners on its events, in the order they hear them
 // (the serial output first) and are destroyed (each before the machine it listens to).
