@@ -203,14 +203,14 @@ void PrintTarget(const char* name, double figure, int digits, const char* unit, 
 
 // A whole-board target, timed as one run of s3c2410-sim (start-up included); the line says why
 // when the image is not part of the build, not built, or the run fails.
-void PrintRunTarget(const char* name, const char* image, const char* what, const char* option,
+void PrintRunTarget(const char* name, const char* image, const char* what, const char* how, const char* option,
                     std::vector<const char*> argv, double target) {
   if (*image == '\0') {
     std::printf("%sskipped: %s is off in this build\n", name, option);
     return;
   }
   if (!std::filesystem::exists(image)) {
-    std::printf("%sskipped: no %s at %s\n", name, what, image);
+    std::printf("%sskipped: no %s at %s (%s)\n", name, what, image, how);
     return;
   }
   argv.insert(argv.begin(), SIM_PATH);
@@ -231,13 +231,13 @@ void PrintTargets(const LoopFigures& arm) {
   else
     std::printf("ARM / qemu JIT:    skipped: qemu-arm did not run\n");
   PrintTarget("ARM, MMU+caches:   ", arm.mmu_mips, 1, "MIPS", true, 250);
-  PrintRunTarget("Linux to init:     ", LINUX_ZIMAGE_PATH, "Linux zImage (cmake --build build --target linux)",
+  PrintRunTarget("Linux to init:     ", LINUX_ZIMAGE_PATH, "Linux zImage", "cmake --build BUILD --target linux",
                  "BUILD_LINUX_TEST",
                  {"--linux", LINUX_ZIMAGE_PATH, "--until", "init: hello from user space", "--for", "30s"}, 0.6);
   // tools/demo.sh's scripted run, without --pace.
-  PrintRunTarget("demonstration 7 s: ", LATENCY_ELF_PATH, "demonstration image", "BUILD_FIRMWARE",
-                 {LATENCY_ELF_PATH, "--leds", "--for", "7s", "--hold", "2ms", "--press", "1s,2.5s,2.506s,4s,5.5s"},
-                 0.35);
+  PrintRunTarget(
+      "demonstration 7 s: ", LATENCY_ELF_PATH, "demonstration image", "the firmware build makes it", "BUILD_FIRMWARE",
+      {LATENCY_ELF_PATH, "--leds", "--for", "7s", "--hold", "2ms", "--press", "1s,2.5s,2.506s,4s,5.5s"}, 0.35);
 }
 
 }  // namespace
