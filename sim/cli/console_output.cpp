@@ -8,6 +8,15 @@
 #include "cli/terminal.h"
 
 namespace sim::cli {
+namespace {
+
+// A serial output file's bytes out; a failed write ends the run (see ConsoleOutput::Flush).
+void FlushFile(std::FILE* file, const std::string& path) {
+  if (std::fflush(file) != 0 || std::ferror(file))
+    throw std::runtime_error(path + ": cannot write serial output: " + std::strerror(errno));
+}
+
+}  // namespace
 
 ConsoleOutput::ConsoleOutput(const Options& o, std::FILE* out, std::FILE* err, Machine& machine)
     : o_(o), machine_(machine), console_(out, TerminalAddsCr(out)) {
@@ -23,7 +32,6 @@ ConsoleOutput::ConsoleOutput(const Options& o, std::FILE* out, std::FILE* err, M
     const SerialLine& want = o.serial_lines[i];
     Line& line = lines_[i];
     if (want.file) {
-      line.path = &want.file;
       line.file.reset(std::fopen(want.file->c_str(), "wb"));
       if (!line.file)
         throw std::runtime_error(*want.file + ": cannot create UART" + std::to_string(i + 1) +
@@ -76,11 +84,9 @@ void ConsoleOutput::SendUnsentSerial() {
 }
 
 void ConsoleOutput::Flush() {
-  if (serial_file_ && (std::fflush(serial_file_.get()) != 0 || std::ferror(serial_file_.get())))
-    throw std::runtime_error(*o_.serial_file + ": cannot write serial output: " + std::strerror(errno));
-  for (const Line& line : lines_)
-    if (line.file && (std::fflush(line.file.get()) != 0 || std::ferror(line.file.get())))
-      throw std::runtime_error(**line.path + ": cannot write serial output: " + std::strerror(errno));
+  if (serial_file_) FlushFile(serial_file_.get(), *o_.serial_file);
+  for (size_t i = 0; i < lines_.size(); ++i)
+    if (lines_[i].file) FlushFile(lines_[i].file.get(), *o_.serial_lines[i].file);
   if (!console_.Flush())
     throw std::runtime_error(std::string("standard output: cannot write ") +
                              (serial_file_ ? "the LED lines: "

@@ -62,9 +62,8 @@ class ConsoleOutput final : public MachineListener {
   };
   std::unique_ptr<std::FILE, FileCloser> serial_file_;
   std::unique_ptr<SerialLink> link_;
-  // UART1's and UART2's ends: a file or a link, or neither.
+  // UART1's and UART2's ends: a file or a link, or neither (Options::serial_lines names them).
   struct Line {
-    const std::optional<std::string>* path = nullptr;
     std::unique_ptr<std::FILE, FileCloser> file;
     std::unique_ptr<SerialLink> link;
   };
