@@ -182,13 +182,39 @@ struct OptionSpec {
   std::string (*more_help)() = nullptr;
 };
 
-struct FailEventSpec {
-  FailEvent event;
+// A value an option takes by name, with its line of --help.
+template <class Value>
+struct NamedValue {
+  Value value;
   std::string_view name;
   std::string_view help;  // for --help, one line
 };
 
-constexpr FailEventSpec kFailEvents[] = {
+template <class Value, size_t N>
+std::string HelpLines(const NamedValue<Value> (&table)[N]) {
+  std::string text;
+  for (const NamedValue<Value>& v : table)
+    text += StrPrintf("                          %-14.*s%.*s\n", static_cast<int>(v.name.size()), v.name.data(),
+                      static_cast<int>(v.help.size()), v.help.data());
+  return text;
+}
+
+// The entry called `name`, or null.
+template <class Value, size_t N>
+const NamedValue<Value>* FindNamed(const NamedValue<Value> (&table)[N], std::string_view name) {
+  const auto it = std::find_if(std::begin(table), std::end(table), [&](const auto& v) { return v.name == name; });
+  return it == std::end(table) ? nullptr : it;
+}
+
+// "a, b, c": the names, for the message about one that is none of them.
+template <class Value, size_t N>
+std::string Names(const NamedValue<Value> (&table)[N]) {
+  std::string names;
+  for (const NamedValue<Value>& v : table) names += (names.empty() ? "" : ", ") + std::string(v.name);
+  return names;
+}
+
+constexpr NamedValue<FailEvent> kFailEvents[] = {
     {FailEvent::Reset, "reset", "the firmware jumps to the reset vector (e.g. a null call)"},
     {FailEvent::Watchdog, "watchdog", "the watchdog resets the board"},
     {FailEvent::Fault, "fault", "an undefined instruction, an abort, an unmapped access"},
@@ -199,21 +225,9 @@ constexpr FailEventSpec kFailEvents[] = {
 
 static_assert(std::size(kFailEvents) == kFailEventCount);
 
-std::string FailEventHelp() {
-  std::string text;
-  for (const FailEventSpec& e : kFailEvents)
-    text += StrPrintf("                          %-14.*s%.*s\n", static_cast<int>(e.name.size()), e.name.data(),
-                      static_cast<int>(e.help.size()), e.help.data());
-  return text;
-}
+std::string FailEventHelp() { return HelpLines(kFailEvents); }
 
-struct TraceCategorySpec {
-  TraceCategory category;
-  std::string_view name;
-  std::string_view help;  // for --help, one line
-};
-
-constexpr TraceCategorySpec kTraceCategories[] = {
+constexpr NamedValue<TraceCategory> kTraceCategories[] = {
     {TraceCategory::Instructions, "instructions", "each instruction, disassembled (the bulk of a trace)"},
     {TraceCategory::Exceptions, "exceptions", "exception entries, jumps to the reset vector, faults"},
     {TraceCategory::Interrupts, "interrupts", "the IRQ line, and each interrupt routine (kernel)"},
@@ -224,13 +238,7 @@ constexpr TraceCategorySpec kTraceCategories[] = {
     {TraceCategory::Calls, "calls", "the kernel's service calls with their objects"},
 };
 
-std::string TraceCategoryHelp() {
-  std::string text;
-  for (const TraceCategorySpec& c : kTraceCategories)
-    text += StrPrintf("                          %-14.*s%.*s\n", static_cast<int>(c.name.size()), c.name.data(),
-                      static_cast<int>(c.help.size()), c.help.data());
-  return text;
-}
+std::string TraceCategoryHelp() { return HelpLines(kTraceCategories); }
 
 constexpr OptionSpec kOptions[] = {
     // Not listed (no help text): --help is what shows the list.
@@ -448,15 +456,9 @@ constexpr OptionSpec kOptions[] = {
      [](Options& o, const OptionArg& arg) {
        uint32_t bits = 0;
        for (const std::string_view name : Split(arg.text(), ',')) {
-         const auto spec = std::find_if(std::begin(kTraceCategories), std::end(kTraceCategories),
-                                        [&](const TraceCategorySpec& c) { return c.name == name; });
-         if (spec == std::end(kTraceCategories)) {
-           std::string names;
-           for (const TraceCategorySpec& c : kTraceCategories)
-             names += (names.empty() ? "" : ", ") + std::string(c.name);
-           arg.Bad(name, ("a trace category (" + names + ")").c_str());
-         }
-         bits |= TraceBit(spec->category);
+         const auto* category = FindNamed(kTraceCategories, name);
+         if (!category) arg.Bad(name, ("a trace category (" + Names(kTraceCategories) + ")").c_str());
+         bits |= TraceBit(category->value);
        }
        o.trace_filter = bits;
      },
@@ -643,21 +645,16 @@ void CheckFiles(const Options& o) {
 uint32_t ParseFailEvents(std::string_view names) {
   uint32_t events = 0;
   for (const std::string_view name : Split(names, ',')) {
-    const auto spec = std::find_if(std::begin(kFailEvents), std::end(kFailEvents),
-                                   [&](const FailEventSpec& e) { return e.name == name; });
-    if (spec == std::end(kFailEvents)) {
-      std::string known;
-      for (const FailEventSpec& e : kFailEvents) known += (known.empty() ? "" : ", ") + std::string(e.name);
-      throw UsageError("'" + std::string(name) + "' is not an event (" + known + ")");
-    }
-    events |= 1u << static_cast<unsigned>(spec->event);
+    const auto* event = FindNamed(kFailEvents, name);
+    if (!event) throw UsageError("'" + std::string(name) + "' is not an event (" + Names(kFailEvents) + ")");
+    events |= 1u << static_cast<unsigned>(event->value);
   }
   return events;
 }
 
 std::string_view FailEventName(FailEvent event) {
-  for (const FailEventSpec& e : kFailEvents)
-    if (e.event == event) return e.name;
+  for (const NamedValue<FailEvent>& e : kFailEvents)
+    if (e.value == event) return e.name;
   return "?";
 }
 
