@@ -2,6 +2,7 @@
 
 #include "base/str_printf.h"
 #include "cli/disassembler.h"
+#include "rtos/kernel_awareness.h"
 #include "symbols/symbolizer.h"
 
 namespace sim::cli {
@@ -26,6 +27,12 @@ std::string DescribePsr(uint32_t psr) {
 
 std::string DescribeAddress(uint32_t address, const symbols::Symbolizer* symbols) {
   return symbols ? symbols->Describe(address) : StrPrintf("0x%08x", address);
+}
+
+std::string InTask(rtos::KernelAwareness* kernel) {
+  if (!kernel) return {};
+  const std::string task = kernel->tracker().RunningTaskText();
+  return task.empty() ? task : " in " + task;
 }
 
 std::string FaultReport(std::string_view heading, const Fault& fault, const ArmState& state, Disassembler& dis,

@@ -9,6 +9,9 @@
 namespace sim::symbols {
 class Symbolizer;
 }
+namespace sim::rtos {
+class KernelAwareness;
+}
 
 namespace sim::cli {
 
@@ -19,6 +22,9 @@ std::string DescribePsr(uint32_t psr);
 // "0x30000120 <Main()+0x20> at App/main.cpp:27", as far as `symbols` knows (the bare
 // address without them).
 std::string DescribeAddress(uint32_t address, const symbols::Symbolizer* symbols);
+
+// " in task 2 "Task1"" while the kernel runs, for fault headings; nothing without it.
+std::string InTask(rtos::KernelAwareness* kernel);
 
 // Several lines: "<heading>: <the fault>", where and when, the faulting instruction
 // disassembled, and every register of the current mode plus CPSR/SPSR.

@@ -24,12 +24,6 @@ RunNotes::RunNotes(const Options& o, std::FILE* err, Machine& machine, ConsoleOu
 
 RunNotes::~RunNotes() { machine_.events().Unsubscribe(*this); }
 
-std::string RunNotes::InTask() const {
-  if (!kernel_) return {};
-  const std::string task = kernel_->tracker().RunningTaskText();
-  return task.empty() ? task : " in " + task;
-}
-
 bool RunNotes::Fail(SimTime t, FailEvent event, const std::string& what, bool illegal_instruction) {
   if (StopsDebugger(event) && !debugger_stop_) {
     debugger_stop_ = DebuggerStop{event, what, illegal_instruction};
@@ -125,9 +119,10 @@ void RunNotes::OnResetVectorJump(SimTime t, const ResetVectorJump& jump) {
   ++restarts_;
   last_restart_ = jump;
   last_jump_seconds_ = SecondsOf(t);
-  const std::string what = StrPrintf("the firmware jumped to the reset vector from %s (lr %s)%s at %.9f s",
-                                     DescribeAddress(jump.from, &symbols_).c_str(),
-                                     DescribeAddress(jump.lr, &symbols_).c_str(), InTask().c_str(), last_jump_seconds_);
+  const std::string what =
+      StrPrintf("the firmware jumped to the reset vector from %s (lr %s)%s at %.9f s",
+                DescribeAddress(jump.from, &symbols_).c_str(), DescribeAddress(jump.lr, &symbols_).c_str(),
+                InTask(kernel_).c_str(), last_jump_seconds_);
   if (Fail(t, FailEvent::Reset, what) || restarts_ != 1) return;
   Note(t, what);
 }
@@ -139,8 +134,8 @@ void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
   if (!FaultNotes::IsPagingAbort(note.entered, mmu_on) &&
       (o_.FailsOn(FailEvent::Fault) || StopsDebugger(FailEvent::Fault))) {
     const FaultDetail d = note.Detail();
-    const std::string report =
-        FaultReport("firmware fault" + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t));
+    const std::string report = FaultReport("firmware fault" + InTask(kernel_), d.fault, d.state, dis_, &symbols_,
+                                           machine_.Cycles(), SecondsOf(t));
     const bool illegal = note.kind == FaultKind::UndefinedInstruction || note.kind == FaultKind::UnsupportedInstruction;
     if (Fail(t, FailEvent::Fault, report, illegal)) return;
     output_.console().Flush();  // under the debugger: on standard error too
@@ -153,8 +148,8 @@ void RunNotes::OnFaultNote(SimTime t, const FaultNote& note) {
   if (heading.empty()) return;
   output_.console().Flush();  // what the firmware printed before comes first
   const FaultDetail d = note.Detail();
-  const std::string report =
-      FaultReport("note: " + heading + InTask(), d.fault, d.state, dis_, &symbols_, machine_.Cycles(), SecondsOf(t));
+  const std::string report = FaultReport("note: " + heading + InTask(kernel_), d.fault, d.state, dis_, &symbols_,
+                                         machine_.Cycles(), SecondsOf(t));
   std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
   std::fflush(err_);
   Marked(t, heading, report);
@@ -164,7 +159,7 @@ void RunNotes::RanAway(SimTime t) {
   const std::string what =
       StrPrintf("the firmware is lost: %llu fetches in a row outside the memory map, from 0x%08x%s, at %.9f s",
                 static_cast<unsigned long long>(FaultNotes::kRunAwayFetches), fault_notes_.run_start(),
-                InTask().c_str(), SecondsOf(t));
+                InTask(kernel_).c_str(), SecondsOf(t));
   if (!Fail(t, FailEvent::Lost, what)) Note(t, what);
 }
 

@@ -47,8 +47,6 @@ class RunNotes final : public MachineListener {
   // The counts at the end of the run: watchdog resets, jumps to the reset vector, faults
   // that were not shown one by one.
   void PrintSummary();
-  // " in task 2 "Task1"" while the kernel runs, for fault headings.
-  std::string InTask() const;
   // From now on each note, failure and stopping fault is also told to `mark`: its time, a
   // heading and the whole text.
   using Mark = std::function<void(SimTime, const std::string& heading, const std::string& text)>;

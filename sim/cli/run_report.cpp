@@ -23,7 +23,7 @@ RunReport::RunReport(const Options& o, std::FILE* err, Machine& machine, Console
       started_(started) {}
 
 std::string RunReport::ShowFault(const sim::Fault& fault) {
-  const std::string report = FaultReport("firmware fault" + notes_.InTask(), fault, machine_.cpu().state(), dis_,
+  const std::string report = FaultReport("firmware fault" + InTask(kernel_), fault, machine_.cpu().state(), dis_,
                                          &symbols_, machine_.Cycles(), machine_.NowSeconds());
   std::fprintf(err_, "s3c2410-sim: %s", report.c_str());
   std::fflush(err_);
@@ -33,7 +33,7 @@ std::string RunReport::ShowFault(const sim::Fault& fault) {
 int RunReport::Faulted() {
   output_.SendUnsentSerial();
   if (const auto& fault = machine_.cpu().fault()) {
-    notes_.Marked(machine_.NowPs(), "firmware fault" + notes_.InTask(), ShowFault(*fault));
+    notes_.Marked(machine_.NowPs(), "firmware fault" + InTask(kernel_), ShowFault(*fault));
   } else {
     std::fprintf(err_, "s3c2410-sim: firmware fault (no record)\n");
   }

@@ -248,9 +248,7 @@ class Board final : public MachineListener {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (r == RunOutcome::Fault) {
       const auto& fault = machine_.cpu().fault();
-      std::string task;
-      if (kernel_) task = kernel_->tracker().RunningTaskText();
-      throw FirmwareFault(fault ? cli::FaultReport("firmware fault" + (task.empty() ? "" : " in " + task), *fault,
+      throw FirmwareFault(fault ? cli::FaultReport("firmware fault" + cli::InTask(kernel_.get()), *fault,
                                                    machine_.cpu().state(), dis_, &symbols_, machine_.Cycles(),
                                                    machine_.NowSeconds())
                                 : "firmware fault (no record)");
