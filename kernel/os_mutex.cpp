@@ -309,10 +309,7 @@ INT8U OSMutexQuery(OS_EVENT *pevent, OS_MUTEX_DATA *p_mutex_data) {
   OS_ENTER_CRITICAL();
   {
     OS_TCB *powner = (OS_TCB *)pevent->OSEventPtr;
-    p_mutex_data->OSEventGrp = pevent->OSEventGrp;
-    for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
-      p_mutex_data->OSEventTbl[i] = pevent->OSEventTbl[i];
-    }
+    OS_EventWaitListGet(pevent, &p_mutex_data->OSEventGrp, p_mutex_data->OSEventTbl);
     p_mutex_data->OSValue = (powner == nullptr) ? TRUE : FALSE;
     p_mutex_data->OSOwnerPrio = (powner == nullptr) ? OS_MUTEX_NO_OWNER : powner->OSTCBPrio;
     p_mutex_data->OSMutexPIP = OS_MutexPip(pevent);

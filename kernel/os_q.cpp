@@ -246,10 +246,7 @@ INT8U OSQQuery(OS_EVENT *pevent, OS_Q_DATA *p_q_data) {
   }
   OS_ENTER_CRITICAL();
   {
-    p_q_data->OSEventGrp = pevent->OSEventGrp;
-    for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
-      p_q_data->OSEventTbl[i] = pevent->OSEventTbl[i];
-    }
+    OS_EventWaitListGet(pevent, &p_q_data->OSEventGrp, p_q_data->OSEventTbl);
     pq = (OS_Q *)pevent->OSEventPtr;
     p_q_data->OSMsg = (pq->OSQEntries > 0) ? *pq->OSQOut : nullptr;
     p_q_data->OSNMsgs = pq->OSQEntries;

@@ -294,6 +294,14 @@ OS_INLINE BOOLEAN OS_EventWaitersBeyondOne(const OS_EVENT *pevent) {
   return ((tbl & (tbl - 1)) != 0) ? TRUE : FALSE;
 }
 
+// The query services' copy of pevent's wait list, inside the caller's critical section.
+OS_INLINE void OS_EventWaitListGet(const OS_EVENT *pevent, INT8U *grp, INT8U *tbl) {
+  *grp = pevent->OSEventGrp;
+  for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
+    tbl[i] = pevent->OSEventTbl[i];
+  }
+}
+
 // The name services' copy-in, inside the caller's critical section once it knows the
 // object exists (os_core): `too_long` for a name over 31 characters, else OS_NO_ERR.
 INT8U OS_NameSet(char *pdest, char *pname, INT8U too_long);

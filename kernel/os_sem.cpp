@@ -130,10 +130,7 @@ INT8U OSSemQuery(OS_EVENT *pevent, OS_SEM_DATA *p_sem_data) {
   }
   OS_ENTER_CRITICAL();
   {
-    p_sem_data->OSEventGrp = pevent->OSEventGrp;
-    for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
-      p_sem_data->OSEventTbl[i] = pevent->OSEventTbl[i];
-    }
+    OS_EventWaitListGet(pevent, &p_sem_data->OSEventGrp, p_sem_data->OSEventTbl);
     p_sem_data->OSCnt = pevent->OSEventCnt;
   }
   OS_EXIT_CRITICAL();
