@@ -378,9 +378,8 @@ std::string LedPattern(uint8_t lit) {
 
 Machine::SerialFrame Machine::SerialFormat() const {
   const Uart& u = devices_->uart;
-  const unsigned bits = 1 + u.DataBits() + (u.ParityMode() >= 4 ? 1 : 0) + u.StopBits();
   const double hz = static_cast<double>(devices_->clocks.Clocks().core_hz);
-  return {static_cast<double>(u.FrameCycles()) / bits * 1e9 / hz, u.DataBits(), u.ParityMode(), u.StopBits()};
+  return {static_cast<double>(u.FrameCycles()) / u.FrameBits() * 1e9 / hz, u.DataBits(), u.ParityMode(), u.StopBits()};
 }
 
 }  // namespace sim
