@@ -324,9 +324,9 @@ Bus& Machine::bus() { return devices_->bus; }
 const SimClock& Machine::clock() const { return devices_->clock; }
 
 uint64_t Machine::Cycles() const { return devices_->clock.now; }
-uint64_t Machine::NowNs() const { return devices_->time.NowPs() / 1000; }
+uint64_t Machine::NowNs() const { return NsOf(devices_->time.NowPs()); }
 uint64_t Machine::NowPs() const { return devices_->time.NowPs(); }
-double Machine::NowSeconds() const { return static_cast<double>(devices_->time.NowPs()) * 1e-12; }
+double Machine::NowSeconds() const { return SecondsOf(devices_->time.NowPs()); }
 ClockFrequencies Machine::Clocks() const { return devices_->clocks.Clocks(); }
 unsigned Machine::WatchdogResets() const { return devices_->watchdog_resets; }
 MachineEvents& Machine::events() { return devices_->events; }
@@ -378,9 +378,8 @@ std::string LedPattern(uint8_t lit) {
 
 Machine::SerialFrame Machine::SerialFormat() const {
   const Uart& u = devices_->uart;
-  const unsigned bits = 1 + u.DataBits() + (u.ParityMode() >= 4 ? 1 : 0) + u.StopBits();
   const double hz = static_cast<double>(devices_->clocks.Clocks().core_hz);
-  return {static_cast<double>(u.FrameCycles()) / bits * 1e9 / hz, u.DataBits(), u.ParityMode(), u.StopBits()};
+  return {static_cast<double>(u.FrameCycles()) / u.FrameBits() * 1e9 / hz, u.DataBits(), u.ParityMode(), u.StopBits()};
 }
 
 }  // namespace sim

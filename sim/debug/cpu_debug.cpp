@@ -21,7 +21,7 @@ bool CpuDebug::HasBreakpoint(uint32_t address) const {
 }
 
 bool CpuDebug::AddBreakpoint(uint32_t address) {
-  if (std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) return false;
+  if (HasBreakpoint(address)) return false;
   breakpoints_.push_back(address);
   cpu_.MarkAddress(address);
   return true;
@@ -51,9 +51,7 @@ void CpuDebug::ClearProbes() {
   probes_.clear();
 }
 
-bool CpuDebug::StopAt(uint32_t pc) {
-  return std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end();
-}
+bool CpuDebug::StopAt(uint32_t pc) { return HasBreakpoint(pc); }
 
 void CpuDebug::BeforeExecute(uint32_t pc) {
   if (on_probe_ && std::find(probes_.begin(), probes_.end(), pc) != probes_.end()) on_probe_(pc);

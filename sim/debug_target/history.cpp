@@ -145,7 +145,7 @@ std::string History::Extent() const {
   return StrPrintf(
       "history: from %.9f s (instruction %llu) to now, %.9f s (instruction %llu); %zu checkpoints, one every "
       "%.3f s, %.1f MB; window %.3f s, at most %zu MB\n",
-      static_cast<double>(first.ps) * 1e-12, static_cast<unsigned long long>(first.instructions), machine_.NowSeconds(),
+      SecondsOf(first.ps), static_cast<unsigned long long>(first.instructions), machine_.NowSeconds(),
       static_cast<unsigned long long>(machine_.cpu().instructions()), checkpoints_.size(),
       static_cast<double>(interval_ns_) * 1e-9, static_cast<double>(bytes_) / 1e6,
       static_cast<double>(window_ns_) * 1e-9, kBudgetBytes >> 20);

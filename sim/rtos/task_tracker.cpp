@@ -263,7 +263,7 @@ void TaskTracker::OnProbe(SimTime, uint32_t pc) {
   if (open_calls_.size() == kOpenCalls) open_calls_.erase(open_calls_.begin());
   open_calls_.push_back({ret, sp});
   machine_.debug().AddProbe(ret);
-  const std::string object = ObjectName(*s, machine_.cpu().state());
+  const std::string object = ObjectName(*s, st);
   machine_.events().Publish(MachineEvents::kServiceCalls,
                             [&](MachineListener& l) { l.OnServiceCall(machine_.NowPs(), s->name, object); });
 }

@@ -41,11 +41,7 @@ void Uart::Reset() {
 }
 
 uint64_t Uart::FrameCycles() const {
-  const uint64_t data_bits = 5 + (ulcon_ & 3);
-  const uint64_t stop_bits = ulcon_ & 4 ? 2 : 1;
-  const uint64_t parity_bits = ulcon_ & 0x20 ? 1 : 0;
-  const uint64_t bits = 1 + data_bits + parity_bits + stop_bits;
-  return bits * 16 * (uint64_t{ubrdiv_} + 1) * clocks_.CyclesPerPclk();
+  return uint64_t{FrameBits()} * 16 * (uint64_t{ubrdiv_} + 1) * clocks_.CyclesPerPclk();
 }
 
 std::string Uart::Unsent() const {

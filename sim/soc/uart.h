@@ -121,6 +121,8 @@ class Uart final : public RegisterDevice {
   unsigned DataBits() const { return 5 + (ulcon_ & 3); }
   unsigned ParityMode() const { return (ulcon_ >> 3) & 7; }
   unsigned StopBits() const { return ulcon_ & 4 ? 2 : 1; }
+  // Bits on the wire per character: start, data, parity (modes 4-7 send one), stop.
+  unsigned FrameBits() const { return 1 + DataBits() + (ParityMode() >= 4 ? 1 : 0) + StopBits(); }
   // Written bytes not yet at the host: the one in the shifter, then the transmit queue.
   std::string Unsent() const;
 
