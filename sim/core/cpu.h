@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/arm_state.h"
+#include "core/blocks.h"
 #include "core/bus.h"
 #include "core/caches.h"
 #include "core/cp15.h"
@@ -126,6 +127,9 @@ class Cpu {
   // when a byte does not translate or is not RAM.
   bool DebugWrite(uint32_t va, std::span<const uint8_t> data);
   bool mmu_enabled() const { return mmu_on_; }
+  // Runs straight-line code from decoded blocks (on by default); off, every fetch is decoded
+  // (the reference the blocks are tested against).
+  void SetBlocks(bool on) { blocks_on_ = on; }
 
  private:
   friend struct Isa;
@@ -174,6 +178,20 @@ class Cpu {
   // whatever the compiler's size estimate says: a call per instruction costs 15% MIPS.
   [[gnu::always_inline]] uint32_t ExecuteArm(uint32_t pc);
   [[gnu::always_inline]] uint32_t ExecuteThumb(uint32_t pc);
+  // The instruction `insn`, fetched from `pc` and decoded to `handler`: its condition, R15 as
+  // it reads while the instruction runs, and the address of the next.
+  [[gnu::always_inline]] uint32_t ExecuteArmWord(uint32_t pc, uint32_t insn, BlockCache::Handler handler);
+  [[gnu::always_inline]] uint32_t ExecuteThumbWord(uint32_t pc, uint32_t insn, BlockCache::Handler handler);
+  // Runs the decoded block at `pc` while nothing needs attention and the deadline is ahead,
+  // fetching each word as ExecuteArm (ExecuteThumb) does; leaves the next address in `pc`
+  // and adds the instructions run to `n`. False, with nothing done, when no block serves
+  // `pc` (outside RAM, or a page the MMU's fetch memo does not hold): the one-instruction
+  // path runs it.
+  template <bool Thumb, bool WatchStack>
+  bool RunBlock(uint32_t& pc, uint64_t& n);
+  // Counts an executed instruction (at `at`) and checks the stack window after it.
+  template <bool WatchStack>
+  void Executed(uint32_t at, uint64_t& n);
   // Cold paths of the execution, kept out of line so the hot ones stay small. A fetch
   // outside RAM: true when the instruction goes on with the word the bus reads there (0).
   [[gnu::noinline, gnu::cold]] bool FetchOutsideMap(uint32_t pc);
@@ -297,6 +315,7 @@ class Cpu {
   uint32_t marked_ = 0;
   uint64_t instructions_ = 0;
   ResetVectorJumps jumps_;
+  bool blocks_on_ = true;
   // Large (the debug layer's filters, the translation cache, the lines): last, so that the
   // run loop's members stay close together (the stack window 2 KB further on, past a
   // filter, cost the demonstration 10 % of its speed).
@@ -312,6 +331,7 @@ class Cpu {
     return word;
   }};
   Caches caches_{bus_, clock_};
+  BlockCache blocks_;
 };
 
 }  // namespace sim

@@ -163,12 +163,16 @@ inline uint32_t Cpu::ExecuteArm(uint32_t pc) {
     if (!FetchOutsideMap(pc)) return state_.r[15];
     insn = 0;  // what the bus answers there: ANDEQ R0, R0, R0
   }
+  return ExecuteArmWord(pc, insn, Isa::kDecodeTable[Isa::Key(insn)]);
+}
+
+inline uint32_t Cpu::ExecuteArmWord(uint32_t pc, uint32_t insn, BlockCache::Handler handler) {
   // AL first: most instructions skip the flag lookup (and its wait on the last flag write).
   if ((insn >> 28) != 0xE && !Isa::ConditionPasses(insn >> 28, state_.cpsr)) [[unlikely]]
     return ConditionFailed(pc, insn);
   state_.r[15] = pc + 8;
   pc_written_ = false;
-  Isa::kDecodeTable[Isa::Key(insn)](*this, insn);
+  handler(*this, insn);
   // Predicted not taken for straight-line code, so the next PC does not wait on memory.
   uint32_t next = pc + 4;
   if (pc_written_) {
@@ -196,9 +200,13 @@ inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
     word = 0;  // LSLS R0, R0, #0
   }
   const uint32_t insn = (word >> (8 * (pc & 2))) & 0xFFFF;
+  return ExecuteThumbWord(pc, insn, Isa::kThumbTable[Isa::ThumbKey(insn)]);
+}
+
+inline uint32_t Cpu::ExecuteThumbWord(uint32_t pc, uint32_t insn, BlockCache::Handler handler) {
   state_.r[15] = pc + 4;
   pc_written_ = false;
-  Isa::kThumbTable[Isa::ThumbKey(insn)](*this, insn);
+  handler(*this, insn);
   uint32_t next = pc + 2;
   if (pc_written_) {
     next = state_.r[15];
@@ -208,12 +216,79 @@ inline uint32_t Cpu::ExecuteThumb(uint32_t pc) {
   return next;
 }
 
+template <bool WatchStack>
+inline void Cpu::Executed(uint32_t at, uint64_t& n) {
+  ++n;
+  if constexpr (WatchStack) {
+    if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
+      StackWindowLeft(at);
+  }
+}
+
+// Each word is fetched and charged as the one-instruction path fetches it, through the
+// instruction cache when that serves the page, and compared with the decoded one. The page's
+// translation comes from the MMU's fetch memo, which a mode change, a CP15 write or an
+// exception (each of which ends a block) is needed to change.
+template <bool Thumb, bool WatchStack>
+inline bool Cpu::RunBlock(uint32_t& pc, uint64_t& n) {
+  constexpr uint32_t kSize = Thumb ? 2 : 4;
+  uint32_t pa = pc;
+  bool cacheable = true;
+  if (mmu_on_) {
+    Translation t;
+    if (!mmu_.RememberedFetch(pc, state_.mode() == Mode::User, t)) return false;
+    pa = t.pa;
+    cacheable = t.cacheable;
+  }
+  const Bus::Region* region = bus_.Find(pa);
+  if (!region || !region->memory || pa - region->base > region->size - kSize) return false;
+  const uint32_t offset = pa - region->base;
+  const uint8_t* words = region->memory + offset;
+  const BlockCache::Block& block = blocks_.At<Thumb>(pa, words, region->size - offset);
+  const bool cached = icache_on_ && cacheable;
+  const uint32_t mva = mmu_on_ ? mmu_.Mva(pc) : pc;
+  pc_written_ = false;
+  for (uint32_t i = 0; i < block.count; ++i) {
+    const uint32_t at = i * kSize;
+    if (clock_.now >= clock_.deadline) [[unlikely]] {
+      pc += at;
+      return true;
+    }
+    uint32_t insn = 0;
+    if (cached) {
+      uint32_t word;
+      caches_.Fetch(mva + at, (pa + at) & ~3u, word);  // RAM: always answered
+      insn = Thumb ? (word >> (8 * ((pc + at) & 2))) & 0xFFFF : word;
+    } else {
+      clock_.now += region->fetch_cost;
+      std::memcpy(&insn, words + at, kSize);
+    }
+    const BlockCache::Op& op = block.ops[i];
+    BlockCache::Handler handler = op.handler;
+    const bool changed = insn != op.insn;
+    if (changed) [[unlikely]] {
+      handler = Thumb ? Isa::kThumbTable[Isa::ThumbKey(insn)] : Isa::kDecodeTable[Isa::Key(insn)];
+      BlockCache::Drop(block);
+    }
+    const uint32_t from = pc + at;
+    const uint32_t next = Thumb ? ExecuteThumbWord(from, insn, handler) : ExecuteArmWord(from, insn, handler);
+    Executed<WatchStack>(from, n);
+    if (pc_written_ || changed || attention_.load(std::memory_order_relaxed)) [[unlikely]] {
+      pc = next;
+      return true;
+    }
+  }
+  pc += block.count * kSize;
+  return true;
+}
+
 template <bool Thumb, bool WatchStack>
 std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed) {
   uint32_t pc = state_.r[15];
   uint64_t n = 0;  // counted here, in a register, and added once
   for (;;) {
-    if (const uint32_t a = attention_.load(std::memory_order_relaxed)) [[unlikely]] {
+    const uint32_t a = attention_.load(std::memory_order_relaxed);
+    if (a) [[unlikely]] {
       if (a & kStateSwitch) {
         state_.r[15] = pc;
         executed += n;
@@ -235,13 +310,11 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
       executed += n;
       return StopReason::Deadline;
     }
+    // Blocks only while nothing looks at single instructions (marks, the trace, a stop).
+    if (!a && blocks_on_ && RunBlock<Thumb, WatchStack>(pc, n)) continue;
     const uint32_t at = pc;
     pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
-    ++n;
-    if constexpr (WatchStack) {
-      if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
-        StackWindowLeft(at);
-    }
+    Executed<WatchStack>(at, n);
   }
 }
 

@@ -146,11 +146,16 @@ class Mmu {
   // Translate for an instruction fetch, remembering the last page fetched from: straight-line
   // code stays in one 1 KB page for 256 instructions, which then cost a compare each.
   bool TranslateFetch(uint32_t va, bool user, Translation& out, MmuFault& fault) {
-    if ((va >> 10) == fetch_.page && fetch_.generation == generation_ && fetch_.user == user) [[likely]] {
-      out = {fetch_.pa_page | (va & 0x3FF), fetch_.cacheable, fetch_.bufferable};
+    if (RememberedFetch(va, user, out)) [[likely]]
       return true;
-    }
     return TranslateFetchSlow(va, user, out, fault);
+  }
+  // The translation of a fetch at `va` when it lies in the last fetch's page and nothing has
+  // changed since (what TranslateFetch would answer, without its side effects); false else.
+  bool RememberedFetch(uint32_t va, bool user, Translation& out) const {
+    if ((va >> 10) != fetch_.page || fetch_.generation != generation_ || fetch_.user != user) return false;
+    out = {fetch_.pa_page | (va & 0x3FF), fetch_.cacheable, fetch_.bufferable};
+    return true;
   }
   // What the core would use for `va` (TLB first, else a walk through `read`), without
   // filling a TLB or checking permissions: for debuggers and traces.
