@@ -22,6 +22,9 @@ class BlockCache {
   struct Op {
     Handler handler;
     uint32_t insn;
+    // Reads and writes registers only, and adds to the clock at most: it may run with the
+    // block's fetch cycles not yet on the clock, since nothing it does looks at the time.
+    bool registers_only;
   };
   struct Block {
     uint32_t key = kNone;  // physical address | 1 in Thumb state

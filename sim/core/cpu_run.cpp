@@ -228,7 +228,10 @@ inline void Cpu::Executed(uint32_t at, uint64_t& n) {
 // Each word is fetched and charged as the one-instruction path fetches it, through the
 // instruction cache when that serves the page, and compared with the decoded one. The page's
 // translation comes from the MMU's fetch memo, which a mode change, a CP15 write or an
-// exception (each of which ends a block) is needed to change.
+// exception (each of which ends a block) is needed to change. The cycles of fetches that
+// only the deadline looks at wait in a local (`pending`) until an operation that looks at
+// the clock, or the block's end: the clock's memory round trip per instruction is what
+// bounds the one-instruction path.
 template <bool Thumb, bool WatchStack>
 inline bool Cpu::RunBlock(uint32_t& pc, uint64_t& n) {
   constexpr uint32_t kSize = Thumb ? 2 : 4;
@@ -247,20 +250,28 @@ inline bool Cpu::RunBlock(uint32_t& pc, uint64_t& n) {
   const BlockCache::Block& block = blocks_.At<Thumb>(pa, words, region->size - offset);
   const bool cached = icache_on_ && cacheable;
   const uint32_t mva = mmu_on_ ? mmu_.Mva(pc) : pc;
+  uint64_t pending = 0;
   pc_written_ = false;
   for (uint32_t i = 0; i < block.count; ++i) {
     const uint32_t at = i * kSize;
-    if (clock_.now >= clock_.deadline) [[unlikely]] {
+    if (clock_.now + pending >= clock_.deadline) [[unlikely]] {
+      clock_.now += pending;
       pc += at;
       return true;
     }
     uint32_t insn = 0;
     if (cached) {
       uint32_t word;
-      caches_.Fetch(mva + at, (pa + at) & ~3u, word);  // RAM: always answered
+      if (caches_.FetchFromLastLine(mva + at, word)) [[likely]] {
+        pending += 1;
+      } else {
+        clock_.now += pending;
+        pending = 0;
+        caches_.Fetch(mva + at, (pa + at) & ~3u, word);  // RAM: always answered
+      }
       insn = Thumb ? (word >> (8 * ((pc + at) & 2))) & 0xFFFF : word;
     } else {
-      clock_.now += region->fetch_cost;
+      pending += region->fetch_cost;
       std::memcpy(&insn, words + at, kSize);
     }
     const BlockCache::Op& op = block.ops[i];
@@ -270,14 +281,20 @@ inline bool Cpu::RunBlock(uint32_t& pc, uint64_t& n) {
       handler = Thumb ? Isa::kThumbTable[Isa::ThumbKey(insn)] : Isa::kDecodeTable[Isa::Key(insn)];
       BlockCache::Drop(block);
     }
+    if (!op.registers_only || changed) {
+      clock_.now += pending;
+      pending = 0;
+    }
     const uint32_t from = pc + at;
     const uint32_t next = Thumb ? ExecuteThumbWord(from, insn, handler) : ExecuteArmWord(from, insn, handler);
     Executed<WatchStack>(from, n);
     if (pc_written_ || changed || attention_.load(std::memory_order_relaxed)) [[unlikely]] {
+      clock_.now += pending;
       pc = next;
       return true;
     }
   }
+  clock_.now += pending;
   pc += block.count * kSize;
   return true;
 }
