@@ -1,7 +1,9 @@
 #include "board/board.h"
 
 #include <algorithm>
+#include <array>
 
+#include "base/str_printf.h"
 #include "board/machine.h"
 
 namespace sim {
@@ -15,7 +17,41 @@ constexpr unsigned kLeds = 4;
 constexpr uint64_t kMaxPs = ~uint64_t{0};
 uint64_t Add(uint64_t a, uint64_t b) { return a > kMaxPs - b ? kMaxPs : a + b; }
 uint64_t Mul(uint64_t a, uint64_t b) { return b != 0 && a > kMaxPs / b ? kMaxPs : a * b; }
+
+constexpr uint32_t kUartFunction = 2;
+// GPH2-GPH7's functions 2 and 3 (0 input, 1 output); the chip reserves the 3 of GPH2-GPH5.
+constexpr std::array<std::array<const char*, 2>, 6> kDataPinFunctions{{
+    {"TXD0", nullptr},
+    {"RXD0", nullptr},
+    {"TXD1", nullptr},
+    {"RXD1", nullptr},
+    {"TXD2", "nRTS1"},
+    {"RXD2", "nCTS1"},
+}};
+
+std::string FunctionName(unsigned pin, unsigned function) {
+  switch (function) {
+    case 0: return "an input";
+    case 1: return "an output";
+    default: {
+      const char* name = kDataPinFunctions.at(pin - 2)[function - kUartFunction];
+      return name ? name : "the reserved function 3";
+    }
+  }
+}
 }  // namespace
+
+std::string DescribeUartPinOff(const UartPinOff& off) {
+  const std::string wanted = FunctionName(off.pin, kUartFunction);
+  const std::string lost = off.transmit ? StrPrintf("what UART%u sends is lost", off.uart)
+                                        : StrPrintf("bytes typed for UART%u are lost", off.uart);
+  return StrPrintf(
+      "UART%u %s on GPH%u, which GPHCON sets to %s (bits %u-%u = %u), not %s (%u): %s until the firmware "
+      "selects %s there%s",
+      off.uart, off.transmit ? "sends" : "receives", off.pin, FunctionName(off.pin, off.function).c_str(),
+      2 * off.pin + 1, 2 * off.pin, off.function, wanted.c_str(), kUartFunction, lost.c_str(), wanted.c_str(),
+      off.transmit ? "" : " (--input waits for it)");
+}
 
 Board::Board(Gpio& gpio, const std::array<Uart*, Uart::kCount>& uarts, Scheduler& scheduler, const TimeBase& time,
              const MachineEvents& events)
@@ -26,7 +62,18 @@ Board::Board(Gpio& gpio, const std::array<Uart*, Uart::kCount>& uarts, Scheduler
       events_(events),
       edge_event_(scheduler.Register([this](uint64_t due) { ApplyEdges(due); })),
       input_event_(scheduler.Register([this](uint64_t due) { ApplySerialInput(due); })) {
+  for (unsigned i = 0; i < Uart::kCount; ++i)
+    uarts_[i]->WireRxd({[this, i] { return Connected(i, false); }, [this, i](uint8_t) { Lost(i, false); }});
   PinsChanged();
+}
+
+bool Board::Connected(unsigned uart, bool transmit) const {
+  return gpio_.Function(Gpio::Port::H, DataPin(uart, transmit)) == kUartFunction;
+}
+
+void Board::Lost(unsigned uart, bool transmit) const {
+  const UartPinOff off{uart, transmit, DataPin(uart, transmit), gpio_.Function(Gpio::Port::H, DataPin(uart, transmit))};
+  events_.Publish([&](MachineListener& l) { l.OnUartPinOff(time_.NowPs(), off); });
 }
 
 uint64_t Board::EdgeTrain::next_ps() const { return Add(start_ps, Mul(k, interval_ps)); }
@@ -121,6 +168,7 @@ void Board::SetButton(bool pressed) {
 }
 
 void Board::PinsChanged() {
+  for (Uart* uart : uarts_) uart->RxdChanged();
   uint8_t lit = 0;
   for (unsigned i = 0; i < kLeds; ++i) {
     if (gpio_.Output(Gpio::Port::F, kFirstLedPin + i) == false) lit |= 1u << i;
@@ -131,6 +179,7 @@ void Board::PinsChanged() {
 }
 
 void Board::FromUart(unsigned uart, uint8_t byte) {
+  if (!Connected(uart, true)) return Lost(uart, true);
   if (uart != 0) {
     events_.Publish([&](MachineListener& l) { l.OnUartByte(time_.NowPs(), uart, byte); });
     return;

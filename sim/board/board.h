@@ -6,6 +6,13 @@
 // and each byte sent are events on the machine's stream (UART0's OnSerialByte, the others'
 // OnUartByte).
 //
+// Each UART reaches its host end through its data pins on port H, as on the chip: TXDn and
+// RXDn are GPH2/GPH3 (UART0), GPH4/GPH5 (UART1) and GPH6/GPH7 (UART2), each while GPHCON
+// selects function 2 there (reset selects input). A byte sent while the TXD pin has another
+// function is lost; from the host, a free byte (typed live) arriving while the RXD pin has
+// another function is lost, as on a wire, and a flow-controlled one (given before the run)
+// waits until it is selected. Each lost byte is an OnUartPinOff event.
+//
 // Button edges and timed host bytes are kept in simulated time (picoseconds) and turned into
 // cycles at the present FCLK; Reschedule() converts again after a clock change. An edge and
 // its bounce burst are one train that yields its edges one at a time as time reaches them,
@@ -29,6 +36,9 @@
 #include "soc/uart.h"
 
 namespace sim {
+
+// What `off` means for the user: which UART, which pin, and what GPHCON selects there.
+std::string DescribeUartPinOff(const UartPinOff& off);
 
 class Board {
  public:
@@ -57,6 +67,8 @@ class Board {
 
   void FromUart(unsigned uart, uint8_t byte);
   std::string serial_tail() const;
+  // Whether UART `uart`'s TXD (else RXD) pin has the UART's function now.
+  bool Connected(unsigned uart, bool transmit) const;
 
  private:
   // A main edge at `start_ps` and its bounce burst: edge k (0 to `last`) at start + k *
@@ -85,6 +97,9 @@ class Board {
     void Snap(SnapshotIo& io) { io.Fields(at_ps, bytes, flow, uart); }
   };
 
+  // The GPH pin of UART `uart`'s TXD or RXD, and the loss of a byte there.
+  static unsigned DataPin(unsigned uart, bool transmit) { return 2 + 2 * uart + (transmit ? 0 : 1); }
+  void Lost(unsigned uart, bool transmit) const;
   void ApplyEdges(uint64_t due);
   void ApplySerialInput(uint64_t due);
   void SetButton(bool pressed);

@@ -347,7 +347,9 @@ bool Machine::ButtonPressed() const { return devices_->board.button_pressed(); }
 
 std::string Machine::SerialTail() const { return devices_->board.serial_tail(); }
 
-std::string Machine::SerialUnsent(unsigned uart) const { return devices_->uarts.at(uart)->Unsent(); }
+std::string Machine::SerialUnsent(unsigned uart) const {
+  return devices_->board.Connected(uart, true) ? devices_->uarts.at(uart)->Unsent() : std::string();
+}
 
 void Machine::SerialInput(std::string_view bytes, HostFlow flow, unsigned uart) {
   ++devices_->inputs_given;

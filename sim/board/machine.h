@@ -135,7 +135,8 @@ class Machine {
   static constexpr size_t kSerialTail = 64 * 1024;
   std::string SerialTail() const;
   // The serial lines take a UART number (0 to 2; UART0 when none is given).
-  // Bytes the firmware has written to the UART that are not out yet (shifter, then queue).
+  // Bytes the firmware has written to the UART that are not out yet (shifter, then queue);
+  // none while its TXD pin is not selected, since they would not reach the host.
   std::string SerialUnsent(unsigned uart = 0) const;
   // Bytes from the host, queued behind any still waiting and sent back to back at the
   // programmed baud rate while the UART's receiver is enabled (they wait while it is not).

@@ -25,6 +25,15 @@ using SimTime = uint64_t;
 constexpr uint64_t NsOf(SimTime t) { return t / 1000; }
 constexpr double SecondsOf(SimTime t) { return static_cast<double>(t) * 1e-12; }
 
+// A byte lost between a UART and its host end because the UART's data pin on port H does not
+// have the UART's function: `pin` is GPH`pin`, `function` what GPHCON selects there (0-3).
+struct UartPinOff {
+  unsigned uart;
+  bool transmit;  // the byte UART `uart` sent, else one the host sent it
+  unsigned pin;
+  unsigned function;
+};
+
 class MachineListener {
  public:
   virtual ~MachineListener() = default;
@@ -40,6 +49,8 @@ class MachineListener {
   // A byte reached UART0's receiver; with `overrun` the receive queue was full, so a byte
   // was lost (the unread one in the holding register, the new one in FIFO mode).
   virtual void OnSerialReceived(SimTime, uint8_t /*byte*/, bool /*overrun*/) {}
+  // Each byte lost since its pin is not set up for the UART.
+  virtual void OnUartPinOff(SimTime, const UartPinOff&) {}
   // The watchdog has reset the board (time goes on).
   virtual void OnWatchdogReset(SimTime) {}
   // A power-on reset (Machine::Reset) at this time: the board's time starts again at 0.

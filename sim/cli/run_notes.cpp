@@ -1,6 +1,7 @@
 #include "cli/run_notes.h"
 
 #include "base/str_printf.h"
+#include "board/board.h"
 #include "cli/console_output.h"
 #include "cli/report.h"
 #include "core/cpu.h"
@@ -87,6 +88,12 @@ void RunNotes::OnSerialReceived(SimTime t, uint8_t, bool overrun) {
   if (!burst_lost_) burst_start_ = t;
   ++burst_lost_;
   burst_last_ = t;
+}
+
+// Once per UART: a program that forgets its pins would lose every byte silently.
+void RunNotes::OnUartPinOff(SimTime t, const UartPinOff& off) {
+  if (std::exchange(pin_off_noted_.at(off.uart), true)) return;
+  Note(t, DescribeUartPinOff(off));
 }
 
 void RunNotes::OnPowerOn(SimTime t) { EndOverrunBurst(t + kBurstGapPs); }

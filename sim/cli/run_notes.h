@@ -2,11 +2,13 @@
 // What the user hears of the firmware's mishaps during a run, as a listener on the machine's
 // event stream, and the --fail-on policy: faults the core answered as the chip does (a dump
 // once per kind and instruction, see FaultNotes), jumps to the reset vector and a hang
-// there, watchdog resets, writes to the exception vectors once the kernel runs, and
-// firmware that ran away. Without --fail-on each is a note on standard error and the run goes
-// on, as a board would; an event --fail-on names ends the run instead. While a debugger is
-// attached the events of its stop set stop the run for it (the note on standard error too),
-// and a --fail-on event is only recorded: the run ends with it once no debugger holds it.
+// there, watchdog resets, writes to the exception vectors once the kernel runs, firmware
+// that ran away, and the first byte each UART loses to a data pin not set up for it.
+// Without --fail-on each is a note on standard error and the run goes on, as a board would;
+// an event --fail-on names ends the run instead. While a debugger is attached the events of
+// its stop set stop the run for it (the note on standard error too), and a --fail-on event
+// is only recorded: the run ends with it once no debugger holds it.
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "board/machine.h"
 #include "cli/fault_notes.h"
 #include "cli/options.h"
+#include "soc/uart.h"
 
 namespace sim::rtos {
 class KernelAwareness;
@@ -76,6 +79,7 @@ class RunNotes final : public MachineListener {
   void OnWatchdogReset(SimTime t) override;
   void OnVectorWrite(SimTime t, const std::string& what) override;
   void OnSerialReceived(SimTime t, uint8_t byte, bool overrun) override;
+  void OnUartPinOff(SimTime t, const UartPinOff& off) override;
   // The board's time starts again: a burst before it is told now.
   void OnPowerOn(SimTime t) override;
 
@@ -112,6 +116,7 @@ class RunNotes final : public MachineListener {
   static constexpr SimTime kBurstGapPs = 10'000'000'000;
   uint64_t burst_lost_ = 0;
   SimTime burst_start_ = 0, burst_last_ = 0;
+  std::array<bool, Uart::kCount> pin_off_noted_{};  // each UART's pin note was given
 };
 
 }  // namespace sim::cli

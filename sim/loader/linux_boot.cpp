@@ -25,8 +25,10 @@ constexpr uint32_t kAtagNone = 0x00000000;
 constexpr uint32_t kTagsSpace = 0x30008000 - Layout::kTags;
 
 // Register writes the loader makes, in order: watchdog off; clock ratio 1:2:4, then the PLL
-// at 202.8 MHz (12 MHz x 169 / 10), so HCLK 101.4 MHz and PCLK 50.7 MHz; UART0's pins, and
-// UART0 at 8N1, 115200 baud, polled, FIFOs off (the kernel's driver takes it from there).
+// at 202.8 MHz (12 MHz x 169 / 10), so HCLK 101.4 MHz and PCLK 50.7 MHz; the three UARTs'
+// pins (the data pins of all three, so that the kernel's consoles on each reach their host
+// ends), and UART0 at 8N1, 115200 baud, polled, FIFOs off (the kernel's driver takes it from
+// there).
 struct RegisterWrite {
   uint32_t address;
   uint32_t value;
@@ -35,7 +37,7 @@ constexpr std::array<RegisterWrite, 8> kLoaderWrites{{
     {0x53000000, 0x00000000},  // WTCON
     {0x4C000014, 0x00000003},  // CLKDIVN: HDIVN, PDIVN
     {0x4C000004, 0x000A1031},  // MPLLCON: MDIV 0xA1, PDIV 3, SDIV 1
-    {0x56000070, 0x000000AA},  // GPHCON: GPH0-GPH3 as UART0
+    {0x56000070, 0x0000AAAA},  // GPHCON: GPH0-GPH3 as UART0, GPH4-GPH7 as TXD1, RXD1, TXD2, RXD2
     {0x50000000, 0x00000003},  // ULCON0: 8N1
     {0x50000008, 0x00000000},  // UFCON0: FIFOs off
     {0x50000028, 0x0000001A},  // UBRDIV0: 50.7 MHz / (16 x 27)

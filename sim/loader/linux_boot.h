@@ -1,10 +1,10 @@
 #pragma once
 // Booting a Linux kernel (zImage) on the board, as a boot loader would: the image, an
 // optional initial RAM disk and the tag list in SDRAM, and a small loader in on-chip RAM at
-// the reset vector that stops the watchdog, sets the clocks and UART0, and enters the
-// kernel with r0 = 0, r1 = the machine number, r2 = the tag list, in SVC mode with IRQ and
-// FIQ off and the MMU and caches off (the reset state). A watchdog reset runs the loader
-// again, as a board's boot ROM would.
+// the reset vector that stops the watchdog, sets the clocks, the three UARTs' pins and
+// UART0, and enters the kernel with r0 = 0, r1 = the machine number, r2 = the tag list, in
+// SVC mode with IRQ and FIQ off and the MMU and caches off (the reset state). A watchdog
+// reset runs the loader again, as a board's boot ROM would.
 #include <cstdint>
 #include <span>
 #include <string_view>

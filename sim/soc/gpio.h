@@ -12,7 +12,8 @@
 // GSTATUS1 reads the chip ID 0x32410000; GSTATUS2 tells power-on (bit 0) from watchdog
 // (bit 2) reset, write 1 to clear.
 //
-// Not modelled: the alternate functions themselves (UART pins, address lines, ...), the
+// Not modelled: the alternate functions themselves (the board wires the UARTs' data pins to
+// their host ends by the functions selected, see Board; address lines, ...), the
 // digital filters (EINTFLT kept), MISCCR/DCLKCON effects (kept), GSTATUS0 pin status (0).
 #include <array>
 #include <cstdint>
@@ -71,6 +72,8 @@ class Gpio final : public RegisterDevice {
   // The level an output pin drives, or nullopt when the pin is not an output.
   std::optional<bool> Output(Port port, unsigned pin) const;
   bool Level(Port port, unsigned pin) const;
+  // The pin's function: its field of the port's CON register (port A: its bit).
+  uint32_t Function(Port port, unsigned pin) const;
 
  private:
   struct PortRegs {
@@ -82,7 +85,6 @@ class Gpio final : public RegisterDevice {
 
   std::optional<uint32_t> ReadReg(uint32_t offset, bool side_effects) override;
   bool WriteReg(uint32_t offset, uint32_t value) override;
-  uint32_t Function(Port port, unsigned pin) const;
   uint32_t PortLevels(Port port) const;
   // Edge detection and the EINT requests, from the present pin levels.
   void UpdateIrq();

@@ -101,14 +101,21 @@ void Uart::StartReceive(uint64_t now) {
   if (!ReceiverOn() || scheduler_.Pending(rx_event_)) return;
   const auto next = from_host_.Front();
   if (!next) return;
-  if (next->flow == HostFlow::Controlled && rx_.size() >= Depth()) return;  // until a read
+  if (next->flow == HostFlow::Controlled && (rx_.size() >= Depth() || !RxdConnected()))
+    return;  // until a read, or the line is connected
   scheduler_.Schedule(rx_event_, now + FrameCycles());
 }
 
 void Uart::ReceiveDone(uint64_t due) {
-  const uint8_t byte = from_host_.Front()->value;
+  const HostLine::Byte byte = *from_host_.Front();
+  const bool connected = RxdConnected();
+  if (!connected && byte.flow == HostFlow::Controlled) return;  // cut off on its way: starts again once connected
   from_host_.Pop();
-  Received(byte, due);
+  if (connected) {
+    Received(byte.value, due);
+  } else if (rxd_wiring_.lost) {
+    rxd_wiring_.lost(byte.value);
+  }
   StartReceive(due);
 }
 

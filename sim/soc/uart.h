@@ -31,6 +31,10 @@
 // the receive queue has room, as from a host that watches CTS: never an overrun). Written
 // bytes wait in the transmit queue while the transmitter is disabled.
 //
+// The receive line reaches the receiver only while the board's wiring says so (RxdWiring:
+// on the board, the RXD pin's function): until then a free byte is lost as it arrives and a
+// flow-controlled one waits. Without wiring the line is always connected.
+//
 // Not modelled: flow control (UMCON is kept, UMSTAT reports CTS active), UCLK (PCLK clocks
 // the UART), infra-red mode, break, parity/frame errors and the error-status FIFO, DMA.
 // Switching the FIFOs off keeps the bytes they hold.
@@ -101,6 +105,14 @@ class Uart final : public RegisterDevice {
   void SetReceiveObserver(std::function<void(uint8_t byte, bool overrun)> observer) {
     receive_observer_ = std::move(observer);
   }
+  // Whether the host's end of the receive line reaches the receiver now, and who hears of a
+  // byte lost because it does not; RxdChanged() after each change of the first.
+  struct RxdWiring {
+    std::function<bool()> connected;
+    std::function<void(uint8_t)> lost;
+  };
+  void WireRxd(RxdWiring wiring) { rxd_wiring_ = std::move(wiring); }
+  void RxdChanged() { StartReceive(scheduler_.Now()); }
 
   // Registers, both queues, the shifters and the bytes still on the host's side of the line.
   void Snap(SnapshotIo& io) {
@@ -132,6 +144,7 @@ class Uart final : public RegisterDevice {
   bool FifoMode() const { return ufcon_ & 1; }
   unsigned Depth() const { return FifoMode() ? ByteFifo::kDepth : 1; }
   bool ReceiverOn() const { return (ucon_ & 3) != 0; }
+  bool RxdConnected() const { return !rxd_wiring_.connected || rxd_wiring_.connected(); }
   uint32_t Utrstat() const;
   uint32_t Ufstat() const;
   void StartTransmit(uint64_t now);
@@ -153,6 +166,7 @@ class Uart final : public RegisterDevice {
   std::function<void(uint8_t)> to_host_;
   const unsigned rxd_, txd_, err_;  // its interrupt sub-sources
   std::function<void(uint8_t, bool)> receive_observer_;
+  RxdWiring rxd_wiring_;
   Scheduler::EventId tx_event_, rx_event_, timeout_event_;
 
   uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;

@@ -29,6 +29,8 @@ struct Listener : MachineListener {
   std::function<void(uint8_t)> serial = [](uint8_t) {};
   std::function<void(unsigned, uint8_t)> uart_byte = [](unsigned, uint8_t) {};
   std::function<void()> watchdog = [] {};
+  std::function<void(const UartPinOff&)> pin_off = [](const UartPinOff&) {};
+  void OnUartPinOff(SimTime, const UartPinOff& off) override { pin_off(off); }
   void OnFaultNote(SimTime, const FaultNote& note) override { fault_note(note); }
   void OnLeds(SimTime, uint8_t lit) override { leds(lit); }
   void OnSerialByte(SimTime, uint8_t byte) override { serial(byte); }
@@ -478,6 +480,7 @@ TEST_F(MachineTest, EachUartHasItsOwnHostEnd) {
   std::vector<std::pair<unsigned, uint8_t>> sent;
   events_.serial = [&](uint8_t byte) { sent.emplace_back(0, byte); };
   events_.uart_byte = [&](unsigned uart, uint8_t byte) { sent.emplace_back(uart, byte); };
+  ASSERT_TRUE(bus.Write<Width::Word>(0x56000070, 0xAAA0));  // GPHCON: GPH2-GPH7 as TXDn, RXDn
   for (unsigned uart = 0; uart < 3; ++uart) {
     const uint32_t base = 0x50000000 + 0x4000 * uart;
     ASSERT_TRUE(bus.Write<Width::Word>(base + 0x00, 3));  // ULCON: 8N1
@@ -494,14 +497,72 @@ TEST_F(MachineTest, EachUartHasItsOwnHostEnd) {
     EXPECT_EQ(Register(0x50000024 + 0x4000 * uart), uint32_t{'a'} + uart) << "URXH of UART" << uart;
 }
 
+// A UART reaches its host end only through its data pins, TXDn and RXDn on GPH2+2n and
+// GPH3+2n, while GPHCON selects the UART's function (2) there. Otherwise what it sends is
+// lost, and so is a typed (free) byte, each an event naming the pin and its function; a
+// flow-controlled byte waits until the RXD pin is selected.
+TEST_F(MachineTest, UartsReachTheirHostEndsOnlyThroughTheirPins) {
+  Bus& bus = machine_.bus();
+  std::string heard;  // what the host ends heard and lost, as "<uart><byte>" and "<uart>-GPH<pin>=<function>"
+  events_.serial = [&](uint8_t byte) { heard += "0" + std::string(1, static_cast<char>(byte)) + " "; };
+  events_.uart_byte = [&](unsigned uart, uint8_t byte) {
+    heard += std::to_string(uart) + std::string(1, static_cast<char>(byte)) + " ";
+  };
+  events_.pin_off = [&](const UartPinOff& off) {
+    heard += std::to_string(off.uart) + (off.transmit ? "-tx-GPH" : "-rx-GPH") + std::to_string(off.pin) + "=" +
+             std::to_string(off.function) + " ";
+  };
+  struct Case {
+    unsigned uart;
+    unsigned function;  // of both data pins
+    const char* heard;
+  };
+  const Case cases[] = {
+      {0, 2, "0x "},
+      {1, 2, "1x "},
+      {2, 2, "2x "},
+      {0, 0, "0-rx-GPH3=0 0-tx-GPH2=0 "},
+      {1, 1, "1-rx-GPH5=1 1-tx-GPH4=1 "},
+      {2, 3, "2-rx-GPH7=3 2-tx-GPH6=3 "},  // nRTS1 and nCTS1: UART1's, not UART2's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "UART" << c.uart << ", function " << c.function);
+    machine_.Reset();
+    heard.clear();
+    const uint32_t base = 0x50000000 + 0x4000 * c.uart;
+    const unsigned txd = 2 + 2 * c.uart;
+    ASSERT_TRUE(bus.Write<Width::Word>(0x56000070, c.function << 2 * txd | c.function << 2 * (txd + 1)));
+    ASSERT_TRUE(bus.Write<Width::Word>(base + 0x00, 3));  // ULCON: 8N1
+    ASSERT_TRUE(bus.Write<Width::Word>(base + 0x28, 0));  // UBRDIV: PCLK / 16
+    ASSERT_TRUE(bus.Write<Width::Word>(base + 0x04, 5));  // UCON: receiver and transmitter on
+    machine_.SerialInput("t", HostFlow::Free, c.uart);
+    machine_.SerialInput("g", HostFlow::Controlled, c.uart);
+    ASSERT_TRUE(bus.Write<Width::Word>(base + 0x20, 'x'));  // UTXH
+    ASSERT_EQ(machine_.RunFor(kMs / 100), RunOutcome::TimeReached);
+    EXPECT_EQ(heard, c.heard);
+    const bool connected = c.function == 2;
+    EXPECT_EQ(Register(base + 0x10) & 1, connected ? 1u : 0u) << "UTRSTAT: a byte received";
+    if (connected) {
+      uint32_t byte = 0;
+      ASSERT_TRUE(bus.Read<Width::Word>(base + 0x24, byte));  // URXH, read as the firmware does
+      EXPECT_EQ(byte, uint32_t{'t'});
+    } else {
+      ASSERT_TRUE(bus.Write<Width::Word>(0x56000070, 2u << 2 * (txd + 1)));  // the RXD pin selected
+    }
+    ASSERT_EQ(machine_.RunFor(kMs / 100), RunOutcome::TimeReached);
+    EXPECT_EQ(Register(base + 0x24), uint32_t{'g'}) << "the flow-controlled byte arrives";
+  }
+}
+
 TEST(MachineSerial, TimedInputArrivesAtItsTime) {
   Machine machine;
   Bus& bus = machine.bus();
   const std::array<uint8_t, 4> loop{0xFE, 0xFF, 0xFF, 0xEA};  // b .
   ASSERT_TRUE(bus.DebugWrite(0, loop));
-  ASSERT_TRUE(bus.Write<Width::Word>(0x53000000, 0));  // WTCON: watchdog off
-  ASSERT_TRUE(bus.Write<Width::Word>(0x50000000, 3));  // ULCON: 8N1
-  ASSERT_TRUE(bus.Write<Width::Word>(0x50000028, 0));  // UBRDIV: PCLK / 16 (a frame < 2 us)
+  ASSERT_TRUE(bus.Write<Width::Word>(0x53000000, 0));     // WTCON: watchdog off
+  ASSERT_TRUE(bus.Write<Width::Word>(0x56000070, 0xA0));  // GPHCON: GPH2, GPH3 as TXD0, RXD0
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50000000, 3));     // ULCON: 8N1
+  ASSERT_TRUE(bus.Write<Width::Word>(0x50000028, 0));     // UBRDIV: PCLK / 16 (a frame < 2 us)
   auto read = [&](uint32_t address) {
     uint32_t value = 0;
     EXPECT_TRUE(bus.Read<Width::Word>(address, value));

@@ -8,6 +8,9 @@ _start:
         mov     r0, #0x53000000
         mov     r1, #0
         str     r1, [r0]            @ WTCON: watchdog off
+        ldr     r0, =0x56000070
+        mov     r1, #0xAA
+        str     r1, [r0]            @ GPHCON: GPH0-GPH3 as UART0's pins
         mov     r0, #0x50000000
         mov     r1, #3
         str     r1, [r0]            @ ULCON0: 8N1

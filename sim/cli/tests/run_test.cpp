@@ -287,9 +287,10 @@ TEST_F(CliTest, FaultsAnsweredAsTheChipAreNotedOnceThenCounted) {
   EXPECT_EQ(r.err.find("firmware fault"), std::string::npos) << r.err;
 }
 
-// Raw images of one instruction, for firmware that runs off the memory map.
-void WriteWord(const fs::path& path, uint32_t insn) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(&insn), 4);
+// Raw images of a few instructions, for firmware that runs off the memory map.
+void WriteWords(const fs::path& path, std::initializer_list<uint32_t> insns) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(std::data(insns)), static_cast<std::streamsize>(4 * insns.size()));
 }
 constexpr uint32_t kBranchToItself = 0xeafffffe;  // b .
 
@@ -314,7 +315,7 @@ TEST_F(CliTest, RunningOffTheMapMovesTimeOnAndIsOneNote) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path image = dir_ / "image.bin";
-    WriteWord(image, c.insn);
+    WriteWords(image, {c.insn});
     const Result r = Run({"--raw", c.address, image.string(), "--for", "2ms"}, "", std::chrono::seconds(20));
     EXPECT_EQ(r.code, 0) << r.err;
     size_t notes = 0;
@@ -337,6 +338,38 @@ TEST_F(CliTest, RunningOffTheMapMovesTimeOnAndIsOneNote) {
               std::string::npos)
         << lost.err;
   }
+}
+
+// Firmware that sends on UART1 and UART2 without setting their TXD pins (GPH4, GPH6) loses
+// the bytes, and the user hears once per UART which pin is set to what.
+TEST_F(CliTest, BytesLostToAPinNotSetUpAreOneNotePerUart) {
+  const fs::path image = dir_ / "no_pins.bin";
+  WriteWords(image, {
+                        0xe3a00205,  // mov r0, #0x50000000
+                        0xe3800901,  // orr r0, r0, #0x4000: UART1
+                        0xe3a01005,  // mov r1, #5
+                        0xe5801004,  // str r1, [r0, #4]: UCON, transmitter on
+                        0xe3a01078,  // mov r1, #'x'
+                        0xe5801020,  // str r1, [r0, #0x20]: UTXH, twice
+                        0xe5801020,  //
+                        0xe2800901,  // add r0, r0, #0x4000: UART2
+                        0xe3a01005,  // mov r1, #5
+                        0xe5801004,  // str r1, [r0, #4]
+                        0xe3a01078,  // mov r1, #'x'
+                        0xe5801020,  // str r1, [r0, #0x20]
+                        0xe5801020,  //
+                        kBranchToItself,
+                    });
+  const fs::path one = dir_ / "uart1.txt", two = dir_ / "uart2.txt";
+  const Result r =
+      Run({"--raw", "0", image.string(), "--for", "2ms", "--serial1", one.string(), "--serial2", two.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadAll(one) + ReadAll(two), "");
+  EXPECT_EQ(r.err,
+            "s3c2410-sim: note: UART1 sends on GPH4, which GPHCON sets to an input (bits 9-8 = 0), not TXD1 (2): what "
+            "UART1 sends is lost until the firmware selects TXD1 there\n"
+            "s3c2410-sim: note: UART2 sends on GPH6, which GPHCON sets to an input (bits 13-12 = 0), not TXD2 (2): "
+            "what UART2 sends is lost until the firmware selects TXD2 there\n");
 }
 
 // The board restarts as a real one would, and the user is told once, with a count at the
@@ -621,8 +654,8 @@ TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
 // Once, `jump_io.elf --for 100ms` ignored SIGTERM for 23 minutes.
 TEST_F(CliTest, SignalsEndARunAtOnceWhateverTheCoreDoes) {
   const fs::path outside = dir_ / "outside.bin", loop = dir_ / "loop.bin";
-  WriteWord(outside, 0xe3a0f206);  // mov pc, #0x60000000
-  WriteWord(loop, kBranchToItself);
+  WriteWords(outside, {0xe3a0f206});  // mov pc, #0x60000000
+  WriteWords(loop, {kBranchToItself});
   const std::vector<std::string> cases[] = {
       {"--raw", "0", outside.string()},
       {"--raw", "0", loop.string(), "--trace", "/dev/null"},

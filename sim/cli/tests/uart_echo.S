@@ -1,6 +1,7 @@
 @ Echoes every byte UART1 and UART2 receive on the same UART, polled, at the reset clock
 @ (PCLK 120 MHz, UBRDIV 64: 115,385 baud); UART0 stays silent.
         .equ    WTCON, 0x53000000
+        .equ    GPHCON, 0x56000070
         .equ    UART1, 0x50004000
         .equ    UART2, 0x50008000
         .text
@@ -10,6 +11,9 @@ _start:
         ldr     r0, =WTCON
         mov     r1, #0
         str     r1, [r0]
+        ldr     r0, =GPHCON
+        ldr     r1, =0xAA00
+        str     r1, [r0]                @ GPH4-GPH7 as TXD1, RXD1, TXD2, RXD2
         ldr     r4, =UART1
         bl      setup
         ldr     r4, =UART2

@@ -31,7 +31,7 @@ uint32_t Word(Bus& bus, uint32_t address) {
   return w;
 }
 
-TEST(LinuxBoot, LoaderEntersTheKernelWithTheBootProtocolAndClocksSet) {
+TEST(LinuxBoot, LoaderEntersTheKernelWithTheBootProtocolClocksAndPinsSet) {
   const std::vector<uint8_t> initrd(100, 0x5A);
   Machine machine;
   LoadImage(LinuxBootImage(FakeZimage(), "zImage", initrd, "console=ttySAC0"), machine.bus());
@@ -47,6 +47,7 @@ TEST(LinuxBoot, LoaderEntersTheKernelWithTheBootProtocolAndClocksSet) {
   EXPECT_EQ(machine.Clocks().fclk_hz, 202'800'000u);
   EXPECT_EQ(machine.Clocks().pclk_hz, 50'700'000u);
   EXPECT_EQ(machine.Clocks().core_hz, 202'800'000u) << "asynchronous bus mode: the core runs from FCLK";
+  EXPECT_EQ(Word(machine.bus(), 0x56000070), 0xAAAAu) << "GPHCON: GPH0-GPH7 as the three UARTs' pins";
 
   // The tag list: core first, memory, the RAM disk, the command line, then the end.
   Bus& bus = machine.bus();

@@ -156,6 +156,33 @@ TEST_P(UartTest, BytesWaitForTheReceiver) {
   EXPECT_EQ(Rd(uart, U::UERSTAT), 0u);
 }
 
+// While the board's wiring keeps the receive line from the receiver, a free byte arriving is
+// lost and told, a flow-controlled one waits, and one cut off on its way starts again once
+// the line is connected.
+TEST_P(UartTest, ACutReceiveLineLosesFreeBytesAndHoldsControlledOnes) {
+  bool connected = false;
+  std::string lost;
+  uart.WireRxd({[&] { return connected; }, [&](uint8_t b) { lost.push_back(static_cast<char>(b)); }});
+  uart.FromHost("ab", HostFlow::Free);
+  uart.FromHost("c", HostFlow::Controlled);
+  Advance(5 * kFrame);
+  EXPECT_EQ(lost, "ab");
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u) << "c waits";
+  connected = true;
+  uart.RxdChanged();
+  Advance(kFrame / 2);
+  connected = false;  // with c on the wire
+  Advance(kFrame);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u);
+  connected = true;
+  uart.RxdChanged();
+  Advance(kFrame - 1);
+  EXPECT_EQ(Rd(uart, U::UTRSTAT) & 1, 0u) << "a whole frame after the line is connected";
+  Advance(1);
+  EXPECT_EQ(Rd(uart, U::URXH), uint32_t{'c'});
+  EXPECT_EQ(lost, "ab");
+}
+
 TEST_P(UartTest, InterruptRequestsAsSubSources) {
   // UCON 0x245: transmit interrupt as a level, while the holding register is empty.
   EXPECT_EQ(Rd(intc, IC::SUBSRCPND), 1u << Sub(IC::kTxd0)) << "its own sub-source only";

@@ -6,6 +6,7 @@
 reset:  ldr     r0, =WTCON
         mov     r1, #0
         str     r1, [r0]
+        UART0_PINS
         ldr     r0, =UARTBASE
         mov     r1, #3
         str     r1, [r0]

@@ -3,7 +3,8 @@
         .include "board.inc"
         VECTORS
 
-reset:  ldr     r0, =UARTBASE
+reset:  UART0_PINS
+        ldr     r0, =UARTBASE
         mov     r1, #3
         str     r1, [r0]
         ldr     r1, =0x245

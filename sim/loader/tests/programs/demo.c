@@ -6,6 +6,7 @@
 #define GPFCON REG(0x56000050)
 #define GPFDAT REG(0x56000054)
 #define GPFUP REG(0x56000058)
+#define GPHCON REG(0x56000070)
 
 volatile unsigned counter;
 
@@ -20,6 +21,7 @@ static void put(const char *s) {
 void tick(void) { counter++; }
 
 int main(void) {
+  GPHCON = (GPHCON & ~0xFFu) | 0xAAu;  // GPH0-GPH3: nCTS0, nRTS0, TXD0, RXD0
   REG(0x50000000) = 3;   // ULCON0: 8N1
   REG(0x50000004) = 0x245;
   REG(0x50000028) = 5;   // UBRDIV0: 115200 baud from a 12 MHz PCLK
