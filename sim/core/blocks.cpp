@@ -1,7 +1,8 @@
-// Decoding a block: up to kMaxOps words, to the page's end, and through the first
-// instruction after which the next one could not run from the same block.
+// Decoding a block: up to kMaxOps instructions in the page, along the flow, through the
+// first one after which the next could not run from the same block.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/blocks.h"
 #include "core/isa.h"
@@ -10,27 +11,39 @@ namespace sim {
 
 namespace {
 
-// After these the core's context for fetching may have changed without a write of R15: a
-// mode (MSR, LDM with the S bit) or CP15 (coprocessor operations). An unconditional branch
-// or a write of R15 ends a block too, since nothing after it runs from there; a conditional
-// one does not, so that the code after it stays in the block.
+bool IsMsr(uint32_t insn) {
+  return ((insn & 0x0FB00000) == 0x01200000 && (insn & 0x0FFFFFF0) != 0x012FFF10) ||
+         (insn & 0x0FB00000) == 0x03200000;
+}
+
+// After these the core's context for fetching may have changed without a write of R15: the
+// registers' bank (LDM with the S bit) or CP15 (coprocessor operations). A write of R15
+// whose target the decoder cannot tell ends a block too.
 bool EndsArmBlock(uint32_t insn) {
-  if ((insn & 0x0FB00000) == 0x01200000 || (insn & 0x0FB00000) == 0x03200000) return true;  // MSR, BX
+  if ((insn & 0x0FFFFFF0) == 0x012FFF10) return true;  // BX
   if ((insn & 0x0C000000) == 0x0C000000) return true;  // coprocessor operations, SWI
   if ((insn & 0x0E400000) == 0x08400000) return true;  // LDM/STM with the S bit
   if ((insn >> 28) != 0xE) return false;
-  if ((insn & 0x0E000000) == 0x0A000000) return true;                       // B, BL
   if ((insn & 0x0E108000) == 0x08108000) return true;                       // LDM with R15
   if ((insn & 0x0C10F000) == 0x0410F000) return true;                       // LDR R15
   return (insn & 0x0C00F000) == 0x0000F000 && ((insn >> 21) & 0xC) != 0x8;  // ALU op writing R15
 }
 
 bool EndsThumbBlock(uint32_t insn) {
-  return (insn & 0xF800) == 0xE000      // B
-         || (insn & 0xF800) == 0xF800   // BL's second half
+  return (insn & 0xF800) == 0xF800      // BL's second half
          || (insn & 0xFF00) == 0x4700   // BX
          || (insn & 0xFF00) == 0xDF00   // SWI
          || (insn & 0xFF00) == 0xBD00;  // POP with PC
+}
+
+// The target of an unconditional branch at `pc`, as an offset from it; nothing for others.
+std::optional<int32_t> ArmBranch(uint32_t insn) {
+  if ((insn & 0xFE000000) != 0xEA000000) return std::nullopt;  // B, BL with AL
+  return 8 + (static_cast<int32_t>(insn << 8) >> 6);
+}
+std::optional<int32_t> ThumbBranch(uint32_t insn) {
+  if ((insn & 0xF800) != 0xE000) return std::nullopt;  // B
+  return 4 + (static_cast<int32_t>(insn << 21) >> 20);
 }
 
 // Whether a write of register `r` leaves the clock unobserved: R15 changes the flow, and
@@ -58,23 +71,34 @@ bool ThumbRegistersOnly(uint32_t insn) { return insn < 0x4400 || (insn & 0xF000)
 }  // namespace
 
 template <bool Thumb>
-void BlockCache::Decode(Block& b, uint32_t key, const uint8_t* words, uint32_t bytes) {
+const BlockCache::Block& BlockCache::Decode(uint32_t pa, const uint8_t* page, const uint32_t* fetch_cost) {
   constexpr uint32_t kSize = Thumb ? 2 : 4;
-  const uint32_t pa = key & ~1u;
-  const uint32_t page_left = kPageBytes - (pa & (kPageBytes - 1));
-  const uint32_t n = std::min({kMaxOps, page_left / kSize, bytes / kSize});
-  b.key = key;
+  if (!blocks_) blocks_ = std::make_unique<Block[]>(kBlocks);
+  Block& b = blocks_[Slot<Thumb>(pa)];
+  b.key = pa | (Thumb ? 1 : 0);
   b.count = 0;
-  while (b.count < n) {
+  b.page = page;
+  b.fetch_cost = fetch_cost;
+  uint32_t at = pa & (kPageBytes - 1);
+  while (b.count < kMaxOps) {
     uint32_t insn = 0;
-    std::memcpy(&insn, words + b.count * kSize, kSize);
+    std::memcpy(&insn, page + at, kSize);
     const Handler h = Thumb ? Isa::kThumbTable[Isa::ThumbKey(insn)] : Isa::kDecodeTable[Isa::Key(insn)];
-    b.ops[b.count++] = {h, insn, Thumb ? ThumbRegistersOnly(insn) : ArmRegistersOnly(insn)};
+    b.ops[b.count++] = {h,
+                        insn,
+                        static_cast<uint16_t>(at),
+                        Thumb ? ThumbRegistersOnly(insn) : ArmRegistersOnly(insn),
+                        !Thumb && IsMsr(insn)};
     if (h == (Thumb ? &Isa::ThumbUndefined : &Isa::Undefined) || (Thumb ? EndsThumbBlock(insn) : EndsArmBlock(insn)))
       break;
+    const std::optional<int32_t> branch = Thumb ? ThumbBranch(insn) : ArmBranch(insn);
+    const uint32_t next = branch ? at + *branch : at + kSize;
+    if (next > kPageBytes - kSize) break;  // out of the page, either way
+    at = next;
   }
+  return b;
 }
-template void BlockCache::Decode<false>(Block&, uint32_t, const uint8_t*, uint32_t);
-template void BlockCache::Decode<true>(Block&, uint32_t, const uint8_t*, uint32_t);
+template const BlockCache::Block& BlockCache::Decode<false>(uint32_t, const uint8_t*, const uint32_t*);
+template const BlockCache::Block& BlockCache::Decode<true>(uint32_t, const uint8_t*, const uint32_t*);
 
 }  // namespace sim

@@ -1,11 +1,14 @@
 #pragma once
 // Decoded blocks: runs of instructions in one 1 KB page of RAM, each kept as its word and
-// its handler, so that straight-line code is decoded once rather than at every fetch. A
-// block is found by physical address and state. Nothing is ever invalidated: the run loop
-// compares each word it fetches (from memory or from the instruction cache, charged as
-// always) with the kept one, and a word that differs is decoded afresh and drops its block.
-// So stores, debugger and loader writes, DMA, data-cache write-backs and snapshot loads need
-// no hook, and a stale instruction-cache line still runs what it holds.
+// its handler, so that code is decoded once rather than at every fetch. A block follows the
+// flow as far as the decoder can tell it (through conditional branches not taken, into the
+// target of an unconditional B or BL in the same page), so that a loop or a call within a
+// page runs as one block. It is found by physical address and state. Nothing is ever
+// invalidated: the run loop compares each word it fetches (from memory or from the
+// instruction cache, charged as always) with the kept one, and a word that differs is
+// decoded afresh and drops its block. So stores, debugger and loader writes, DMA,
+// data-cache write-backs and snapshot loads need no hook, and a stale instruction-cache line
+// still runs what it holds.
 #include <cstdint>
 #include <memory>
 
@@ -22,27 +25,34 @@ class BlockCache {
   struct Op {
     Handler handler;
     uint32_t insn;
+    uint16_t offset;  // in the page
     // Reads and writes registers only, and adds to the clock at most: it may run with the
     // block's fetch cycles not yet on the clock, since nothing it does looks at the time.
     bool registers_only;
+    // MSR: a change between User and a privileged mode ends the block (the page's
+    // permissions for fetching differ); other changes of CPSR need no new block.
+    bool writes_cpsr;
   };
   struct Block {
     uint32_t key = kNone;  // physical address | 1 in Thumb state
     uint32_t count = 0;
+    const uint8_t* page = nullptr;         // the host's copy of the page
+    const uint32_t* fetch_cost = nullptr;  // its region's, which a change of the clocks updates
     Op ops[kMaxOps];
   };
 
-  // The block at physical `pa` in the given state, decoded from `words` (the host's copy of
-  // the memory at `pa`, `bytes` of it readable) when it is not kept.
+  // The block kept for physical `pa` in the given state, or nullptr.
   template <bool Thumb>
-  const Block& At(uint32_t pa, const uint8_t* words, uint32_t bytes) {
-    if (!blocks_) blocks_ = std::make_unique<Block[]>(kBlocks);
-    const uint32_t key = pa | (Thumb ? 1 : 0);
-    Block& b = blocks_[(pa >> (Thumb ? 1 : 2)) & (kBlocks - 1)];
-    if (b.key != key) [[unlikely]]
-      Decode<Thumb>(b, key, words, bytes);
-    return b;
+  const Block* Find(uint32_t pa) const {
+    if (!blocks_) [[unlikely]]
+      return nullptr;
+    const Block& b = blocks_[Slot<Thumb>(pa)];
+    return b.key == (pa | (Thumb ? 1 : 0)) ? &b : nullptr;
   }
+  // Decodes the block at `pa` from `page` (the host's copy of the RAM page holding it), in
+  // place of the one kept in its slot.
+  template <bool Thumb>
+  const Block& Decode(uint32_t pa, const uint8_t* page, const uint32_t* fetch_cost);
   // The word at an op changed: its block is decoded again when next entered.
   static void Drop(const Block& b) { const_cast<Block&>(b).key = kNone; }
 
@@ -51,7 +61,9 @@ class BlockCache {
   static constexpr uint32_t kBlocks = 4096;
 
   template <bool Thumb>
-  [[gnu::noinline]] static void Decode(Block& b, uint32_t key, const uint8_t* words, uint32_t bytes);
+  static uint32_t Slot(uint32_t pa) {
+    return (pa >> (Thumb ? 1 : 2)) & (kBlocks - 1);
+  }
 
   std::unique_ptr<Block[]> blocks_;  // allocated at the first block: most cores in tests never run one
 };

@@ -188,7 +188,15 @@ class Cpu {
   // `pc` (outside RAM, or a page the MMU's fetch memo does not hold): the one-instruction
   // path runs it.
   template <bool Thumb, bool WatchStack>
-  bool RunBlock(uint32_t& pc, uint64_t& n);
+  [[gnu::always_inline]] bool RunBlock(uint32_t& pc, uint64_t& n);
+  // The ops of `block` (at `pc`, physical `pa`, entered in User mode or not) from the first
+  // on; returns the next address.
+  template <bool Thumb, bool WatchStack, bool Cached>
+  [[gnu::always_inline]] uint32_t RunOps(const BlockCache::Block& block, uint32_t pc, uint32_t pa, bool user,
+                                         uint64_t& n);
+  // The block at physical `pa` decoded afresh; nullptr outside RAM.
+  template <bool Thumb>
+  [[gnu::noinline]] const BlockCache::Block* DecodeBlock(uint32_t pa);
   // Counts an executed instruction (at `at`) and checks the stack window after it.
   template <bool WatchStack>
   void Executed(uint32_t at, uint64_t& n);

@@ -225,78 +225,106 @@ inline void Cpu::Executed(uint32_t at, uint64_t& n) {
   }
 }
 
-// Each word is fetched and charged as the one-instruction path fetches it, through the
-// instruction cache when that serves the page, and compared with the decoded one. The page's
-// translation comes from the MMU's fetch memo, which a mode change, a CP15 write or an
-// exception (each of which ends a block) is needed to change. The cycles of fetches that
-// only the deadline looks at wait in a local (`pending`) until an operation that looks at
-// the clock, or the block's end: the clock's memory round trip per instruction is what
-// bounds the one-instruction path.
+// Only pages wholly in RAM hold blocks.
+template <bool Thumb>
+const BlockCache::Block* Cpu::DecodeBlock(uint32_t pa) {
+  const uint32_t page = pa & ~(BlockCache::kPageBytes - 1);
+  const Bus::Region* region = bus_.Find(pa);
+  if (!region || !region->memory || page < region->base || page - region->base > region->size - BlockCache::kPageBytes)
+    return nullptr;
+  return &blocks_.Decode<Thumb>(pa, region->memory + (page - region->base), &region->fetch_cost);
+}
+
+// The page's translation comes from the MMU's fetch memo, which a change between User and a
+// privileged mode, a CP15 write or an exception (each of which ends a block) is needed to
+// change.
 template <bool Thumb, bool WatchStack>
 inline bool Cpu::RunBlock(uint32_t& pc, uint64_t& n) {
-  constexpr uint32_t kSize = Thumb ? 2 : 4;
   uint32_t pa = pc;
   bool cacheable = true;
+  const bool user = state_.mode() == Mode::User;
   if (mmu_on_) {
     Translation t;
-    if (!mmu_.RememberedFetch(pc, state_.mode() == Mode::User, t)) return false;
+    if (!mmu_.RememberedFetch(pc, user, t)) return false;
     pa = t.pa;
     cacheable = t.cacheable;
   }
-  const Bus::Region* region = bus_.Find(pa);
-  if (!region || !region->memory || pa - region->base > region->size - kSize) return false;
-  const uint32_t offset = pa - region->base;
-  const uint8_t* words = region->memory + offset;
-  const BlockCache::Block& block = blocks_.At<Thumb>(pa, words, region->size - offset);
-  const bool cached = icache_on_ && cacheable;
-  const uint32_t mva = mmu_on_ ? mmu_.Mva(pc) : pc;
+  const BlockCache::Block* block = blocks_.Find<Thumb>(pa);
+  if (!block) [[unlikely]] {
+    block = DecodeBlock<Thumb>(pa);
+    if (!block) return false;
+  }
+  if (icache_on_ && cacheable) [[unlikely]]
+    pc = RunOps<Thumb, WatchStack, true>(*block, pc, pa, user, n);
+  else
+    pc = RunOps<Thumb, WatchStack, false>(*block, pc, pa, user, n);
+  return true;
+}
+
+// Each word is fetched and charged as the one-instruction path fetches it, through the
+// instruction cache when that serves the page, and compared with the decoded one. The
+// cycles of fetches that only the deadline looks at wait in a local (`pending`) until an
+// operation that looks at the clock, or the block's end: the clock's memory round trip per
+// instruction is what bounds the one-instruction path.
+template <bool Thumb, bool WatchStack, bool Cached>
+inline uint32_t Cpu::RunOps(const BlockCache::Block& block, uint32_t pc, uint32_t pa, bool user, uint64_t& n) {
+  constexpr uint32_t kPageMask = BlockCache::kPageBytes - 1;
+  SimClock& clock = clock_;
+  const uint32_t page = pc & ~kPageMask;  // the block's page, virtual and physical
+  const uint32_t pa_page = pa & ~kPageMask;
+  const uint32_t mva_page = Cached && mmu_on_ ? mmu_.Mva(page) : page;
+  const BlockCache::Op* op = block.ops;
+  const BlockCache::Op* const end = op + block.count;
   uint64_t pending = 0;
-  pc_written_ = false;
-  for (uint32_t i = 0; i < block.count; ++i) {
-    const uint32_t at = i * kSize;
-    if (clock_.now + pending >= clock_.deadline) [[unlikely]] {
-      clock_.now += pending;
-      pc += at;
-      return true;
-    }
+  uint64_t executed = 0;
+  const auto leave = [&](uint32_t next) {
+    clock.now += pending;
+    n += executed;
+    return next;
+  };
+  // The run loop has checked the deadline for the first.
+  for (;;) {
+    pc = page + op->offset;
     uint32_t insn = 0;
-    if (cached) {
+    if constexpr (Cached) {
       uint32_t word;
-      if (caches_.FetchFromLastLine(mva + at, word)) [[likely]] {
+      if (caches_.FetchFromLastLine(mva_page + op->offset, word)) [[likely]] {
         pending += 1;
       } else {
-        clock_.now += pending;
+        clock.now += pending;
         pending = 0;
-        caches_.Fetch(mva + at, (pa + at) & ~3u, word);  // RAM: always answered
+        caches_.Fetch(mva_page + op->offset, (pa_page + op->offset) & ~3u, word);  // RAM: always answered
       }
-      insn = Thumb ? (word >> (8 * ((pc + at) & 2))) & 0xFFFF : word;
+      insn = Thumb ? (word >> (8 * (pc & 2))) & 0xFFFF : word;
     } else {
-      pending += region->fetch_cost;
-      std::memcpy(&insn, words + at, kSize);
+      pending += *block.fetch_cost;
+      std::memcpy(&insn, block.page + op->offset, Thumb ? 2 : 4);
     }
-    const BlockCache::Op& op = block.ops[i];
-    BlockCache::Handler handler = op.handler;
-    const bool changed = insn != op.insn;
+    const bool changed = insn != op->insn;
+    if (!op->registers_only || changed) {
+      clock.now += pending;
+      pending = 0;
+    }
+    BlockCache::Handler handler = op->handler;
     if (changed) [[unlikely]] {
       handler = Thumb ? Isa::kThumbTable[Isa::ThumbKey(insn)] : Isa::kDecodeTable[Isa::Key(insn)];
       BlockCache::Drop(block);
     }
-    if (!op.registers_only || changed) {
-      clock_.now += pending;
-      pending = 0;
+    const uint32_t next = Thumb ? ExecuteThumbWord(pc, insn, handler) : ExecuteArmWord(pc, insn, handler);
+    ++executed;
+    if constexpr (WatchStack) {
+      if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
+        StackWindowLeft(pc);
     }
-    const uint32_t from = pc + at;
-    const uint32_t next = Thumb ? ExecuteThumbWord(from, insn, handler) : ExecuteArmWord(from, insn, handler);
-    Executed<WatchStack>(from, n);
-    if (pc_written_ || changed || attention_.load(std::memory_order_relaxed)) [[unlikely]] {
-      clock_.now += pending;
-      pc = next;
-      return true;
-    }
+    // A write of R15 may go where the block goes on (a branch it followed, a condition
+    // that failed after one): anything else leaves it.
+    if (++op == end || changed || (pc_written_ && next != page + op->offset) ||
+        attention_.load(std::memory_order_relaxed) || (op[-1].writes_cpsr && (state_.mode() == Mode::User) != user))
+        [[unlikely]]
+      return leave(next);
+    if (clock.now + pending >= clock.deadline) [[unlikely]]
+      return leave(next);
   }
-  clock_.now += pending;
-  pc += block.count * kSize;
-  return true;
 }
 
 template <bool Thumb, bool WatchStack>
