@@ -12,17 +12,18 @@ namespace sim {
 namespace {
 
 bool IsMsr(uint32_t insn) {
-  return ((insn & 0x0FB00000) == 0x01200000 && (insn & 0x0FFFFFF0) != 0x012FFF10) ||
-         (insn & 0x0FB00000) == 0x03200000;
+  return ((insn & 0x0FB00000) == 0x01200000 && (insn & 0x0FFFFFF0) != 0x012FFF10) || (insn & 0x0FB00000) == 0x03200000;
 }
 
-// After these the core's context for fetching may have changed without a write of R15: the
-// registers' bank (LDM with the S bit) or CP15 (coprocessor operations). A write of R15
-// whose target the decoder cannot tell ends a block too.
+// After these the core's context for fetching may have changed without a write of R15 the
+// run loop can follow: the registers' bank or the mode (LDM with the S bit, an ALU op with S
+// writing R15) or CP15 (coprocessor operations). A write of R15 whose target the decoder
+// cannot tell ends a block too.
 bool EndsArmBlock(uint32_t insn) {
   if ((insn & 0x0FFFFFF0) == 0x012FFF10) return true;  // BX
   if ((insn & 0x0C000000) == 0x0C000000) return true;  // coprocessor operations, SWI
   if ((insn & 0x0E400000) == 0x08400000) return true;  // LDM/STM with the S bit
+  if ((insn & 0x0C10F000) == 0x0010F000) return true;  // ALU op with S writing R15
   if ((insn >> 28) != 0xE) return false;
   if ((insn & 0x0E108000) == 0x08108000) return true;                       // LDM with R15
   if ((insn & 0x0C10F000) == 0x0410F000) return true;                       // LDR R15
@@ -36,37 +37,22 @@ bool EndsThumbBlock(uint32_t insn) {
          || (insn & 0xFF00) == 0xBD00;  // POP with PC
 }
 
-// The target of an unconditional branch at `pc`, as an offset from it; nothing for others.
-std::optional<int32_t> ArmBranch(uint32_t insn) {
-  if ((insn & 0xFE000000) != 0xEA000000) return std::nullopt;  // B, BL with AL
-  return 8 + (static_cast<int32_t>(insn << 8) >> 6);
+// A branch's target as an offset from it, and whether it is always taken; nothing for
+// other instructions.
+struct Branch {
+  int32_t to;
+  bool always;
+};
+std::optional<Branch> ArmBranch(uint32_t insn) {
+  if ((insn & 0x0E000000) != 0x0A000000 || (insn >> 28) == 0xF) return std::nullopt;  // B, BL
+  return Branch{8 + (static_cast<int32_t>(insn << 8) >> 6), (insn >> 28) == 0xE};
 }
-std::optional<int32_t> ThumbBranch(uint32_t insn) {
-  if ((insn & 0xF800) != 0xE000) return std::nullopt;  // B
-  return 4 + (static_cast<int32_t>(insn << 21) >> 20);
+std::optional<Branch> ThumbBranch(uint32_t insn) {
+  if ((insn & 0xF800) == 0xE000) return Branch{4 + (static_cast<int32_t>(insn << 21) >> 20), true};  // B
+  if ((insn & 0xF000) == 0xD000 && ((insn >> 8) & 0xF) < 0xE)                                        // B<cond>
+    return Branch{4 + (static_cast<int32_t>(insn << 24) >> 23), false};
+  return std::nullopt;
 }
-
-// Whether a write of register `r` leaves the clock unobserved: R15 changes the flow, and
-// the stack window looks at R13 after the instruction.
-bool PlainRegister(uint32_t r) { return r != 15 && r != 13; }
-
-// Data processing and multiplies that write neither R15 nor R13 and are not in the
-// miscellaneous space (MRS, MSR, BX) beside them.
-bool ArmRegistersOnly(uint32_t insn) {
-  if ((insn >> 28) == 0xF) return false;                // NV: undefined
-  const bool misc = (insn & 0x01900000) == 0x01000000;  // TST..CMN without S
-  const uint32_t rd = (insn >> 12) & 0xF;
-  if ((insn & 0x0E000000) == 0x02000000) return !misc && PlainRegister(rd);
-  if ((insn & 0x0E000000) != 0) return false;
-  if ((insn & 0x0F0000F0) == 0x00000090 || (insn & 0x0F8000F0) == 0x00800090)  // MUL/MLA, long multiplies
-    return PlainRegister((insn >> 16) & 0xF) && PlainRegister(rd);
-  if ((insn & 0x90) == 0x90) return false;  // halfword transfers, SWP
-  return !misc && PlainRegister(rd);
-}
-
-// Formats 1-4 (shifts, add and subtract, immediates, the ALU operations on low registers)
-// and ADD Rd, PC or SP.
-bool ThumbRegistersOnly(uint32_t insn) { return insn < 0x4400 || (insn & 0xF000) == 0xA000; }
 
 }  // namespace
 
@@ -79,22 +65,39 @@ const BlockCache::Block& BlockCache::Decode(uint32_t pa, const uint8_t* page, co
   b.count = 0;
   b.page = page;
   b.fetch_cost = fetch_cost;
+  // The op at page offset `at`, if the block has it.
+  const auto op_at = [&b](uint32_t at) {
+    for (uint32_t i = 0; i < b.count; ++i)
+      if (b.ops[i].offset == at) return static_cast<uint8_t>(i);
+    return kNoOp;
+  };
   uint32_t at = pa & (kPageBytes - 1);
   while (b.count < kMaxOps) {
     uint32_t insn = 0;
     std::memcpy(&insn, page + at, kSize);
     const Handler h = Thumb ? Isa::kThumbTable[Isa::ThumbKey(insn)] : Isa::kDecodeTable[Isa::Key(insn)];
-    b.ops[b.count++] = {h,
-                        insn,
-                        static_cast<uint16_t>(at),
-                        Thumb ? ThumbRegistersOnly(insn) : ArmRegistersOnly(insn),
-                        !Thumb && IsMsr(insn)};
+    Op& op = b.ops[b.count++];
+    op = {h, insn, static_cast<uint16_t>(at), kNoOp, !Thumb && IsMsr(insn)};
     if (h == (Thumb ? &Isa::ThumbUndefined : &Isa::Undefined) || (Thumb ? EndsThumbBlock(insn) : EndsArmBlock(insn)))
       break;
-    const std::optional<int32_t> branch = Thumb ? ThumbBranch(insn) : ArmBranch(insn);
-    const uint32_t next = branch ? at + *branch : at + kSize;
-    if (next > kPageBytes - kSize) break;  // out of the page, either way
-    at = next;
+    const std::optional<Branch> branch = Thumb ? ThumbBranch(insn) : ArmBranch(insn);
+    const uint32_t target = branch ? at + branch->to : ~0u;
+    if (branch && branch->always) {
+      // A loop closes on an op the block has; else the block goes on at the target.
+      if (target > kPageBytes - kSize) break;
+      op.taken = op_at(target);
+      if (op.taken != kNoOp) break;
+      at = target;
+      continue;
+    }
+    at += kSize;
+    if (at > kPageBytes - kSize) break;
+  }
+  // Conditional branches back or forward to ops of the block.
+  for (uint32_t i = 0; i < b.count; ++i) {
+    Op& op = b.ops[i];
+    const std::optional<Branch> branch = Thumb ? ThumbBranch(op.insn) : ArmBranch(op.insn);
+    if (branch && !branch->always) op.taken = op_at(op.offset + branch->to);
   }
   return b;
 }

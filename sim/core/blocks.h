@@ -2,13 +2,12 @@
 // Decoded blocks: runs of instructions in one 1 KB page of RAM, each kept as its word and
 // its handler, so that code is decoded once rather than at every fetch. A block follows the
 // flow as far as the decoder can tell it (through conditional branches not taken, into the
-// target of an unconditional B or BL in the same page), so that a loop or a call within a
-// page runs as one block. It is found by physical address and state. Nothing is ever
-// invalidated: the run loop compares each word it fetches (from memory or from the
-// instruction cache, charged as always) with the kept one, and a word that differs is
-// decoded afresh and drops its block. So stores, debugger and loader writes, DMA,
-// data-cache write-backs and snapshot loads need no hook, and a stale instruction-cache line
-// still runs what it holds.
+// target of an unconditional B or BL in the same page), and a branch whose target is one of
+// its ops goes on there, so that a loop or a call within a page runs as one block. It is found by physical address and
+// state. Nothing is ever invalidated: the run loop compares each word it fetches (from memory or from the instruction
+// cache, charged as always) with the kept one, and a word that differs is decoded afresh and drops its block. So
+// stores, debugger and loader writes, DMA, data-cache write-backs and snapshot loads need no hook, and a stale
+// instruction-cache line still runs what it holds.
 #include <cstdint>
 #include <memory>
 
@@ -26,13 +25,13 @@ class BlockCache {
     Handler handler;
     uint32_t insn;
     uint16_t offset;  // in the page
-    // Reads and writes registers only, and adds to the clock at most: it may run with the
-    // block's fetch cycles not yet on the clock, since nothing it does looks at the time.
-    bool registers_only;
+    // The op a taken branch goes on to when its target is in the block (kNoOp: none).
+    uint8_t taken;
     // MSR: a change between User and a privileged mode ends the block (the page's
     // permissions for fetching differ); other changes of CPSR need no new block.
     bool writes_cpsr;
   };
+  static constexpr uint8_t kNoOp = 0xFF;
   struct Block {
     uint32_t key = kNone;  // physical address | 1 in Thumb state
     uint32_t count = 0;

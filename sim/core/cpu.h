@@ -127,8 +127,8 @@ class Cpu {
   // when a byte does not translate or is not RAM.
   bool DebugWrite(uint32_t va, std::span<const uint8_t> data);
   bool mmu_enabled() const { return mmu_on_; }
-  // Runs straight-line code from decoded blocks (on by default); off, every fetch is decoded
-  // (the reference the blocks are tested against).
+  // Runs code from decoded blocks while the MMU or the instruction cache is on (on by
+  // default); off, every fetch is decoded (the reference the blocks are tested against).
   void SetBlocks(bool on) { blocks_on_ = on; }
 
  private:
@@ -151,7 +151,7 @@ class Cpu {
     kTrace = 1u << 3,
     kWaiting = 1u << 4,
     kFault = 1u << 5,        // the last instruction faulted
-    kStateSwitch = 1u << 6,  // the T bit changed: the run loop of the other state takes over
+    kStateSwitch = 1u << 6,  // the T bit, the MMU or the I-cache changed: Run picks its loop afresh
     kDataStop = 1u << 8,     // the debug layer stops the run after the last instruction's access
   };
 
@@ -160,7 +160,7 @@ class Cpu {
   // Run's loop for one state; returns nothing when the state changed. Adds the instructions
   // it executed to `executed`.
   // With the stack window on, R13 is checked against it after each instruction.
-  template <bool Thumb, bool WatchStack>
+  template <bool Thumb, bool WatchStack, bool Blocks>
   std::optional<StopReason> RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed);
   template <bool WatchStack>
   std::optional<StopReason> RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed);

@@ -144,6 +144,7 @@ void Cpu::UndefinedInstruction(FaultKind kind, const std::function<std::string()
 
 void Cpu::WriteControl(uint32_t value) {
   const BusMode was = BusModeOf(cp15_.control);
+  const bool mmu_was = mmu_on_, icache_was = icache_on_;
   cp15_.control = Cp15::ControlReadBack(value);
   vector_base_ = (value & control::kHighVectors) ? 0xFFFF0000u : 0;
   mmu_.SetControl(cp15_.control);
@@ -151,6 +152,7 @@ void Cpu::WriteControl(uint32_t value) {
   UpdateDataChecks();
   caches_.SetControl(cp15_.control);
   icache_on_ = caches_.icache_on();
+  if (mmu_on_ != mmu_was || icache_on_ != icache_was) SetAttention(kStateSwitch, true);  // blocks or not
   if (BusModeOf(cp15_.control) != was && hooks_) hooks_->OnBusModeChanged(BusModeOf(cp15_.control));
 }
 

@@ -262,10 +262,9 @@ inline bool Cpu::RunBlock(uint32_t& pc, uint64_t& n) {
 }
 
 // Each word is fetched and charged as the one-instruction path fetches it, through the
-// instruction cache when that serves the page, and compared with the decoded one. The
-// cycles of fetches that only the deadline looks at wait in a local (`pending`) until an
-// operation that looks at the clock, or the block's end: the clock's memory round trip per
-// instruction is what bounds the one-instruction path.
+// instruction cache when that serves the page, and compared with the decoded one. Where the
+// instruction leaves R15 decides the op that runs next: the following one, the one a
+// branch's target is, or none (the block is left there).
 template <bool Thumb, bool WatchStack, bool Cached>
 inline uint32_t Cpu::RunOps(const BlockCache::Block& block, uint32_t pc, uint32_t pa, bool user, uint64_t& n) {
   constexpr uint32_t kPageMask = BlockCache::kPageBytes - 1;
@@ -275,59 +274,48 @@ inline uint32_t Cpu::RunOps(const BlockCache::Block& block, uint32_t pc, uint32_
   const uint32_t mva_page = Cached && mmu_on_ ? mmu_.Mva(page) : page;
   const BlockCache::Op* op = block.ops;
   const BlockCache::Op* const end = op + block.count;
-  uint64_t pending = 0;
   uint64_t executed = 0;
-  const auto leave = [&](uint32_t next) {
-    clock.now += pending;
-    n += executed;
-    return next;
-  };
+  uint32_t next;
   // The run loop has checked the deadline for the first.
   for (;;) {
     pc = page + op->offset;
     uint32_t insn = 0;
     if constexpr (Cached) {
       uint32_t word;
-      if (caches_.FetchFromLastLine(mva_page + op->offset, word)) [[likely]] {
-        pending += 1;
-      } else {
-        clock.now += pending;
-        pending = 0;
-        caches_.Fetch(mva_page + op->offset, (pa_page + op->offset) & ~3u, word);  // RAM: always answered
-      }
+      caches_.Fetch(mva_page + op->offset, (pa_page + op->offset) & ~3u, word);  // RAM: always answered
       insn = Thumb ? (word >> (8 * (pc & 2))) & 0xFFFF : word;
     } else {
-      pending += *block.fetch_cost;
+      clock.now += *block.fetch_cost;
       std::memcpy(&insn, block.page + op->offset, Thumb ? 2 : 4);
     }
     const bool changed = insn != op->insn;
-    if (!op->registers_only || changed) {
-      clock.now += pending;
-      pending = 0;
-    }
     BlockCache::Handler handler = op->handler;
     if (changed) [[unlikely]] {
       handler = Thumb ? Isa::kThumbTable[Isa::ThumbKey(insn)] : Isa::kDecodeTable[Isa::Key(insn)];
       BlockCache::Drop(block);
     }
-    const uint32_t next = Thumb ? ExecuteThumbWord(pc, insn, handler) : ExecuteArmWord(pc, insn, handler);
+    next = Thumb ? ExecuteThumbWord(pc, insn, handler) : ExecuteArmWord(pc, insn, handler);
     ++executed;
     if constexpr (WatchStack) {
       if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
         StackWindowLeft(pc);
     }
-    // A write of R15 may go where the block goes on (a branch it followed, a condition
-    // that failed after one): anything else leaves it.
-    if (++op == end || changed || (pc_written_ && next != page + op->offset) ||
-        attention_.load(std::memory_order_relaxed) || (op[-1].writes_cpsr && (state_.mode() == Mode::User) != user))
-        [[unlikely]]
-      return leave(next);
-    if (clock.now + pending >= clock.deadline) [[unlikely]]
-      return leave(next);
+    if (changed || attention_.load(std::memory_order_relaxed) ||
+        (op->writes_cpsr && (state_.mode() == Mode::User) != user)) [[unlikely]]
+      break;
+    const uint8_t taken = op->taken;
+    if (++op == end || next != page + op->offset) {
+      if (taken == BlockCache::kNoOp || next != page + block.ops[taken].offset) break;
+      op = block.ops + taken;
+    }
+    if (clock.now >= clock.deadline) [[unlikely]]
+      break;
   }
+  n += executed;
+  return next;
 }
 
-template <bool Thumb, bool WatchStack>
+template <bool Thumb, bool WatchStack, bool Blocks>
 std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_t& executed) {
   uint32_t pc = state_.r[15];
   uint64_t n = 0;  // counted here, in a register, and added once
@@ -356,7 +344,7 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
       return StopReason::Deadline;
     }
     // Blocks only while nothing looks at single instructions (marks, the trace, a stop).
-    if (!a && blocks_on_ && RunBlock<Thumb, WatchStack>(pc, n)) continue;
+    if (Blocks && !a && RunBlock<Thumb, WatchStack>(pc, n)) continue;
     const uint32_t at = pc;
     pc = Thumb ? ExecuteThumb(pc) : ExecuteArm(pc);
     Executed<WatchStack>(at, n);
@@ -364,10 +352,17 @@ std::optional<StopReason> Cpu::RunIn(uint32_t run_start_pc, bool resume, uint64_
 }
 
 // The stack window costs a compare per instruction: loops without it serve runs without one.
+// Blocks serve fetches through the MMU or the instruction cache, whose one-instruction path
+// is long; with both off a fetch is a load, and the blocks' own bookkeeping (the word
+// compared, the next op found) costs what they save.
 template <bool WatchStack>
 std::optional<StopReason> Cpu::RunInState(uint32_t run_start_pc, bool resume, uint64_t& executed) {
-  return (state_.cpsr & psr::T) ? RunIn<true, WatchStack>(run_start_pc, resume, executed)
-                                : RunIn<false, WatchStack>(run_start_pc, resume, executed);
+  const bool thumb = state_.cpsr & psr::T;
+  if (blocks_on_ && (mmu_on_ || icache_on_))
+    return thumb ? RunIn<true, WatchStack, true>(run_start_pc, resume, executed)
+                 : RunIn<false, WatchStack, true>(run_start_pc, resume, executed);
+  return thumb ? RunIn<true, WatchStack, false>(run_start_pc, resume, executed)
+               : RunIn<false, WatchStack, false>(run_start_pc, resume, executed);
 }
 
 StopReason Cpu::Run() {

@@ -6,61 +6,12 @@
 #include <vector>
 
 #include "case_name.h"
-#include "cpu_fixture.h"
+#include "mapped_board.h"
 
 namespace sim::test {
 namespace {
 
-constexpr uint32_t kArmUndefined = 0xE7F000F0;
-constexpr uint16_t kThumbUndefined = 0xDE00;
 constexpr uint64_t kNoDeadline = std::numeric_limits<uint64_t>::max();
-
-constexpr uint32_t kIcache = 0x1078;     // the control register: I
-constexpr uint32_t kMmuCaches = 0x107D;  // M, C and I
-constexpr uint32_t kSetup = kCodeBase + 0x800;
-constexpr uint32_t kTable = kCodeBase + 0x4000;
-
-// A core on the test map with its code in SDRAM, FCLK = 2 HCLK: a fetch costs 6 cycles.
-// With a `control` value, set-up code writes TTB (SDRAM and the on-chip RAM mapped flat,
-// cacheable), DACR and the control register first, then enters the code.
-struct Board {
-  Board(const std::vector<uint32_t>& words, bool thumb, uint32_t count, uint32_t control) {
-    cpu.SetHooks(&hooks);
-    bus.SetHclkRatio(2);
-    Put(kCodeBase, words);
-    cpu.state().r[3] = count;
-    cpu.state().r[15] = kCodeBase;
-    if (control) {
-      Put(kSetup, {0xe59f0020, 0xee020f10, 0xe59f001c, 0xee030f10,  // TTB, DACR
-                   0xe59f0018, 0xee010f10, 0xe59f0014, 0xe12fff10,  // control; bx to the code
-                   0, 0, kTable, 0x1, control, kCodeBase | (thumb ? 1 : 0)});
-      Put(kTable, {0x00000c1e});
-      for (uint32_t mb = 0x300; mb < 0x340; ++mb) Put(kTable + 4 * mb, {mb << 20 | 0xc1e});
-      cpu.state().r[15] = kSetup;
-    } else if (thumb) {
-      EXPECT_TRUE(cpu.SetCpsr(cpu.state().cpsr | psr::T));
-    }
-  }
-  void Put(uint32_t at, const std::vector<uint32_t>& words) {
-    for (const uint32_t w : words) {
-      const uint8_t b[4] = {uint8_t(w), uint8_t(w >> 8), uint8_t(w >> 16), uint8_t(w >> 24)};
-      EXPECT_TRUE(bus.DebugWrite(at, b));
-      at += 4;
-    }
-  }
-  FunctionHooks hooks;
-  SimClock clock;
-  Bus bus{clock, kTestRam};
-  Cpu cpu{bus, clock};
-};
-
-// Halfwords two to a word.
-std::vector<uint32_t> Thumb(std::vector<uint16_t> code) {
-  if (code.size() % 2) code.push_back(0x46c0);  // nop
-  std::vector<uint32_t> words;
-  for (size_t i = 0; i < code.size(); i += 2) words.push_back(code[i] | uint32_t{code[i + 1]} << 16);
-  return words;
-}
 
 struct LoopCase {
   const char* name;
@@ -115,8 +66,8 @@ class DelayLoopTest : public ::testing::TestWithParam<LoopCase> {};
 
 TEST_P(DelayLoopTest, RunsAsTheSteppedCoreDoes) {
   const LoopCase& c = GetParam();
-  Board run(c.code, c.thumb, c.count, c.control);
-  Board step(c.code, c.thumb, c.count, c.control);
+  MappedBoard run(c.code, c.thumb, c.count, c.control);
+  MappedBoard step(c.code, c.thumb, c.count, c.control);
   for (const uint64_t deadline : c.deadlines) {
     run.clock.deadline = deadline;
     const StopReason stop = run.cpu.Run();
@@ -139,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DelayLoopTest, ::testing::ValuesIn(kLoopCases), 
 // Counting down from zero takes 2^32 passes: skipped, they take no time on the host. Each
 // taken pass costs two fetches and the refill, the last one two fetches.
 TEST(DelayLoop, AllTwoToTheThirtyTwoPassesOfACountdownFromZero) {
-  Board board(kArmBne, false, 0, 0);
+  MappedBoard board(kArmBne, false, 0, 0);
   ASSERT_EQ(board.cpu.Run(), StopReason::Fault);
   const uint64_t passes = uint64_t{1} << 32;
   EXPECT_EQ(board.cpu.state().r[3], 0u);
