@@ -85,20 +85,13 @@ class Caches {
   // A fetch of the word at `pa` (MVA `mva`) through the instruction cache. False when the
   // address is outside every region.
   bool Fetch(uint32_t mva, uint32_t pa, uint32_t& insn) {
-    if (FetchFromLastLine(mva, insn)) [[likely]] {
+    // Straight-line code stays in one line for eight fetches: one compare for those.
+    if (const Cache::Line* l = last_fetch_; l && l->valid && l->mva == (mva & ~(Cache::kLineBytes - 1))) [[likely]] {
+      std::memcpy(&insn, l->data.data() + (mva & (Cache::kLineBytes - 4)), 4);
       clock_.now += 1;
       return true;
     }
     return FetchSlow(mva, pa, insn);
-  }
-  // Straight-line code stays in one line for eight fetches: one compare for those. True
-  // when the last fetch's line holds `mva`: the fetch is a hit of one cycle (not charged
-  // here), which changes nothing else in the cache.
-  bool FetchFromLastLine(uint32_t mva, uint32_t& insn) const {
-    const Cache::Line* l = last_fetch_;
-    if (!l || !l->valid || l->mva != (mva & ~(Cache::kLineBytes - 1))) return false;
-    std::memcpy(&insn, l->data.data() + (mva & (Cache::kLineBytes - 4)), 4);
-    return true;
   }
   // Data accesses after translation; `cacheable` and `bufferable` are the page's C and B.
   // False outside every region.

@@ -295,11 +295,7 @@ inline uint32_t Cpu::RunOps(const BlockCache::Block& block, uint32_t pc, uint32_
       BlockCache::Drop(block);
     }
     next = Thumb ? ExecuteThumbWord(pc, insn, handler) : ExecuteArmWord(pc, insn, handler);
-    ++executed;
-    if constexpr (WatchStack) {
-      if (state_.r[13] - sp_low_ > sp_span_) [[unlikely]]
-        StackWindowLeft(pc);
-    }
+    Executed<WatchStack>(pc, executed);
     if (changed || attention_.load(std::memory_order_relaxed) ||
         (op->writes_cpsr && (state_.mode() == Mode::User) != user)) [[unlikely]]
       break;
