@@ -3,11 +3,12 @@
 // its handler, so that code is decoded once rather than at every fetch. A block follows the
 // flow as far as the decoder can tell it (through conditional branches not taken, into the
 // target of an unconditional B or BL in the same page), and a branch whose target is one of
-// its ops goes on there, so that a loop or a call within a page runs as one block. It is found by physical address and
-// state. Nothing is ever invalidated: the run loop compares each word it fetches (from memory or from the instruction
-// cache, charged as always) with the kept one, and a word that differs is decoded afresh and drops its block. So
-// stores, debugger and loader writes, DMA, data-cache write-backs and snapshot loads need no hook, and a stale
-// instruction-cache line still runs what it holds.
+// its ops goes on there, so that a loop or a call within a page runs as one block. It is
+// found by physical address and state. Nothing is ever invalidated: the run loop compares
+// each word it fetches (from memory or from the instruction cache, charged as always) with
+// the kept one, and a word that differs is decoded afresh and drops its block. So stores,
+// debugger and loader writes, DMA, data-cache write-backs and snapshot loads need no hook,
+// and a stale instruction-cache line still runs what it holds.
 #include <cstdint>
 #include <memory>
 
