@@ -132,7 +132,8 @@ const scenarios = {
     });
     assert.equal(slices.next.name, 'Task1');
     assert.equal(slices.next.start, slices.irq.end);
-    assert.match(await page.$eval('#tasks', (e) => e.textContent), /Task1\s+waiting on semaphore "mysem"/);
+    await waitFor('Task1 waiting again in the task list', async () =>
+      /Task1\s+waiting on semaphore "mysem"/.test(await page.$eval('#tasks', (e) => e.textContent)));
     assert.match(await page.$eval('#histogram', (e) => e.toDataURL()), /^data:image\/png/);
     await page.screenshot({ path: path.join(artefacts, 'board-page.png') });
 
