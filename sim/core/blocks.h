@@ -36,7 +36,7 @@ class BlockCache {
   struct Block {
     uint32_t key = kNone;  // physical address | 1 in Thumb state
     uint32_t count = 0;
-    const uint8_t* page = nullptr;         // the host's copy of the page
+    const uint8_t* page = nullptr;  // the host's copy of the page
     // Its region's, which a change of the clocks updates; the bus's map is complete before
     // the core runs (a window mapped later would move the regions).
     const uint32_t* fetch_cost = nullptr;
