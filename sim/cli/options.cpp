@@ -137,14 +137,14 @@ class OptionArg {
     if (text_ == "pty") {
       line.pty = true;
     } else if (text_.starts_with("tcp:")) {
-      const auto port = ParseUnsigned(text_.substr(4));
-      if (!port || *port > 65535) Bad(text_, "tcp:PORT with a TCP port (0 to 65535; 0 picks a free one)");
-      line.tcp_port = static_cast<uint16_t>(*port);
+      line.tcp_port = Port(text_.substr(4), "tcp:PORT with a TCP port (0 to 65535; 0 picks a free one)");
     } else if (text_ != "none") {
       line.file = std::string(text_);
     }
     return line;
   }
+  // A TCP port (0: the system picks a free one).
+  uint16_t Port() const { return Port(text_, "a TCP port (0 to 65535; 0 picks a free one)"); }
   std::string Escaped() const {
     auto text = ParseEscapes(text_);
     if (!text) Bad(text_, "a text with valid escapes (\\n \\r \\t \\\\ \\xHH)");
@@ -152,6 +152,13 @@ class OptionArg {
   }
 
  private:
+  // `text`, a part of the value, as a port; else `expected` is what the value is not.
+  uint16_t Port(std::string_view text, const char* expected) const {
+    const auto port = ParseUnsigned(text);
+    if (!port || *port > 65535) Bad(text_, expected);
+    return static_cast<uint16_t>(*port);
+  }
+
   std::string_view name_;
   std::string_view text_;
 };
@@ -331,11 +338,7 @@ constexpr OptionSpec kOptions[] = {
      "step to the next report, reset, paced or as fast as it goes, the\n"
      "task table, the timeline of the last seconds and its Perfetto\n"
      "JSON, and the demonstration's reports. Paced from the start",
-     [](Options& o, const OptionArg& arg) {
-       const auto port = ParseUnsigned(arg.text());
-       if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
-       o.web_port = static_cast<uint16_t>(*port);
-     }},
+     [](Options& o, const OptionArg& arg) { o.web_port = arg.Port(); }},
     {"--stop-on-fault", "", Group::Run,
      "stop at a firmware fault with its register dump (exit 3) instead\n"
      "of answering it as the chip does: undefined instructions and\n"
@@ -512,11 +515,7 @@ constexpr OptionSpec kOptions[] = {
      "program exited with the run's exit code. gdb's reverse commands\n"
      "(reverse-stepi, reverse-continue, ...) go back through the last\n"
      "seconds of the run ('monitor history').",
-     [](Options& o, const OptionArg& arg) {
-       const auto port = ParseUnsigned(arg.text());
-       if (!port || *port > 65535) arg.Bad(arg.text(), "a TCP port (0 to 65535; 0 picks a free one)");
-       o.gdb_port = static_cast<uint16_t>(*port);
-     }},
+     [](Options& o, const OptionArg& arg) { o.gdb_port = arg.Port(); }},
     {"--gdb-nowait", "", Group::Debugging,
      "with --gdb: run from reset at once instead of waiting for the\n"
      "debugger; one that connects stops the board where it is, and after\n"
