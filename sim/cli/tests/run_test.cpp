@@ -622,6 +622,13 @@ unsigned GdbPort(const fs::path& err) {
   return port;
 }
 
+// What the debugger connection `fd` receives, appended to `got` until it ends with `end`
+// (or the connection does).
+void ReceiveUntil(int fd, std::string_view end, std::string& got) {
+  char c;
+  while (!got.ends_with(end) && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+}
+
 TEST_F(CliTest, SignalsEndADebuggerRunWaitingOrServing) {
   for (const bool serving : {false, true}) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
@@ -735,10 +742,10 @@ TEST_F(CliTest, GdbSerialOutputReachesTheReaderWhileStopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::send(fd, "\x03", 1, 0);
     std::string got;
-    char c;
-    while (!got.ends_with("#b5") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+    ReceiveUntil(fd, "#b5", got);
     ASSERT_TRUE(got.ends_with("$S02#b5")) << got;
     std::string piped;
+    char c;
     pollfd ready{out, POLLIN, 0};
     while (!to_file && piped.find("hello") == std::string::npos && ::poll(&ready, 1, 2000) == 1 &&
            ::read(out, &c, 1) == 1)
@@ -765,11 +772,10 @@ TEST_F(CliTest, GdbContinuePacedByAPseudoTerminal) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ::send(fd, "\x03", 1, 0);
   std::string got;
-  char c;
-  while (!got.ends_with("$S02#b5") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+  ReceiveUntil(fd, "$S02#b5", got);
   const std::string time = "+" + sim::gdb::Frame("qRcmd," + sim::gdb::ToHex("time"));
   ::send(fd, time.data(), time.size(), 0);
-  while (!got.ends_with("$OK#9a") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+  ReceiveUntil(fd, "$OK#9a", got);
   const size_t at = got.find("$O");
   ASSERT_NE(at, std::string::npos) << got;
   const std::string said = sim::gdb::FromHex(got.substr(at + 2, got.find('#', at) - at - 2)).value_or("");
@@ -790,8 +796,7 @@ TEST_F(CliTest, GdbFaultStopCarriesTheRegisterDump) {
   ASSERT_GE(fd, 0);
   ::send(fd, "$c#63", 5, 0);
   std::string got;
-  char c;
-  while (!got.ends_with("$S04#b7") && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+  ReceiveUntil(fd, "$S04#b7", got);
   ASSERT_TRUE(got.ends_with("$S04#b7")) << got;
   std::string console;
   for (size_t at = 0; (at = got.find("$O", at)) != std::string::npos; ++at)
