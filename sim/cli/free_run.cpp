@@ -82,10 +82,7 @@ std::optional<int> FreeRun::RunUntil(const InterruptFlag& interrupt, const std::
     output_.Flush();
     notes_.EndOverrunBurst(machine_.NowPs());
     if (trace_) trace_->Check();
-    if (r == RunOutcome::Fault) return report_.Faulted();
-    if (notes_.failed()) return notes_.Failed();
-    if (output_.found()) return kExitSuccess;
-    if (interrupt.raised()) return report_.Interrupted();
+    if (const auto code = SliceEnded(r, notes_, report_, output_, interrupt)) return code;
     line_.Poll();
     if (keys && keys->Poll() == InteractiveKeys::AfterKeys::Quit) return kExitSuccess;
     if (paced()) pacer.Wait(machine_.NowNs());
@@ -96,6 +93,15 @@ std::optional<int> FreeRun::RunUntil(const InterruptFlag& interrupt, const std::
 std::optional<int> FreeRun::Ended() const {
   if (output_.found()) return kExitSuccess;
   if (o_.duration_ns && machine_.NowNs() >= *o_.duration_ns) return script_ ? script_->TimeUp() : TimeUp(o_, err_);
+  return std::nullopt;
+}
+
+std::optional<int> SliceEnded(RunOutcome outcome, RunNotes& notes, RunReport& report, const ConsoleOutput& output,
+                              const InterruptFlag& interrupt) {
+  if (outcome == RunOutcome::Fault) return report.Faulted();
+  if (notes.failed()) return notes.Failed();
+  if (output.found()) return kExitSuccess;
+  if (interrupt.raised()) return report.Interrupted();
   return std::nullopt;
 }
 

@@ -12,7 +12,8 @@
 
 namespace sim {
 class Machine;
-}
+enum class RunOutcome;
+}  // namespace sim
 
 namespace sim::cli {
 
@@ -43,6 +44,11 @@ class Pacer {
 // The end of --for: success, or a time-out (with its line on `err`) when the --until text
 // did not come.
 int TimeUp(const Options& o, std::FILE* err);
+
+// Whether a slice that ended with `outcome` ends the run (a fault, a --fail-on event, the
+// --until text, a signal), and its exit code (the fault and the signal reported).
+std::optional<int> SliceEnded(RunOutcome outcome, RunNotes& notes, RunReport& report, const ConsoleOutput& output,
+                              const InterruptFlag& interrupt);
 
 class FreeRun {
  public:

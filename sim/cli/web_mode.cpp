@@ -76,10 +76,7 @@ int WebMode::Run(const InterruptFlag& interrupt) {
       board_.StopAtReport(false);
     }
     Publish();
-    if (r == RunOutcome::Fault) return report_.Faulted();
-    if (notes_.failed()) return notes_.Failed();
-    if (output_.found()) return kExitSuccess;
-    if (interrupt.raised()) return report_.Interrupted();
+    if (const auto code = SliceEnded(r, notes_, report_, output_, interrupt)) return *code;
     line_.Poll();
     // Wall-clock time catches up with simulated time (never the reverse); a page's command
     // is taken at once.
