@@ -149,8 +149,10 @@ const scenarios = {
     await page.click('#step');
     await waitFor('a second report, then paused', () => page.evaluate(() =>
       document.querySelectorAll('#reports li').length === 2 && document.getElementById('state').textContent === 'paused'));
-    // The terminal is written by its own poll, after the report list may have been.
-    await waitFor('the second report in the terminal', () => terminalHas(page, ' ldr instruction time:00000001,'));
+    // The terminal is written by its own poll, after the report list may have been. The
+    // LDR's own time is 1 or 2 counts, as the click falls against the timer's tick.
+    await waitFor('the second report in the terminal', () => page.evaluate(() =>
+      window.board.terminalText().split(' ldr instruction time:0000000').length === 3));
     // The Perfetto JSON of the run so far, as the link gives it.
     const trace = await page.evaluate(async () => (await fetch(document.getElementById('perfetto').href)).json());
     assert.ok(trace.traceEvents.some((e) => e.name === 'EINT0' && e.ph === 'X'));
