@@ -243,6 +243,7 @@ std::string MachineTarget::PowerOn() {
   } else {
     machine_.Reset();
   }
+  history_.Clear();  // a run of its own: nothing before it
   return image;
 }
 
@@ -287,13 +288,7 @@ std::optional<int> MachineTarget::Exited() { return options_.exited ? options_.e
 
 std::string MachineTarget::Monitor(std::string_view command) {
   std::string out = monitor_.Run(command);
-  // A reset or a snapshot loaded starts a run of its own; any other command may give input.
-  command.remove_prefix(std::min(command.find_first_not_of(" \t"), command.size()));
-  if (command.starts_with("reset") || command.starts_with("snapshot load")) {
-    history_.Clear();
-  } else {
-    history_.Changed();
-  }
+  history_.Changed();  // a command may give input (a reset or a snapshot loaded has cleared the record)
   return out;
 }
 

@@ -160,6 +160,7 @@ std::string BoardMonitor::Snapshot(std::string_view argument) {
   } catch (const SnapshotError& e) {
     return std::string("monitor snapshot: ") + e.what() + "\n";
   }
+  if (history_) history_->Clear();  // the board starts a run of its own
   const ArmState& s = machine_.cpu().state();
   return StrPrintf(
       "snapshot %.*s loaded: %.9f s, core at 0x%08x in %s mode\n"
