@@ -104,9 +104,10 @@ std::string Session::StopReply(Signal signal) {
     watch = buf;
   }
   if (target_.AtHistoryStart()) watch += "replaylog:begin;";
-  if (target_.Threads().empty() && watch.empty())
+  const bool threads = !target_.Threads().empty();  // read from the board's memory once
+  if (!threads && watch.empty())
     std::snprintf(buf, sizeof buf, "S%02x", static_cast<unsigned>(signal));
-  else if (target_.Threads().empty())
+  else if (!threads)
     std::snprintf(buf, sizeof buf, "T%02x%s", static_cast<unsigned>(signal), watch.c_str());
   else
     std::snprintf(buf, sizeof buf, "T%02x%sthread:%x;", static_cast<unsigned>(signal), watch.c_str(),
