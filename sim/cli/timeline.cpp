@@ -66,51 +66,34 @@ void Timeline::Slice(int tid, const std::string& name, uint64_t from, uint64_t t
   Write(e.dump());
 }
 
-void Timeline::CloseRunning(uint64_t ns) {
-  if (ns == since_) {
-    // Nothing ran (an interrupt that ended in a switch).
-  } else if (!started_) {
-    Slice(kStartupTrack, "start-up", since_, ns);
-  } else if (current_) {
-    Slice(TaskTrack(current_), kernel_->view().NameOf(current_), since_, ns);
+void Timeline::Ended(const rtos::RunSlices::Slice& s) {
+  using Kind = rtos::RunSlices::Slice::Kind;
+  if (s.kind == Kind::StartUp) {
+    Slice(kStartupTrack, "start-up", s.from_ns, s.to_ns);
+  } else if (s.kind == Kind::Task) {
+    Slice(TaskTrack(s.tcb), kernel_->view().NameOf(s.tcb), s.from_ns, s.to_ns);
+  } else {
+    const std::string name = InterruptController::SourceName(s.source);
+    Slice(Track(kInterruptTrack + static_cast<int>(s.source), "IRQ " + name,
+                kInterruptTrack + static_cast<int>(s.source)),
+          name, s.from_ns, s.to_ns, s.tcb ? kernel_->view().NameOf(s.tcb) : "start-up");
   }
-  since_ = ns;
 }
 
-void Timeline::OnTaskSwitch(SimTime t, uint32_t, uint32_t to_tcb) {
-  const uint64_t ns = NsOf(t) + offset_;
-  if (!in_interrupt_) CloseRunning(ns);
-  started_ = true;
-  current_ = to_tcb;
-  since_ = ns;
-}
+void Timeline::OnTaskSwitch(SimTime t, uint32_t, uint32_t to_tcb) { slices_.Switch(NsOf(t) + offset_, to_tcb); }
 
-void Timeline::OnInterruptEnter(SimTime t, uint32_t source) {
-  const uint64_t ns = NsOf(t) + offset_;
-  CloseRunning(ns);
-  in_interrupt_ = true;
-  source_ = source;
-  interrupt_since_ = ns;
-  interrupted_ = started_ && current_ ? kernel_->view().NameOf(current_) : "start-up";
-}
+void Timeline::OnInterruptEnter(SimTime t, uint32_t source) { slices_.Enter(NsOf(t) + offset_, source); }
 
-void Timeline::OnInterruptExit(SimTime t) {
-  const uint64_t ns = NsOf(t) + offset_;
-  if (!in_interrupt_) return;
-  in_interrupt_ = false;
-  const std::string name = InterruptController::SourceName(source_);
-  Slice(Track(kInterruptTrack + static_cast<int>(source_), "IRQ " + name, kInterruptTrack + static_cast<int>(source_)),
-        name, interrupt_since_, ns, interrupted_);
-  since_ = ns;
-}
+void Timeline::OnInterruptExit(SimTime t) { slices_.Exit(NsOf(t) + offset_); }
 
 void Timeline::OnServiceCall(SimTime t, const char* service, const std::string& object) {
   const uint64_t ns = NsOf(t) + offset_;
-  const int tid = in_interrupt_ ? Track(kInterruptTrack + static_cast<int>(source_),
-                                        std::string("IRQ ") + InterruptController::SourceName(source_),
-                                        kInterruptTrack + static_cast<int>(source_))
-                  : current_    ? TaskTrack(current_)
-                                : kStartupTrack;
+  const uint32_t source = slices_.source();
+  const int tid = slices_.in_interrupt() ? Track(kInterruptTrack + static_cast<int>(source),
+                                                 std::string("IRQ ") + InterruptController::SourceName(source),
+                                                 kInterruptTrack + static_cast<int>(source))
+                  : slices_.running()    ? TaskTrack(slices_.running())
+                                         : kStartupTrack;
   json e{{"name", object.empty() ? std::string(service) : std::string(service) + " " + object},
          {"ph", "i"},
          {"s", "t"},
@@ -167,11 +150,10 @@ void Timeline::Mark(SimTime t, const std::string& heading, const std::string& te
 
 void Timeline::OnPowerOn(SimTime t) {
   const uint64_t ns = NsOf(t) + offset_;
-  CloseRunning(ns);
+  slices_.Close(ns);
   Write(json{{"name", "power-on reset"}, {"ph", "i"}, {"s", "g"}, {"pid", kPid}, {"ts", Us(ns)}}.dump());
   offset_ = ns;
-  started_ = false;
-  current_ = 0;
+  slices_.Restart(ns);
 }
 
 uint64_t Timeline::Flush() {
@@ -185,11 +167,7 @@ void Timeline::Finish(SimTime t) {
   if (finished_) return;
   finished_ = true;
   events_.Unsubscribe(*this);
-  if (in_interrupt_) {
-    OnInterruptExit(t);
-  } else {
-    CloseRunning(NsOf(t) + offset_);
-  }
+  slices_.Close(NsOf(t) + offset_);
   std::fputs("\n]}\n", file_);
   const bool failed = std::ferror(file_) != 0;
   const bool closed = std::fclose(file_) == 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "board/machine_events.h"
+#include "rtos/run_slices.h"
 
 namespace sim::rtos {
 class KernelAwareness;
@@ -59,8 +60,8 @@ class Timeline final : public MachineListener {
   int Track(int tid, const std::string& name, int sort);
   void SerialInstant(int tid, SimTime t, uint8_t byte, bool overrun);
   void Slice(int tid, const std::string& name, uint64_t from, uint64_t to, const std::string& task = {});
-  // Ends the running task's (or start-up) slice at `ns`.
-  void CloseRunning(uint64_t ns);
+  // A slice of what ran, onto its track.
+  void Ended(const rtos::RunSlices::Slice& s);
 
   std::string path_;
   std::FILE* file_;
@@ -68,13 +69,7 @@ class Timeline final : public MachineListener {
   rtos::KernelAwareness* kernel_;
   bool first_ = true;
   std::set<int> named_;
-  bool started_ = false;  // multitasking has begun
-  uint32_t current_ = 0;  // running task's control block
-  uint64_t since_ = 0;    // start of the running slice
-  bool in_interrupt_ = false;
-  uint32_t source_ = 0;
-  uint64_t interrupt_since_ = 0;
-  std::string interrupted_;  // the task the routine interrupted
+  rtos::RunSlices slices_{[this](const rtos::RunSlices::Slice& s) { Ended(s); }};
   bool finished_ = false;
   uint64_t offset_ = 0;  // the board's time before its last power-on reset, in ns
 };

@@ -13,7 +13,7 @@ constexpr auto kTasksEvery = std::chrono::milliseconds(250);
 }  // namespace
 
 WebBoard::WebBoard(Machine& machine, rtos::KernelAwareness* kernel, BoardFeed& feed)
-    : machine_(machine), kernel_(kernel), feed_(feed) {
+    : machine_(machine), kernel_(kernel), feed_(feed), slices_([this](const rtos::RunSlices::Slice& s) { Ended(s); }) {
   machine_.events().Subscribe(*this);
 }
 
@@ -63,47 +63,28 @@ void WebBoard::OnPowerOn(SimTime) {
   batch_ = {};  // the pages start again with the board
   feed_.PowerOn();
   reports_.Clear();
-  started_ = in_interrupt_ = false;
-  current_ = 0;
-  since_ = 0;
+  slices_.Restart(0);
 }
 
-std::string WebBoard::Lane(uint32_t tcb) const {
-  const rtos::KernelView& view = kernel_->view();
-  return StrPrintf("task %u %s", view.ReadField(tcb, rtos::Field::Prio), view.NameOf(tcb).c_str());
-}
-
-void WebBoard::CloseRunning(uint64_t ns) {
-  if (ns > since_) {
-    if (!started_) {
-      batch_.slices.push_back({"start-up", "start-up", since_, ns});
-    } else if (current_) {
-      batch_.slices.push_back({Lane(current_), kernel_->view().NameOf(current_), since_, ns});
-    }
+void WebBoard::Ended(const rtos::RunSlices::Slice& s) {
+  using Kind = rtos::RunSlices::Slice::Kind;
+  if (s.kind == Kind::StartUp) {
+    batch_.slices.push_back({"start-up", "start-up", s.from_ns, s.to_ns});
+  } else if (s.kind == Kind::Task) {
+    const rtos::KernelView& view = kernel_->view();
+    const std::string name = view.NameOf(s.tcb);
+    batch_.slices.push_back(
+        {StrPrintf("task %u %s", view.ReadField(s.tcb, rtos::Field::Prio), name.c_str()), name, s.from_ns, s.to_ns});
+  } else {
+    const std::string name = InterruptController::SourceName(s.source);
+    batch_.slices.push_back({"IRQ " + name, name, s.from_ns, s.to_ns});
   }
-  since_ = ns;
 }
 
-void WebBoard::OnTaskSwitch(SimTime t, uint32_t, uint32_t to_tcb) {
-  if (!in_interrupt_) CloseRunning(NsOf(t));
-  started_ = true;
-  current_ = to_tcb;
-  since_ = NsOf(t);
-}
+void WebBoard::OnTaskSwitch(SimTime t, uint32_t, uint32_t to_tcb) { slices_.Switch(NsOf(t), to_tcb); }
 
-void WebBoard::OnInterruptEnter(SimTime t, uint32_t source) {
-  CloseRunning(NsOf(t));
-  in_interrupt_ = true;
-  source_ = source;
-  interrupt_since_ = NsOf(t);
-}
+void WebBoard::OnInterruptEnter(SimTime t, uint32_t source) { slices_.Enter(NsOf(t), source); }
 
-void WebBoard::OnInterruptExit(SimTime t) {
-  if (!in_interrupt_) return;
-  in_interrupt_ = false;
-  const std::string name = InterruptController::SourceName(source_);
-  batch_.slices.push_back({"IRQ " + name, name, interrupt_since_, NsOf(t)});
-  since_ = NsOf(t);
-}
+void WebBoard::OnInterruptExit(SimTime t) { slices_.Exit(NsOf(t)); }
 
 }  // namespace sim::web

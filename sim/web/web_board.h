@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "board/machine.h"
+#include "rtos/run_slices.h"
 #include "web/board_feed.h"
 #include "web/demo_reports.h"
 
@@ -42,9 +43,8 @@ class WebBoard final : public MachineListener {
   void OnInterruptExit(SimTime t) override;
 
  private:
-  std::string Lane(uint32_t tcb) const;
-  // Ends the running task's (or start-up's) slice at `ns`.
-  void CloseRunning(uint64_t ns);
+  // A slice of the timeline, into the batch.
+  void Ended(const rtos::RunSlices::Slice& s);
 
   Machine& machine_;
   rtos::KernelAwareness* kernel_;
@@ -54,12 +54,7 @@ class WebBoard final : public MachineListener {
   ReportEntry report_{};
   bool stop_at_report_ = false;
   bool report_ended_ = false;
-  bool started_ = false;  // multitasking has begun
-  uint32_t current_ = 0;  // the running task's control block
-  uint64_t since_ = 0;    // the start of its slice
-  bool in_interrupt_ = false;
-  uint32_t source_ = 0;
-  uint64_t interrupt_since_ = 0;
+  rtos::RunSlices slices_;
   uint64_t pressed_since_ = 0;
   std::chrono::steady_clock::time_point tasks_at_{};
 };
