@@ -77,9 +77,12 @@ const History::Checkpoint& History::Before(uint64_t instructions) const {
   return checkpoints_.front();
 }
 
-void History::Replay(const Checkpoint& from, uint64_t instructions,
-                     const std::function<void(uint64_t, bool, std::optional<CpuDebug::WatchHit>)>& each) {
+void History::Replay(const Checkpoint& from, uint64_t instructions, const EachInstruction& each) {
   machine_.LoadState(from.state);
+  StepTo(instructions, each);
+}
+
+void History::StepTo(uint64_t instructions, const EachInstruction& each) {
   const ReplayScope replay(machine_);
   Cpu& cpu = machine_.cpu();
   CpuDebug& debug = machine_.debug();
@@ -108,11 +111,14 @@ History::Stop History::StepBack() {
   const Checkpoint& first = checkpoints_.front();
   if (now <= first.instructions) return GoTo(first, first.instructions, {.at_start = true});
   // An exception entered is no instruction: after one, back is the same count before it.
+  // One replay serves both: to the instruction before, then on to this count.
   const uint32_t pc = machine_.cpu().state().r[15];
   const uint64_t cycle = machine_.Cycles();
-  Replay(Before(now - 1), now);
-  if (machine_.cpu().state().r[15] != pc || machine_.Cycles() != cycle) return {};
-  return GoTo(Before(now - 1), now - 1, {});
+  Replay(Before(now - 1), now - 1);
+  const std::vector<uint8_t> before = machine_.SaveState();
+  StepTo(now);
+  if (machine_.cpu().state().r[15] == pc && machine_.Cycles() == cycle) machine_.LoadState(before);
+  return {};
 }
 
 History::Stop History::ContinueBack() {

@@ -66,10 +66,12 @@ class History {
   const Checkpoint& Before(uint64_t instructions) const;
   // Drops what lies before the window.
   void Trim();
+  using EachInstruction = std::function<void(uint64_t at, bool breakpoint, std::optional<CpuDebug::WatchHit>)>;
   // From `from`, steps until the core has executed `instructions`; calls `each` before each
   // instruction with the count, after it with what a watchpoint saw.
-  void Replay(const Checkpoint& from, uint64_t instructions,
-              const std::function<void(uint64_t at, bool breakpoint, std::optional<CpuDebug::WatchHit>)>& each = {});
+  void Replay(const Checkpoint& from, uint64_t instructions, const EachInstruction& each = {});
+  // The same from where the board is.
+  void StepTo(uint64_t instructions, const EachInstruction& each = {});
   Stop GoTo(const Checkpoint& from, uint64_t instructions, Stop stop);
 
   Machine& machine_;
